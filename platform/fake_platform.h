@@ -1,0 +1,103 @@
+#pragma once
+// A platform for tests: files in a scoped temporary directory (both the current
+// directory and the drive root map into it), a recorded console, a settable clock,
+// memory and environment, a scripted multiplex handler, and one way to fail.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zelvano {
+
+class PosixFiles;
+
+class FakePlatform : public Platform {
+ public:
+  // Answers one call; false means the call was not answered (regs and reply untouched).
+  using MuxHandler =
+      std::function<bool(MuxRegisters& regs, std::string_view request, std::string& reply)>;
+
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // --- set-up and inspection for tests ---
+  const std::filesystem::path& dir() const { return dir_; }
+  void setCommandTail(std::string tail) { commandTail_ = std::move(tail); }
+  // Writes a file below dir() (path with '/', directories created as needed).
+  void putFile(const std::string& path, std::string_view bytes);
+  // The bytes of a file below dir(), or nothing when it does not exist.
+  std::optional<std::string> fileBytes(const std::string& path) const;
+  void setEnvironment(const std::string& name, std::optional<std::string> value);
+  void setToday(Date d) { today_ = d; }
+  // Each timeOfDay() takes the next of these; the last one repeats. Default "12:00:00".
+  void setTimes(std::vector<std::string> times) { times_ = std::move(times); timeIndex_ = 0; }
+  void setFreeMemory(uint64_t bytes) { freeMemory_ = bytes; }
+  void setStartCursor(Cursor c) { cursor_ = c; }
+  void setMuxHandler(MuxHandler h) { mux_ = std::move(h); }
+  // The Nth file operation from now (1 = the next) throws RunError{number}.
+  void failFileOperation(int nth, int number);
+
+  // What the run did, in order: "LINE <text>", "BELL", "CLEAR", "CURSOR <row>,<col>".
+  const std::vector<std::string>& consoleEvents() const { return events_; }
+  std::vector<std::string> consoleLines() const;  // just the texts of the LINE events
+  // Function number (request byte 0) of each multiplex call; -1 for a call without a
+  // request block (the install check). Registers of each call as sent.
+  const std::vector<int>& muxFunctions() const { return muxFunctions_; }
+  const std::vector<MuxRegisters>& muxRegisters() const { return muxRegs_; }
+  const std::vector<std::string>& muxRequests() const { return muxRequests_; }
+
+  // --- Platform ---
+  std::string commandTail() override { return commandTail_; }
+  Cursor cursor() override { return cursor_; }
+  void setCursor(int row, int column) override;
+  void clearScreen() override { events_.push_back("CLEAR"); }
+  void consoleLine(std::string_view text) override;
+  void bell() override { events_.push_back("BELL"); }
+  bool fileExists(const std::string& name) override;
+  void deleteFile(const std::string& name) override;
+  void openInput(int slot, const std::string& name) override;
+  void openOutput(int slot, const std::string& name) override;
+  void openAppend(int slot, const std::string& name) override;
+  bool atEnd(int slot) override;
+  std::string readLine(int slot) override;
+  void writeLine(int slot, std::string_view text) override;
+  bool openBinary(int slot, const std::string& name) override;
+  int64_t fileLength(int slot) override;
+  std::string readBytes(int slot, std::size_t count) override;
+  void close(int slot) override;
+  void closeAll() override;
+  int freeSlot() override;
+  uint64_t freeMemory() override { return freeMemory_; }
+  std::optional<std::string> environment(const std::string& name) override;
+  Date today() override { return today_; }
+  std::string timeOfDay() override;
+  void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
+
+ private:
+  void countFileOperation();
+
+  std::filesystem::path dir_;
+  std::unique_ptr<PosixFiles> files_;
+  std::string commandTail_;
+  std::map<std::string, std::string> env_;
+  Date today_{2026, 12, 23};
+  std::vector<std::string> times_{"12:00:00"};
+  std::size_t timeIndex_ = 0;
+  uint64_t freeMemory_ = 1 << 20;
+  Cursor cursor_{};
+  MuxHandler mux_;
+  int failCountdown_ = 0;
+  int failNumber_ = 0;
+  std::vector<std::string> events_;
+  std::vector<int> muxFunctions_;
+  std::vector<MuxRegisters> muxRegs_;
+  std::vector<std::string> muxRequests_;
+};
+
+}  // namespace zelvano

@@ -1,0 +1,78 @@
+#pragma once
+// Everything zelvano needs of the operating system, behind one interface.
+// RealPlatform is the Linux implementation; FakePlatform (test library) the fake.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelvano {
+
+// The ten 16-bit registers of a multiplex call, in frame order.
+struct MuxRegisters {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
+  bool operator==(const MuxRegisters&) const = default;
+};
+
+struct Date {
+  int year = 0;  // four digits
+  int month = 0;
+  int day = 0;
+};
+
+struct Cursor {
+  int row = 1;  // counted from 1
+  int column = 1;
+};
+
+// File names are DOS names (see platform/dos_names.h). File operations work on
+// numbered slots and throw RunError with the number that names the failure.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The command tail: the arguments after the program name, joined with one blank.
+  virtual std::string commandTail() = 0;
+
+  // Console. Cursor, screen and bell do nothing without a terminal.
+  virtual Cursor cursor() = 0;
+  virtual void setCursor(int row, int column) = 0;
+  virtual void clearScreen() = 0;
+  virtual void consoleLine(std::string_view text) = 0;  // the text and a line feed
+  virtual void bell() = 0;
+
+  virtual bool fileExists(const std::string& name) = 0;
+  virtual void deleteFile(const std::string& name) = 0;
+  // Text files. Opening a slot that is open throws 55.
+  virtual void openInput(int slot, const std::string& name) = 0;
+  virtual void openOutput(int slot, const std::string& name) = 0;  // create or empty
+  virtual void openAppend(int slot, const std::string& name) = 0;  // create when missing
+  virtual bool atEnd(int slot) = 0;
+  // One line without its break; a line ends at CR LF, LF or a lone CR.
+  virtual std::string readLine(int slot) = 0;
+  // Writes the text as given, then CR LF.
+  virtual void writeLine(int slot, std::string_view text) = 0;
+  // Binary reading; never creates. False when the file does not exist in a
+  // directory that does; any other failure throws.
+  virtual bool openBinary(int slot, const std::string& name) = 0;
+  virtual int64_t fileLength(int slot) = 0;
+  // Up to count bytes from the current position; fewer at the end of the file.
+  virtual std::string readBytes(int slot, std::size_t count) = 0;
+  virtual void close(int slot) = 0;  // a slot that is not open: nothing
+  virtual void closeAll() = 0;
+  virtual int freeSlot() = 0;  // the lowest slot not open
+
+  // Bytes of memory still free for data.
+  virtual uint64_t freeMemory() = 0;
+  virtual std::optional<std::string> environment(const std::string& name) = 0;
+  virtual Date today() = 0;
+  virtual std::string timeOfDay() = 0;  // "hh:mm:ss", 24-hour local time
+
+  // The multiplex call: regs in, regs out. A call that is not answered leaves regs and
+  // reply as they were. An empty request and reply carry no blocks (install check).
+  virtual void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) = 0;
+};
+
+}  // namespace zelvano
