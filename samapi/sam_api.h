@@ -13,6 +13,10 @@ namespace zelvano {
 
 using SamRegisters = MuxRegisters;
 
+// Segment values loaded into DS and ES for a database call (offsets SI = DI = 0).
+inline constexpr uint16_t kRequestSegment = 0x0001;
+inline constexpr uint16_t kReplySegment = 0x0002;
+
 // Reads SAMAPI into run.multiplexBase and runs the install check. Not installed: bell,
 // "*** Samapi not installed" on the console, then throws RunError{68}.
 void detectSamApi(Run& run);

@@ -1,0 +1,122 @@
+#include "errors/error_trap.h"
+
+#include <array>
+#include <utility>
+
+namespace zelvano {
+
+namespace {
+
+constexpr std::array<std::pair<int, std::string_view>, 63> kErrorTexts{{
+    {1, "NEXT without FOR"},
+    {2, "Syntax error"},
+    {3, "RETURN without GOSUB"},
+    {4, "Out of DATA"},
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {8, "Label not defined"},
+    {9, "Subscript out of range"},
+    {10, "Duplicate definition"},
+    {11, "Division by zero"},
+    {12, "Illegal in direct mode"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+    {15, "String formula too complex"},
+    {16, "Cannot continue"},
+    {17, "Function not defined"},
+    {18, "No RESUME"},
+    {19, "RESUME without error"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {26, "FOR without NEXT"},
+    {27, "Out of paper"},
+    {29, "WHILE without WEND"},
+    {30, "WEND without WHILE"},
+    {33, "Duplicate label"},
+    {35, "Subprogram NOT defined"},
+    {37, "Argument-count mismatch"},
+    {38, "Array NOT defined"},
+    {40, "Variable required"},
+    {50, "FIELD overflow"},
+    {51, "Internal error"},
+    {52, "Bad file name or number"},
+    {53, "File NOT found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {56, "FIELD statement active"},
+    {57, "Device I/O error"},
+    {58, "File already exists"},
+    {59, "Bad record length"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {63, "Bad record number"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {69, "Communication-buffer overflow"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {73, "Feature unavailable"},
+    {74, "Rename across disks"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+    {80, "Feature removed"},
+    {81, "Invalid name"},
+    {82, "Table not found"},
+    {83, "Index not found"},
+    {84, "Invalid column"},
+    {85, "No current record"},
+    {86, "Duplicate value for unique index"},
+    {87, "Invalid operation on null index"},
+    {88, "Database needs repair"},
+}};
+
+constexpr std::string_view kLogRule =
+    "------------------------------------------------------------------";
+
+}  // namespace
+
+std::string_view errorText(int number) {
+  for (const auto& [n, text] : kErrorTexts)
+    if (n == number) return text;
+  return {};
+}
+
+std::string errorConsoleLine(int number) {
+  // The number prints with a blank before and after it, then one more blank.
+  return "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
+}
+
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened) {
+  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), "",
+                                 ""};
+  if (!lastFileOpened.empty()) lines.push_back("Last file opened " + std::string(lastFileOpened));
+  lines.emplace_back(kLogRule);
+  return lines;
+}
+
+void trapError(Run& run, int number) {
+  Platform& p = run.platform;
+  p.clearScreen();
+  p.setCursor(12, 12);
+  p.consoleLine(errorConsoleLine(number));
+  try {
+    p.closeAll();
+    p.bell();
+    p.openAppend(kErrorLogSlot, "ERROR.LOG");
+    for (const std::string& line : errorLogEntry(number, run.lastFileOpened))
+      p.writeLine(kErrorLogSlot, line);
+    p.closeAll();
+  } catch (const std::exception&) {
+    // The log itself failed: the console line stands alone; never trap again.
+    try {
+      p.closeAll();
+    } catch (const std::exception&) {
+    }
+  }
+  p.setCursor(run.savedRow, run.savedColumn);
+}
+
+}  // namespace zelvano

@@ -1,0 +1,26 @@
+#pragma once
+// The run-wide error trap: the console line, the entry in ERROR.LOG, the end of the run.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/run.h"
+
+namespace zelvano {
+
+// The text of an error number; empty for a number the table does not hold.
+std::string_view errorText(int number);
+
+// "Execution Error # 53  File NOT found"
+std::string errorConsoleLine(int number);
+
+// The lines of one ERROR.LOG entry (without line breaks).
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened);
+
+// Shows the error (clear screen, cursor to row 12 column 12, the console line), appends
+// the entry to ERROR.LOG, closes all files and puts the cursor back. Never throws: a
+// failure while writing the log ends the run quietly after the console line.
+void trapError(Run& run, int number);
+
+}  // namespace zelvano

@@ -1,0 +1,179 @@
+#include "front/dispatcher.h"
+
+#include <new>
+
+#include "errors/error_trap.h"
+#include "front/build_texts.h"
+#include "front/request_line.h"
+#include "front/setup_file.h"
+#include "lookup/lookup_call.h"
+#include "namesearch/name_search.h"
+#include "samapi/sam_api.h"
+#include "zipsearch/zip_search.h"
+
+namespace zelvano {
+
+namespace {
+
+constexpr uint64_t kMinimumFreeMemory = 10000;
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+Answer chooseAnswer(const RequestLine& r) {
+  if (r.hasDigit) return Answer::kCallsign;
+  if (r.word1 == "?" || r.word1 == "H") return Answer::kInformation;
+  if (r.word1 == "I") return Answer::kAbout;
+  if (r.word1.size() >= 3 && r.word1.compare(0, 3, "ZIP") == 0) return Answer::kZip;
+  if (endsWith(r.word1, "FIND") || endsWith(r.word1, "MORE")) return Answer::kNameSearch;
+  return Answer::kHelp;
+}
+
+std::string bannerLine() {
+  return std::string("Zelvano V2.13C, Real time server ") + ZELVANO_BANNER_CREDIT;
+}
+
+std::vector<std::string> aboutLines(const Run& run) {
+  return {"Your sysop  has provided this Real Time REQQTH server for your",
+          "enjoyment and use, please direct any suggestions to him or her",
+          "Or contact:",
+          ZELVANO_CONTACT_WINTER,
+          ZELVANO_CONTACT_SUMMER,
+          ZELVANO_AUTHOR_LINE,
+          "Provided at no cost to the Amateur Radio Community",
+          ZELVANO_ORGANISATION_LINE,
+          ZELVANO_HOST_LINE,
+          "",
+          "For operating instructions use the command QTH H or QTH ?",
+          informationSourceLine(run),
+          run.bannerLine};
+}
+
+void endRun(Run& run) {
+  run.platform.closeAll();
+  run.platform.setCursor(run.savedRow, run.savedColumn);
+  throw RunEnd{};
+}
+
+void writeHelpReply(Run& run) {
+  Platform& p = run.platform;
+  p.closeAll();
+  p.openOutput(kHelpSlot, run.request.replyFileName);
+  p.writeLine(kHelpSlot, "*** What?");
+  p.writeLine(kHelpSlot, "QTH ? for help");
+  endRun(run);
+}
+
+void writeAboutText(Run& run) {
+  Platform& p = run.platform;
+  p.openOutput(kReplySlot, run.request.replyFileName);
+  for (const std::string& line : aboutLines(run)) p.writeLine(kReplySlot, line);
+  p.closeAll();
+  endRun(run);
+}
+
+void finishReply(Run& run) {
+  Platform& p = run.platform;
+  p.close(kReplySlot);
+  run.lastFileOpened = run.request.replyFileName;
+  p.openAppend(kReplySlot, run.request.replyFileName);
+  p.close(kTrailerSlot);
+  std::string trailer = run.setup.samDataPath + "ZELVANO.TRL";
+  run.lastFileOpened = trailer;
+  p.openAppend(kTrailerSlot, trailer);  // creates an empty trailer when there is none
+  p.close(kTrailerSlot);
+  p.openInput(kTrailerSlot, trailer);
+  while (!p.atEnd(kTrailerSlot)) p.writeLine(kReplySlot, p.readLine(kTrailerSlot));
+  p.writeLine(kReplySlot, run.bannerLine);
+  p.close(kReplySlot);
+  p.close(kInfoSlot);
+  p.close(kTrailerSlot);
+  p.closeAll();
+}
+
+void dispatchRequest(Run& run) {
+  Platform& p = run.platform;
+  if (p.freeMemory() < kMinimumFreeMemory) {
+    p.bell();
+    p.consoleLine(" Insufficient memory available, aborting ");
+    p.closeAll();
+    throw RunEnd{};
+  }
+  RequestLine& r = run.request;
+  if (r.word1.empty()) writeHelpReply(run);
+
+  detectSamApi(run);
+  readDatabaseInfo(run);
+  readFeatureFlags(run);
+
+  switch (chooseAnswer(r)) {
+    case Answer::kCallsign: {
+      std::string callsign = r.word1;
+      lookupCall(run, callsign, " ");
+      break;
+    }
+    case Answer::kInformation: {
+      std::string unused = r.commandLine.empty() ? std::string(" ") : r.commandLine.substr(r.commandLine.size() - 1);
+      lookupCall(run, unused, "?");
+      break;
+    }
+    case Answer::kAbout:
+      writeAboutText(run);
+    case Answer::kZip:
+      searchZip(run, r.word2);
+      break;
+    case Answer::kNameSearch:
+      searchNames(run, r.word2, r.word3, r.word4, r.word1);
+      break;
+    case Answer::kHelp:
+      writeHelpReply(run);
+  }
+  finishReply(run);
+  endRun(run);
+}
+
+void startRun(Run& run) {
+  Platform& p = run.platform;
+  Cursor at = p.cursor();
+  run.savedColumn = at.column;
+  run.savedRow = at.row == 24 ? 25 : at.row;
+
+  std::string commandLine = normalizeCommandTail(p.commandTail());
+  run.request = parseRequestLine(commandLine);
+  if (p.fileExists(run.request.replyFileName)) p.deleteFile(run.request.replyFileName);
+  if (commandLine.find('*') == std::string::npos || commandLine.find('@') == std::string::npos) {
+    // Without both markers the request words are not taken.
+    RequestLine bare;
+    bare.commandLine = run.request.commandLine;
+    bare.replyBase = run.request.replyBase;
+    bare.replyFileName = run.request.replyFileName;
+    run.request = bare;
+    writeHelpReply(run);
+  }
+  run.bannerLine = bannerLine();
+  readSetupFile(run);
+  dispatchRequest(run);
+}
+
+void runZelvano(Platform& platform) {
+  Run run(platform);
+  try {
+    startRun(run);
+  } catch (const RunEnd&) {
+  } catch (const RunError& e) {
+    trapError(run, e.number);
+  } catch (const std::bad_alloc&) {
+    trapError(run, 7);
+  } catch (const std::exception&) {
+    trapError(run, 51);
+  }
+  try {
+    platform.closeAll();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace zelvano

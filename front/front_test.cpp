@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "errors/error_trap.h"
+#include "front/dispatcher.h"
+#include "front/request_line.h"
+#include "front/setup_file.h"
+#include "platform/fake_platform.h"
+
+namespace zelvano {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBanner = bannerLine();
+
+class FrontTest : public ::testing::Test {
+ protected:
+  // A database that answers the install check and names its edition.
+  void installDatabase() {
+    p_.setMuxHandler([](MuxRegisters& regs, std::string_view request, std::string& reply) {
+      if (request.empty()) {
+        regs.ax = static_cast<uint16_t>(regs.ax + 1);
+        return true;
+      }
+      if (request[0] == 3) reply.replace(0, 13, "\0\0\0\0DEC 2026 "s);
+      return true;
+    });
+  }
+  void putFile(const std::string& path, const std::string& bytes) { p_.putFile(path, bytes); }
+  void putSetup(const std::string& text = "C:\\SAM\\\r\nNO\r\nS\r\n") { putFile("ZELVANO.CFG", text); }
+  void run(const std::string& tail) {
+    p_.setCommandTail(tail);
+    runZelvano(p_);
+  }
+  std::optional<std::string> file(const std::string& path) { return p_.fileBytes(path); }
+  std::vector<std::string> console() { return p_.consoleEvents(); }
+
+  FakePlatform p_;
+};
+
+TEST_F(FrontTest, TailWithoutMarkersGetsHelpInLoOut) {
+  putFile("LO.OUT", "old answer");
+  run("N0CALL");
+  EXPECT_EQ(file("LO.OUT"), "*** What?\r\nQTH ? for help\r\n");
+  EXPECT_TRUE(p_.muxFunctions().empty());
+}
+
+TEST_F(FrontTest, HelpWordAfterTheDatabaseStartUp) {
+  installDatabase();
+  putSetup();
+  run("@U123 *HELP");
+  EXPECT_EQ(file("U123.OUT"), "*** What?\r\nQTH ? for help\r\n");
+  EXPECT_EQ(p_.muxFunctions(), (std::vector<int>{-1, 3, 2, 22}));
+}
+
+TEST_F(FrontTest, EmptyWordOneNeedsNoDatabase) {
+  putSetup();
+  run("@U123 *");
+  EXPECT_EQ(file("U123.OUT"), "*** What?\r\nQTH ? for help\r\n");
+  EXPECT_TRUE(p_.muxFunctions().empty());
+}
+
+TEST_F(FrontTest, MissingSetupFile) {
+  putFile("U123.OUT", "old answer");
+  p_.setStartCursor({5, 7});
+  run("@U123 *N0CALL");
+  EXPECT_FALSE(file("U123.OUT"));
+  EXPECT_EQ(console(), (std::vector<std::string>{
+                           "BELL",
+                           "LINE *** Zelvano ERROR *** Bad or missing setup file, have you edited "
+                           "ZELVANO.CFG ? "}));
+}
+
+TEST_F(FrontTest, SetupWithTwoValuesFails) {
+  putSetup("\r\nC:\\SAM\\\r\n\r\nNO\r\n\r\n");
+  run("@U123 *N0CALL");
+  EXPECT_EQ(console().size(), 2u);
+  EXPECT_FALSE(file("U123.OUT"));
+}
+
+TEST_F(FrontTest, SetupValues) {
+  struct Case {
+    std::string text, data, wp, layout;
+    bool enabled;
+  } cases[] = {
+      {"C:\\SAM\\\r\nC:\\BBS\\WP\\\r\nS\r\n", "C:\\SAM\\", "C:\\BBS\\WP\\", "S", true},
+      {"\r\n\r\nC:\\SAM\\\r\n\r\nC:\\WP\\\r\n\r\nS\r\n\r\nmore\r\n", "C:\\SAM\\", "C:\\WP\\", "S", true},
+      {"SAM\\\nNO\nS", "", "NO", "S", false},
+      {"  c:\\sam\\  \n  no \nx\n", "C:\\SAM\\", "NO", "X", false},
+      {"/srv/sam/\nC:\\WP\\\nNO\n", "/SRV/SAM/", "C:\\WP\\", "O", true},
+      {"C:\\\rC:\\WP\\\rS \r", "C:\\", "C:\\WP\\", " ", true},
+      {"C:\\\n   \n   \n", "C:\\", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakePlatform p;
+    p.putFile("ZELVANO.CFG", c.text);
+    zelvano::Run r(p);
+    readSetupFile(r);
+    EXPECT_EQ(r.setup.samDataPath, c.data);
+    EXPECT_EQ(r.setup.whitePagesPath, c.wp);
+    EXPECT_EQ(r.setup.whitePagesLayout, c.layout);
+    EXPECT_EQ(r.setup.whitePagesEnabled, c.enabled);
+  }
+}
+
+TEST_F(FrontTest, BinarySetupFileWithoutLineBreaksFails) {
+  std::string junk(100000, '\x01');
+  junk[5000] = '\0';
+  putSetup(junk);
+  run("@U123 *N0CALL");
+  EXPECT_EQ(console().size(), 2u);
+}
+
+TEST_F(FrontTest, DispatcherRules) {
+  struct Case {
+    std::string tail;
+    Answer answer;
+  } cases[] = {
+      {"@U *N0CALL", Answer::kCallsign},   {"@U *ZIP1", Answer::kCallsign},
+      {"@U 7 *HELP", Answer::kCallsign},   {"@U *?", Answer::kInformation},
+      {"@U *H", Answer::kInformation},     {"@U *I", Answer::kAbout},
+      {"@U *ZIP 12345", Answer::kZip},     {"@U *ZIPCODE 12345", Answer::kZip},
+      {"@U *ZIPFIND DOE", Answer::kZip},   {"@U *ZI 12345", Answer::kHelp},
+      {"@U *FIND DOE", Answer::kNameSearch}, {"@U *?FIND DOE", Answer::kNameSearch},
+      {"@U *VEFIND DOE", Answer::kNameSearch}, {"@U *MORE DOE", Answer::kNameSearch},
+      {"@U *XMORE DOE", Answer::kNameSearch}, {"@U *IND DOE", Answer::kHelp},
+      {"@U *HELP", Answer::kHelp},         {"@U *ORE", Answer::kHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(chooseAnswer(parseRequestLine(normalizeCommandTail(c.tail))), c.answer);
+  }
+}
+
+TEST_F(FrontTest, AboutTextHasThirteenLinesAndNoTrailer) {
+  installDatabase();
+  putSetup();
+  putFile("SAM/ZELVANO.TRL", "trailer line\r\n");
+  run("@U1 *I");
+  std::string expected;
+  zelvano::Run r(p_);
+  r.bannerLine = kBanner;
+  r.databaseInfo.replace(0, 13, "\0\0\0\0DEC 2026 "s);
+  std::vector<std::string> lines = aboutLines(r);
+  ASSERT_EQ(lines.size(), 13u);
+  for (const std::string& l : lines) expected += l + "\r\n";
+  EXPECT_EQ(file("U1.OUT"), expected);
+  EXPECT_EQ(lines[11], "Information source is the DEC 2026  SAM CallSign database");
+  EXPECT_EQ(lines[12], kBanner);
+}
+
+TEST_F(FrontTest, FinishReplyCreatesMissingTrailer) {
+  putFile("SAM/", "");
+  putFile("U1.OUT", "answer\r\n");
+  zelvano::Run r(p_);
+  r.request.replyFileName = "U1.OUT";
+  r.setup.samDataPath = "C:\\SAM\\";
+  r.bannerLine = kBanner;
+  finishReply(r);
+  EXPECT_EQ(file("U1.OUT"), "answer\r\n" + kBanner + "\r\n");
+  EXPECT_EQ(file("SAM/ZELVANO.TRL"), "");
+}
+
+TEST_F(FrontTest, FinishReplyCopiesTrailerLines) {
+  putFile("sam/zelvano.trl", "one\r\ntwo\nthree");
+  zelvano::Run r(p_);
+  r.request.replyFileName = "U1.OUT";
+  r.setup.samDataPath = "C:\\SAM\\";
+  r.bannerLine = kBanner;
+  finishReply(r);
+  EXPECT_EQ(file("U1.OUT"), "one\r\ntwo\r\nthree\r\n" + kBanner + "\r\n");
+}
+
+TEST_F(FrontTest, LowMemoryStopsWithoutReply) {
+  putSetup();
+  p_.setFreeMemory(9999);
+  run("@U1 *N0CALL");
+  EXPECT_EQ(console(), (std::vector<std::string>{"BELL", "LINE  Insufficient memory available, aborting "}));
+  EXPECT_FALSE(file("U1.OUT"));
+}
+
+TEST_F(FrontTest, NotInstalledGoesToTheTrap) {
+  putSetup();
+  p_.setStartCursor({24, 3});
+  run("@U1 *N0CALL");
+  EXPECT_EQ(console(), (std::vector<std::string>{"BELL", "LINE *** Samapi not installed", "CLEAR",
+                                                 "CURSOR 12,12", "LINE Execution Error # 68  Device unavailable",
+                                                 "BELL", "CURSOR 25,3"}));
+  EXPECT_EQ(file("ERROR.LOG"),
+            "*** Zelvano *** Execution error # 68\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
+                std::string(66, '-') + "\r\n");
+  EXPECT_FALSE(file("U1.OUT"));
+}
+
+TEST_F(FrontTest, TrailerUnderMissingDirectoryIsError76) {
+  installDatabase();
+  putSetup("C:\\NOPE\\\r\nNO\r\nS\r\n");
+  putFile("ERROR.LOG", "earlier entry\r\n");
+  run("@U1 *?");
+  std::string log = *file("ERROR.LOG");
+  EXPECT_EQ(log.substr(0, 15), "earlier entry\r\n");
+  EXPECT_NE(log.find("*** Zelvano *** Execution error # 76\r\n\r\n\r\nLast file opened C:\\NOPE\\ZELVANO.TRL\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
+  putFile("U1.OUT", "old");
+  p_.failFileOperation(2, 70);  // fileExists, then the delete
+  run("@U1 *N0CALL");
+  EXPECT_EQ(file("ERROR.LOG"),
+            "*** Zelvano *** Execution error # 70\r\n\r\n\r\n" + std::string(66, '-') + "\r\n");
+}
+
+TEST_F(FrontTest, UnwritableLogEndsAfterTheConsoleLine) {
+  putSetup();
+  putFile("ERROR.LOG/", "");  // a directory in its place
+  run("@U1 *N0CALL");
+  std::vector<std::string> events = console();
+  EXPECT_EQ(events[4], "LINE Execution Error # 68  Device unavailable");
+  EXPECT_EQ(events.back(), "CURSOR 1,1");
+}
+
+TEST(ErrorTrapTest, ConsoleLineAndTable) {
+  struct Case {
+    int number;
+    std::string line;
+  } cases[] = {{53, "Execution Error # 53  File NOT found"},
+               {76, "Execution Error # 76  Path not found"},
+               {88, "Execution Error # 88  Database needs repair"},
+               {20, "Execution Error # 20  "},
+               {255, "Execution Error # 255  "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(errorConsoleLine(c.number), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace zelvano

@@ -1,0 +1,197 @@
+#include "tests/e2e_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zelvano::e2e {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path zelvanoProgram() { return ZELVANO_BINARY; }
+std::filesystem::path samdbProgram() { return SAMDB_BINARY; }
+std::filesystem::path sourceDir() { return ZELVANO_SOURCE_DIR; }
+
+std::string recordsHeader() {
+  return "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\t"
+         "birth_day\texpiry_day\texpiry_year\tlicense_day\tlicense_year\tlocal_change\t"
+         "previous_callsign\n";
+}
+
+std::string row(std::initializer_list<std::string> fields) {
+  std::string line;
+  for (const std::string& f : fields) line += f + '\t';
+  line.back() = '\n';
+  return line;
+}
+
+std::string E2eTest::bannerLine() {
+  return "Zelvano V2.13C, Real time server " ZELVANO_BANNER_CREDIT_TEXT;
+}
+
+namespace {
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (name == "SAMAPI" || name == "SAMAPI_DIR") continue;
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& workDir,
+            const std::vector<std::string>& env, const fs::path& stderrFile) {
+  std::vector<std::string> argStore{program.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = environmentWith(env);
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
+  return pid;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+Result runProgram(const fs::path& program, const std::vector<std::string>& args,
+                  const fs::path& workDir, const std::vector<std::string>& env) {
+  fs::path err = fs::temp_directory_path() / ("zelvano-e2e-stderr-" + std::to_string(getpid()));
+  pid_t pid = spawn(program, args, workDir, env, err);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.console = slurp(err);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  fs::remove(err);
+  return r;
+}
+
+void E2eTest::SetUp() {
+  std::string tmpl = (fs::temp_directory_path() / "zelvano-e2e-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  root_ = tmpl;
+  workDir_ = root_ / "work";
+  dataDir_ = root_ / "data";
+  interfaceDir_ = root_ / "iface";
+  fs::create_directories(workDir_);
+  fs::create_directories(dataDir_);
+  fs::create_directories(interfaceDir_);
+  fs::permissions(interfaceDir_, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+void E2eTest::TearDown() {
+  stopDatabase();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void E2eTest::startDatabase(const std::string& rows, const std::string& counties,
+                            const std::string& edition) {
+  writeFile(root_ / "records.tsv", recordsHeader() + rows);
+  writeFile(root_ / "counties.tsv", counties);
+  startDatabaseFromFiles(root_ / "records.tsv", root_ / "counties.tsv", edition);
+}
+
+void E2eTest::startDatabaseFromFiles(const fs::path& records, const fs::path& counties,
+                                     const std::string& edition) {
+  std::vector<std::string> args{"build", "--records", records.string(), "--out", dataDir_.string(),
+                                "--edition", edition};
+  if (!counties.empty()) {
+    args.push_back("--counties");
+    args.push_back(counties.string());
+  }
+  Result built = runProgram(samdbProgram(), args, root_, {});
+  ASSERT_EQ(built.status, 0) << built.console;
+  server_ = spawn(samdbProgram(), {"serve", "--data", dataDir_.string()}, root_,
+                  {"SAMAPI_DIR=" + interfaceDir_.string()}, root_ / "server.log");
+  // The server is up when its socket exists (bounded wait).
+  fs::path socket = interfaceDir_ / "samapi-99.sock";
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(socket)) << slurp(root_ / "server.log");
+}
+
+void E2eTest::stopDatabase() {
+  if (server_ <= 0) return;
+  kill(server_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(server_, &status, WNOHANG) == server_) {
+      server_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(server_, SIGKILL);
+  waitpid(server_, &status, 0);
+  server_ = -1;
+}
+
+void E2eTest::writeSetup(const std::string& whitePages, const std::string& layout) {
+  writeFile(workDir_ / "ZELVANO.CFG", dataDir_.string() + "/\r\n" + whitePages + "\r\n" + layout + "\r\n");
+}
+
+void E2eTest::writeFile(const fs::path& path, const std::string& bytes) {
+  fs::path full = path.is_absolute() ? path : workDir_ / path;
+  fs::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> E2eTest::readFile(const fs::path& path) const {
+  fs::path full = path.is_absolute() ? path : workDir_ / path;
+  if (!fs::exists(full)) return std::nullopt;
+  return slurp(full);
+}
+
+Result E2eTest::runZelvano(const std::vector<std::string>& args) {
+  return runProgram(zelvanoProgram(), args, workDir_, {"SAMAPI_DIR=" + interfaceDir_.string()});
+}
+
+Result E2eTest::request(const std::string& words) {
+  std::vector<std::string> args{"@U1"};
+  std::istringstream in(words);
+  std::string word;
+  bool first = true;
+  while (in >> word) {
+    args.push_back(first ? "*" + word : word);
+    first = false;
+  }
+  return runZelvano(args);
+}
+
+}  // namespace zelvano::e2e

@@ -1,0 +1,60 @@
+// Whole runs of the built zelvano: help reply, setup failure, no database, about text.
+
+#include "tests/e2e_harness.h"
+
+namespace zelvano::e2e {
+namespace {
+
+TEST_F(E2eTest, HelpReplyWithoutMarkers) {
+  writeFile("LO.OUT", "stale");
+  Result r = runZelvano({"N0CALL"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile("LO.OUT"), "*** What?\r\nQTH ? for help\r\n");
+}
+
+TEST_F(E2eTest, SetupFailureLeavesNoReply) {
+  writeFile("U1.OUT", "stale");
+  Result r = request("N0CALL");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "\a*** Zelvano ERROR *** Bad or missing setup file, have you edited ZELVANO.CFG ? \n");
+  EXPECT_FALSE(reply());
+}
+
+TEST_F(E2eTest, NotInstalledWithoutAServer) {
+  writeSetup();
+  Result r = request("N0CALL");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
+                                   "Last file opened ZELVANO.CFG\r\n" +
+                                       std::string(66, '-') + "\r\n");
+  EXPECT_FALSE(reply());
+}
+
+TEST_F(E2eTest, AboutTextNamesTheEdition) {
+  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
+                     "", "", "", "", "", "", "0", ""}),
+                "", "JUN 2026 ");
+  writeSetup();
+  Result r = request("I");
+  EXPECT_EQ(r.console, "");
+  std::string about = reply().value_or("");
+  EXPECT_NE(about.find("\r\nInformation source is the JUN 2026  SAM CallSign database\r\n" +
+                       bannerLine() + "\r\n"),
+            std::string::npos)
+      << about;
+  EXPECT_EQ(about.rfind("Your sysop  has provided this Real Time REQQTH server for your\r\n", 0), 0u);
+}
+
+TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
+  startDatabase("", "", "JUN 2026 ");
+  stopDatabase();
+  writeSetup();
+  Result r = request("I");
+  EXPECT_NE(r.console.find("*** Samapi not installed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvano::e2e
