@@ -1,0 +1,87 @@
+#include "platform/dos_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace zelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+bool entryExists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of `dir` that matches `component` ignoring case; of several, the one that
+// sorts first, so the choice does not depend on directory order. Empty when none.
+std::string findIgnoringCase(const fs::path& dir, std::string_view component) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (equalsIgnoringCase(entry, component) && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// Normal form without a trailing separator, so ".." and the root test work lexically.
+fs::path clean(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+}  // namespace
+
+fs::path resolveDosName(std::string_view name, const fs::path& cwdIn, const fs::path& rootIn) {
+  const fs::path root = clean(rootIn);
+  fs::path at = clean(cwdIn);
+  std::size_t i = 0;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    at = root;
+    i = 2;
+  } else if (!name.empty() && isSeparator(name[0])) {
+    at = root;
+  }
+  while (i < name.size()) {
+    if (isSeparator(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && !isSeparator(name[end])) ++end;
+    std::string_view component = name.substr(i, end - i);
+    i = end;
+    if (component == ".") continue;
+    if (component == "..") {
+      if (at != root && at.has_relative_path()) at = at.parent_path();
+      continue;
+    }
+    fs::path exact = at / std::string(component);
+    if (!entryExists(exact)) {
+      std::string found = findIgnoringCase(at, component);
+      if (!found.empty()) exact = at / found;
+    }
+    at = std::move(exact);
+  }
+  return at;
+}
+
+}  // namespace zelvano

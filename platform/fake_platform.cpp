@@ -1,0 +1,186 @@
+#include "platform/fake_platform.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/posix_files.h"
+#include "platform/run_error.h"
+
+namespace zelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path makeTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zelvano-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temp dir");
+  return fs::canonical(pattern);
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform()
+    : dir_(makeTempDir()), files_(std::make_unique<PosixFiles>(dir_, dir_)) {}
+
+FakePlatform::~FakePlatform() {
+  files_.reset();
+  std::error_code ec;
+  // A test may have taken write permission away; give it back so the tree can go.
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(dir_, ec);
+}
+
+void FakePlatform::putFile(const std::string& path, std::string_view bytes) {
+  fs::path p = dir_ / path;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::optional<std::string> FakePlatform::fileBytes(const std::string& path) const {
+  fs::path p = dir_ / path;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
+}
+
+void FakePlatform::setEnvironment(const std::string& name, std::optional<std::string> value) {
+  if (value) env_[name] = std::move(*value);
+  else env_.erase(name);
+}
+
+void FakePlatform::failFileOperation(int nth, int number) {
+  failCountdown_ = nth;
+  failNumber_ = number;
+}
+
+void FakePlatform::countFileOperation() {
+  if (failCountdown_ > 0 && --failCountdown_ == 0) throw RunError{failNumber_};
+}
+
+std::vector<std::string> FakePlatform::consoleLines() const {
+  std::vector<std::string> lines;
+  for (const std::string& e : events_)
+    if (e.rfind("LINE ", 0) == 0) lines.push_back(e.substr(5));
+  return lines;
+}
+
+void FakePlatform::setCursor(int row, int column) {
+  events_.push_back("CURSOR " + std::to_string(row) + "," + std::to_string(column));
+}
+
+void FakePlatform::consoleLine(std::string_view text) {
+  events_.push_back("LINE " + std::string(text));
+}
+
+bool FakePlatform::fileExists(const std::string& name) {
+  countFileOperation();
+  return files_->fileExists(name);
+}
+
+void FakePlatform::deleteFile(const std::string& name) {
+  countFileOperation();
+  files_->deleteFile(name);
+}
+
+void FakePlatform::openInput(int slot, const std::string& name) {
+  countFileOperation();
+  files_->openInput(slot, name);
+}
+
+void FakePlatform::openOutput(int slot, const std::string& name) {
+  countFileOperation();
+  files_->openOutput(slot, name);
+}
+
+void FakePlatform::openAppend(int slot, const std::string& name) {
+  countFileOperation();
+  files_->openAppend(slot, name);
+}
+
+bool FakePlatform::atEnd(int slot) {
+  countFileOperation();
+  return files_->atEnd(slot);
+}
+
+std::string FakePlatform::readLine(int slot) {
+  countFileOperation();
+  return files_->readLine(slot);
+}
+
+void FakePlatform::writeLine(int slot, std::string_view text) {
+  countFileOperation();
+  files_->writeLine(slot, text);
+}
+
+bool FakePlatform::openBinary(int slot, const std::string& name) {
+  countFileOperation();
+  return files_->openBinary(slot, name);
+}
+
+int64_t FakePlatform::fileLength(int slot) {
+  countFileOperation();
+  return files_->fileLength(slot);
+}
+
+std::string FakePlatform::readBytes(int slot, std::size_t count) {
+  countFileOperation();
+  return files_->readBytes(slot, count);
+}
+
+void FakePlatform::close(int slot) {
+  countFileOperation();
+  files_->close(slot);
+}
+
+void FakePlatform::closeAll() {
+  countFileOperation();
+  files_->closeAll();
+}
+
+int FakePlatform::freeSlot() {
+  countFileOperation();
+  return files_->freeSlot();
+}
+
+std::optional<std::string> FakePlatform::environment(const std::string& name) {
+  auto it = env_.find(name);
+  if (it == env_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakePlatform::timeOfDay() {
+  if (times_.empty()) return "12:00:00";
+  std::string t = times_[std::min(timeIndex_, times_.size() - 1)];
+  if (timeIndex_ < times_.size()) ++timeIndex_;
+  return t;
+}
+
+void FakePlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {
+  muxFunctions_.push_back(request.empty() ? -1 : static_cast<unsigned char>(request[0]));
+  muxRegs_.push_back(regs);
+  muxRequests_.emplace_back(request);
+  if (!mux_) return;
+  MuxRegisters r = regs;
+  std::string answer = reply;
+  // As on the channel, an answer must give back a reply buffer of the same size.
+  if (mux_(r, request, answer) && answer.size() == reply.size()) {
+    regs = r;
+    reply = std::move(answer);
+  }
+}
+
+}  // namespace zelvano

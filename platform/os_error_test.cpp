@@ -1,0 +1,43 @@
+#include "platform/os_error.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace zelvano {
+namespace {
+
+TEST(OsError, MapsEachErrnoToItsRunError) {
+  static const struct {
+    int err;
+    int number;
+  } kCases[] = {
+      {ENOENT, 53},       {ENOTDIR, 76}, {EACCES, 70}, {EPERM, 70},  {EROFS, 70},
+      {ENOSPC, 61},       {EDQUOT, 61},  {EMFILE, 67}, {ENFILE, 67}, {ENOMEM, 7},
+      {EIO, 57},          {ENAMETOOLONG, 64},          {EILSEQ, 64}, {EISDIR, 75},
+      {EBUSY, 75},        {0, 75},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(runErrorNumber(c.err), c.number);
+  }
+}
+
+TEST(OsError, MissingEntryIsAMissingDirectoryWhenItsDirectoryIsMissing) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zelvano-oserr-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "file").put('x');
+  EXPECT_EQ(pathErrorNumber(ENOENT, dir / "missing"), 53);
+  EXPECT_EQ(pathErrorNumber(ENOENT, dir / "nodir" / "missing"), 76);
+  EXPECT_EQ(pathErrorNumber(ENOENT, dir / "file" / "missing"), 76);
+  EXPECT_EQ(pathErrorNumber(EACCES, dir / "nodir" / "missing"), 70);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelvano

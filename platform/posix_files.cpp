@@ -1,0 +1,242 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/dos_names.h"
+#include "platform/os_error.h"
+#include "platform/run_error.h"
+
+namespace zelvano {
+namespace {
+
+constexpr int kBadFileNameOrNumber = 52;
+constexpr int kFileAlreadyOpen = 55;
+constexpr int kInputPastEnd = 62;
+constexpr int kBadFileName = 64;
+constexpr int kTooManyFiles = 67;
+constexpr int kDiskFull = 61;
+constexpr int kFileNotFound = 53;
+constexpr std::size_t kDirectReadPiece = 1 << 20;
+
+ssize_t readSome(int fd, char* into, std::size_t n) {
+  ssize_t got;
+  do got = ::read(fd, into, n);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) throw RunError{runErrorNumber(errno)};
+  return got;
+}
+
+}  // namespace
+
+PosixFiles::PosixFiles(std::filesystem::path cwd, std::filesystem::path root)
+    : cwd_(std::move(cwd)), root_(std::move(root)) {}
+
+PosixFiles::~PosixFiles() {
+  for (Slot& s : slots_) closeSlot(s);
+}
+
+std::filesystem::path PosixFiles::resolve(std::string_view name) const {
+  return resolveDosName(name, cwd_, root_);
+}
+
+std::filesystem::path PosixFiles::checkedPath(const std::string& name) const {
+  if (name.empty() || name.find('\0') != std::string::npos) throw RunError{kBadFileName};
+  return resolve(name);
+}
+
+PosixFiles::Slot& PosixFiles::freshSlot(int slot) {
+  if (slot < 1 || slot > kSlots) throw RunError{kBadFileNameOrNumber};
+  Slot& s = slots_[slot];
+  if (s.mode != Mode::kClosed) throw RunError{kFileAlreadyOpen};
+  return s;
+}
+
+PosixFiles::Slot& PosixFiles::openSlot(int slot, Mode a, Mode b) {
+  if (slot < 1 || slot > kSlots) throw RunError{kBadFileNameOrNumber};
+  Slot& s = slots_[slot];
+  if (s.mode == Mode::kClosed || (s.mode != a && s.mode != b))
+    throw RunError{kBadFileNameOrNumber};
+  return s;
+}
+
+bool PosixFiles::fileExists(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  struct stat st;
+  return ::stat(resolve(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void PosixFiles::deleteFile(const std::string& name) {
+  std::filesystem::path p = checkedPath(name);
+  if (::unlink(p.c_str()) != 0) throw RunError{pathErrorNumber(errno, p)};
+}
+
+void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
+  Slot& s = freshSlot(slot);
+  std::filesystem::path p = checkedPath(name);
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
+  switch (mode) {
+    case Mode::kOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    default: flags |= O_RDONLY; break;
+  }
+  int fd;
+  do fd = ::open(p.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw RunError{pathErrorNumber(errno, p)};
+  struct stat st;
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) failure = errno;
+  else if (S_ISDIR(st.st_mode)) failure = EISDIR;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) failure = errno;
+  if (failure != 0) {
+    ::close(fd);
+    throw RunError{runErrorNumber(failure)};
+  }
+  s.fd = fd;
+  s.mode = mode;
+  s.buffer.clear();
+  s.at = 0;
+}
+
+void PosixFiles::openInput(int slot, const std::string& name) { openFile(slot, name, Mode::kInput); }
+void PosixFiles::openOutput(int slot, const std::string& name) { openFile(slot, name, Mode::kOutput); }
+void PosixFiles::openAppend(int slot, const std::string& name) { openFile(slot, name, Mode::kAppend); }
+
+bool PosixFiles::openBinary(int slot, const std::string& name) {
+  try {
+    openFile(slot, name, Mode::kBinary);
+  } catch (const RunError& e) {
+    if (e.number == kFileNotFound) return false;
+    throw;
+  }
+  return true;
+}
+
+bool PosixFiles::fill(Slot& s) {
+  if (s.at < s.buffer.size()) return true;
+  s.buffer.resize(kBufferBytes);
+  s.at = 0;
+  ssize_t got;
+  try {
+    got = readSome(s.fd, s.buffer.data(), s.buffer.size());
+  } catch (...) {
+    s.buffer.clear();
+    throw;
+  }
+  s.buffer.resize(static_cast<std::size_t>(got));
+  return got > 0;
+}
+
+bool PosixFiles::atEnd(int slot) { return !fill(openSlot(slot, Mode::kInput, Mode::kBinary)); }
+
+std::string PosixFiles::readLine(int slot) {
+  Slot& s = openSlot(slot, Mode::kInput);
+  if (!fill(s)) throw RunError{kInputPastEnd};
+  std::string line;
+  while (true) {
+    const char* begin = s.buffer.data() + s.at;
+    const char* end = s.buffer.data() + s.buffer.size();
+    const char* brk = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    line.append(begin, brk);
+    if (brk == end) {
+      s.at = s.buffer.size();
+      if (!fill(s)) return line;  // last line without a break
+      continue;
+    }
+    s.at = static_cast<std::size_t>(brk - s.buffer.data()) + 1;
+    if (*brk == '\r' && fill(s) && s.buffer[s.at] == '\n') ++s.at;
+    return line;
+  }
+}
+
+void PosixFiles::writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw RunError{runErrorNumber(errno)};
+    }
+    if (put == 0) throw RunError{kDiskFull};
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+void PosixFiles::writeLine(int slot, std::string_view text) {
+  Slot& s = openSlot(slot, Mode::kOutput, Mode::kAppend);
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  writeAll(s.fd, line);
+}
+
+int64_t PosixFiles::fileLength(int slot) {
+  if (slot < 1 || slot > kSlots || slots_[slot].mode == Mode::kClosed)
+    throw RunError{kBadFileNameOrNumber};
+  struct stat st;
+  if (::fstat(slots_[slot].fd, &st) != 0) throw RunError{runErrorNumber(errno)};
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::string PosixFiles::readBytes(int slot, std::size_t count) {
+  Slot& s = openSlot(slot, Mode::kBinary);
+  std::string out;
+  while (out.size() < count) {
+    std::size_t need = count - out.size();
+    if (s.at < s.buffer.size()) {
+      std::size_t take = std::min(need, s.buffer.size() - s.at);
+      out.append(s.buffer, s.at, take);
+      s.at += take;
+    } else if (need >= kBufferBytes) {
+      std::size_t old = out.size();
+      out.resize(old + std::min(need, kDirectReadPiece));
+      ssize_t got = readSome(s.fd, out.data() + old, out.size() - old);
+      out.resize(old + static_cast<std::size_t>(got));
+      if (got == 0) break;
+    } else if (!fill(s)) {
+      break;
+    }
+  }
+  return out;
+}
+
+int PosixFiles::closeSlot(Slot& s) {
+  int failure = 0;
+  if (s.mode != Mode::kClosed && ::close(s.fd) != 0 && errno != EINTR) failure = errno;
+  s = Slot{};
+  return failure;
+}
+
+void PosixFiles::close(int slot) {
+  if (slot < 1 || slot > kSlots) return;
+  Slot& s = slots_[slot];
+  bool written = s.mode == Mode::kOutput || s.mode == Mode::kAppend;
+  int failure = closeSlot(s);
+  if (written && failure != 0) throw RunError{runErrorNumber(failure)};
+}
+
+void PosixFiles::closeAll() {
+  int firstFailure = 0;
+  for (int slot = 1; slot <= kSlots; ++slot) {
+    try {
+      close(slot);
+    } catch (const RunError& e) {
+      if (firstFailure == 0) firstFailure = e.number;
+    }
+  }
+  if (firstFailure != 0) throw RunError{firstFailure};
+}
+
+int PosixFiles::freeSlot() {
+  for (int slot = 1; slot <= kSlots; ++slot)
+    if (slots_[slot].mode == Mode::kClosed) return slot;
+  throw RunError{kTooManyFiles};
+}
+
+}  // namespace zelvano

@@ -1,0 +1,85 @@
+#pragma once
+// Platform on Linux: files through PosixFiles (current directory, root "/"), the
+// console on standard error, the multiplex call over the Unix socket of the resident
+// interface (see mux_frame.h for the frames).
+
+#include <chrono>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_files.h"
+
+namespace zelvano {
+
+struct RealPlatformOptions {
+  // A call without a complete answer within this time is not answered.
+  std::chrono::milliseconds muxTimeout{5000};
+  // The interface directory when SAMAPI_DIR is not set; empty means /tmp/samapi-UID.
+  // It is used only when it is a directory of this user that no one else may write.
+  std::string defaultInterfaceDir;
+};
+
+class RealPlatform : public Platform {
+ public:
+  // Ignores SIGPIPE for the process: a vanished reader must not end the run.
+  RealPlatform(int argc, char** argv, RealPlatformOptions options = {});
+  ~RealPlatform() override;
+  RealPlatform(const RealPlatform&) = delete;
+  RealPlatform& operator=(const RealPlatform&) = delete;
+
+  std::string commandTail() override { return commandTail_; }
+
+  Cursor cursor() override;
+  void setCursor(int row, int column) override;
+  void clearScreen() override;
+  void consoleLine(std::string_view text) override;
+  void bell() override;
+
+  bool fileExists(const std::string& name) override { return files_.fileExists(name); }
+  void deleteFile(const std::string& name) override { files_.deleteFile(name); }
+  void openInput(int slot, const std::string& name) override { files_.openInput(slot, name); }
+  void openOutput(int slot, const std::string& name) override { files_.openOutput(slot, name); }
+  void openAppend(int slot, const std::string& name) override { files_.openAppend(slot, name); }
+  bool atEnd(int slot) override { return files_.atEnd(slot); }
+  std::string readLine(int slot) override { return files_.readLine(slot); }
+  void writeLine(int slot, std::string_view text) override { files_.writeLine(slot, text); }
+  bool openBinary(int slot, const std::string& name) override {
+    return files_.openBinary(slot, name);
+  }
+  int64_t fileLength(int slot) override { return files_.fileLength(slot); }
+  std::string readBytes(int slot, std::size_t count) override {
+    return files_.readBytes(slot, count);
+  }
+  void close(int slot) override { files_.close(slot); }
+  void closeAll() override { files_.closeAll(); }
+  int freeSlot() override { return files_.freeSlot(); }
+
+  // The least of the system's available memory and the room left under the
+  // address-space and data limits of the process.
+  uint64_t freeMemory() override;
+  std::optional<std::string> environment(const std::string& name) override;
+  Date today() override;
+  std::string timeOfDay() override;
+
+  // One connection per run, opened by the first call, for the multiplex number of
+  // that call (high byte of AX). A call for another number is not answered, and after
+  // a call that was not answered every later one returns at once unanswered.
+  void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
+
+ private:
+  bool connectMux(int number, std::chrono::steady_clock::time_point deadline);
+  bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
+                std::string& reply, std::chrono::steady_clock::time_point deadline);
+  void dropMux();
+  void writeConsole(std::string_view bytes);
+
+  std::string commandTail_;
+  RealPlatformOptions options_;
+  PosixFiles files_;
+  bool terminal_ = false;  // standard error is a terminal
+  int muxFd_ = -1;
+  int muxNumber_ = -1;  // the multiplex number muxFd_ serves
+  bool muxGaveUp_ = false;
+};
+
+}  // namespace zelvano

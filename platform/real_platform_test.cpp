@@ -1,0 +1,580 @@
+#include "platform/real_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/mux_frame.h"
+#include "platform/posix_files.h"
+#include "platform/run_error.h"
+
+namespace zelvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScopedTempDir {
+  ScopedTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zelvano-real-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~ScopedTempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(path, ec))
+      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  void put(const std::string& name, std::string_view bytes) const {
+    fs::create_directories((path / name).parent_path());
+    std::ofstream(path / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string bytes(const std::string& name) const {
+    std::ostringstream s;
+    s << std::ifstream(path / name, std::ios::binary).rdbuf();
+    return s.str();
+  }
+  fs::path path;
+};
+
+int runErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunError& e) {
+    return e.number;
+  }
+  return 0;
+}
+
+// --- DOS names and files, with the current directory "work" below the root ---
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : files(tmp.path / "work", tmp.path) { fs::create_directories(tmp.path / "work"); }
+  ScopedTempDir tmp;
+  PosixFiles files;
+};
+
+TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
+  tmp.put("work/zelvano.cfg", "");
+  tmp.put("sam/zelvano.trl", "");
+  tmp.put("sam/MIX", "");
+  tmp.put("sam/Mix", "");
+  tmp.put("sam/mIx", "");
+  static const struct {
+    const char* dos;
+    const char* host;  // below the root
+  } kCases[] = {
+      {"ZELVANO.CFG", "work/zelvano.cfg"},
+      {".\\ZELVANO.CFG", "work/zelvano.cfg"},
+      {"C:\\SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
+      {"d:/Sam/Zelvano.Trl", "sam/zelvano.trl"},
+      {"C:SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
+      {"\\SAM\\\\ZELVANO.TRL", "sam/zelvano.trl"},
+      {"/sam/zelvano.trl", "sam/zelvano.trl"},
+      {"..\\SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
+      {"C:\\..\\..\\SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
+      {"C:\\SAM\\", "sam"},
+      {"C:\\SAM\\Mix", "sam/Mix"},      // exact name first
+      {"C:\\SAM\\mix", "sam/MIX"},      // else the match that sorts first
+      {"C:\\SAM\\ZI.12", "sam/ZI.12"},  // a new file keeps the name as given
+      {"NEW\\Dir\\U1.OUT", "work/NEW/Dir/U1.OUT"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(files.resolve(c.dos), tmp.path / c.host);
+  }
+}
+
+TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCr) {
+  const std::string boundary(16383, 'x');  // CR last in the first read, LF first in the next
+  static const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"crlf", "A\r\nB\r\n", {"A", "B"}},
+      {"lf, no final break", "A\nB", {"A", "B"}},
+      {"lone cr", "A\rB\r", {"A", "B"}},
+      {"empty lines", "\r\n\n\r", {"", "", ""}},
+      {"cr cr lf", "A\r\r\nB", {"A", "", "B"}},
+      {"lf cr", "A\n\rB", {"A", "", "B"}},
+      {"empty file", "", {}},
+      {"crlf across reads", boundary + "\r\nY", {boundary, "Y"}},
+      {"line across reads", std::string(40000, 'z') + "\n", {std::string(40000, 'z')}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tmp.put("work/in.txt", c.bytes);
+    files.openInput(1, "IN.TXT");
+    std::vector<std::string> lines;
+    while (!files.atEnd(1)) lines.push_back(files.readLine(1));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(runErrorOf([&] { files.readLine(1); }), 62);
+    files.close(1);
+  }
+}
+
+TEST_F(FilesTest, WritesLinesWithCrLfAndAppends) {
+  files.openOutput(2, "U1.OUT");
+  files.writeLine(2, "first");
+  files.writeLine(2, "");
+  files.writeLine(2, std::string("tab\there\r\n", 10));  // text as given
+  files.close(2);
+  EXPECT_EQ(tmp.bytes("work/U1.OUT"), "first\r\n\r\ntab\there\r\n\r\n");
+  files.openAppend(2, "u1.out");  // finds U1.OUT
+  files.writeLine(2, "more");
+  files.close(2);
+  EXPECT_EQ(tmp.bytes("work/U1.OUT"), "first\r\n\r\ntab\there\r\n\r\nmore\r\n");
+  files.openOutput(2, "U1.OUT");
+  files.close(2);
+  EXPECT_EQ(tmp.bytes("work/U1.OUT"), "");
+  files.openAppend(3, "C:\\NEW.LOG");
+  files.close(3);
+  EXPECT_TRUE(fs::exists(tmp.path / "NEW.LOG"));
+}
+
+TEST_F(FilesTest, BinaryReadsAreByteExactAcrossPieces) {
+  std::string data;
+  for (int i = 0; i < 70000; ++i) data.push_back(static_cast<char>((i * 7) ^ (i >> 8)));
+  tmp.put("sam/ZI.12", data);
+  ASSERT_TRUE(files.openBinary(5, "C:\\SAM\\zi.12"));
+  EXPECT_EQ(files.fileLength(5), 70000);
+  static const std::size_t kPieces[] = {1, 16383, 2, 16384, 0, 7000, 20000, 100000, 5};
+  std::string got;
+  for (std::size_t n : kPieces) {
+    SCOPED_TRACE(n);
+    std::string piece = files.readBytes(5, n);
+    EXPECT_EQ(piece.size(), std::min(n, data.size() - got.size()));
+    got += piece;
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(files.atEnd(5));
+  EXPECT_FALSE(files.openBinary(6, "C:\\SAM\\ZI.99"));
+  EXPECT_EQ(runErrorOf([&] { files.openBinary(6, "C:\\NOSAM\\ZI.12"); }), 76);
+}
+
+TEST_F(FilesTest, SlotMisuseHasItsNumber) {
+  tmp.put("work/a.txt", "a\r\n");
+  files.openInput(1, "A.TXT");
+  files.openOutput(2, "B.TXT");
+  ASSERT_TRUE(files.openBinary(3, "A.TXT"));
+  static const struct {
+    const char* name;
+    std::function<void(PosixFiles&)> op;
+    int number;
+  } kCases[] = {
+      {"open an open slot", [](PosixFiles& f) { f.openAppend(1, "C.TXT"); }, 55},
+      {"read a closed slot", [](PosixFiles& f) { f.readLine(4); }, 52},
+      {"end test of an output slot", [](PosixFiles& f) { f.atEnd(2); }, 52},
+      {"write an input slot", [](PosixFiles& f) { f.writeLine(1, "x"); }, 52},
+      {"read a line from a binary slot", [](PosixFiles& f) { f.readLine(3); }, 52},
+      {"read bytes from a text slot", [](PosixFiles& f) { f.readBytes(1, 1); }, 52},
+      {"length of a closed slot", [](PosixFiles& f) { f.fileLength(9); }, 52},
+      {"slot 0", [](PosixFiles& f) { f.openInput(0, "A.TXT"); }, 52},
+      {"slot 16", [](PosixFiles& f) { f.openInput(16, "A.TXT"); }, 52},
+      {"empty name", [](PosixFiles& f) { f.openOutput(4, ""); }, 64},
+      {"name with NUL", [](PosixFiles& f) { f.openOutput(4, std::string("A\0B", 3)); }, 64},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runErrorOf([&] { c.op(files); }), c.number);
+  }
+  EXPECT_EQ(files.readLine(1), "a");  // the open slots still work
+  EXPECT_EQ(files.freeSlot(), 4);
+  files.close(2);
+  files.close(9);  // not open: nothing
+  EXPECT_EQ(files.freeSlot(), 2);
+  for (int slot = 4; slot <= 15; ++slot) files.openInput(slot, "A.TXT");
+  files.openInput(2, "A.TXT");
+  EXPECT_EQ(runErrorOf([&] { files.freeSlot(); }), 67);
+  files.closeAll();
+  EXPECT_EQ(files.freeSlot(), 1);
+}
+
+TEST_F(FilesTest, OperatingSystemFailuresMapToRunErrors) {
+  tmp.put("work/file", "x");
+  fs::create_directories(tmp.path / "work" / "DIR");
+  static const struct {
+    const char* name;
+    std::function<void(PosixFiles&)> op;
+    int number;
+  } kCases[] = {
+      {"missing file", [](PosixFiles& f) { f.openInput(1, "MISSING.TXT"); }, 53},
+      {"missing directory", [](PosixFiles& f) { f.openInput(1, "C:\\NODIR\\X.TXT"); }, 76},
+      {"output in a missing directory", [](PosixFiles& f) { f.openOutput(1, "NODIR\\X"); }, 76},
+      {"append in a missing directory", [](PosixFiles& f) { f.openAppend(1, "NODIR\\X"); }, 76},
+      {"a file as a directory", [](PosixFiles& f) { f.openAppend(1, "FILE\\X"); }, 76},
+      {"a directory as a file", [](PosixFiles& f) { f.openInput(1, "DIR"); }, 75},
+      {"delete a missing file", [](PosixFiles& f) { f.deleteFile("MISSING.TXT"); }, 53},
+      {"delete in a missing directory", [](PosixFiles& f) { f.deleteFile("NODIR\\X"); }, 76},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runErrorOf([&] { c.op(files); }), c.number);
+    files.closeAll();
+  }
+  EXPECT_TRUE(files.fileExists("FILE"));
+  EXPECT_FALSE(files.fileExists("DIR"));
+  EXPECT_FALSE(files.fileExists("MISSING.TXT"));
+  files.deleteFile("file");
+  EXPECT_FALSE(files.fileExists("FILE"));
+}
+
+TEST(PosixFilesDisk, FullDiskIsSeenAtTheWrite) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  PosixFiles files("/dev", "/");
+  files.openAppend(6, "FULL");
+  EXPECT_EQ(runErrorOf([&] { files.writeLine(6, "entry"); }), 61);
+  files.closeAll();
+}
+
+TEST_F(FilesTest, ReadOnlyDirectoryRefusesNewFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite for root";
+  fs::create_directories(tmp.path / "ro");
+  fs::permissions(tmp.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(runErrorOf([&] { files.openOutput(1, "C:\\RO\\U1.OUT"); }), 70);
+}
+
+// --- process, console, memory ---
+
+TEST(RealPlatformProcess, CommandTailJoinsArgumentsWithOneBlank) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* tail;
+  } kCases[] = {
+      {{"zelvano"}, ""},
+      {{"zelvano", "@U123", "*N0CALL"}, "@U123 *N0CALL"},
+      {{"zelvano", "@U123  *N0CALL "}, "@U123  *N0CALL "},
+      {{"zelvano", "", "*X"}, " *X"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tail);
+    std::vector<char*> argv;
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    RealPlatform p(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(p.commandTail(), c.tail);
+  }
+}
+
+TEST(RealPlatformProcess, EnvironmentAndClock) {
+  RealPlatform p(0, nullptr);
+  ::setenv("ZELVANO_TEST_VAR", "153", 1);
+  EXPECT_EQ(p.environment("ZELVANO_TEST_VAR"), "153");
+  ::unsetenv("ZELVANO_TEST_VAR");
+  EXPECT_EQ(p.environment("ZELVANO_TEST_VAR"), std::nullopt);
+  Date d = p.today();
+  EXPECT_GE(d.year, 2000);
+  EXPECT_TRUE(d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31);
+  std::string t = p.timeOfDay();
+  ASSERT_EQ(t.size(), 8u);
+  EXPECT_TRUE(t[2] == ':' && t[5] == ':');
+}
+
+TEST(RealPlatformProcess, FreeMemoryHonoursTheAddressSpaceLimit) {
+  RealPlatform p(0, nullptr);
+  ASSERT_GT(p.freeMemory(), 10000u);
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const uint64_t room = 64u << 20;
+  rlimit lowered = saved;
+  lowered.rlim_cur = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + room;
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+  uint64_t free = p.freeMemory();
+  ::setrlimit(RLIMIT_AS, &saved);
+  EXPECT_LE(free, room);
+  EXPECT_GT(free, room / 2);
+}
+
+// Points standard error at `fd` while it lives.
+struct StderrTo {
+  explicit StderrTo(int fd) : saved(::dup(STDERR_FILENO)) { ::dup2(fd, STDERR_FILENO); }
+  ~StderrTo() {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  int saved;
+};
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[256];
+  pollfd pf{fd, POLLIN, 0};
+  while (::poll(&pf, 1, 0) > 0 && (pf.revents & POLLIN)) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(RealPlatformConsole, WithoutTerminalOnlyLinesAndBellAreWritten) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  {
+    StderrTo redirect(pipeFds[1]);
+    RealPlatform p(0, nullptr);
+    p.consoleLine("Execution Error # 53  File NOT found");
+    p.bell();
+    p.clearScreen();
+    p.setCursor(12, 12);
+    EXPECT_EQ(p.cursor().row, 1);
+    EXPECT_EQ(p.cursor().column, 1);
+  }
+  EXPECT_EQ(drain(pipeFds[0]), "Execution Error # 53  File NOT found\n\a");
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST(RealPlatformConsole, OnATerminalTheCursorIsAskedAndMoved) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+  std::thread terminal([master] {  // answers the first cursor query
+    std::string seen;
+    char buf[64];
+    pollfd pf{master, POLLIN, 0};
+    while (seen.find("\x1b[6n") == std::string::npos && ::poll(&pf, 1, 2000) > 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    ::write(master, "\x1b[24;7R", 7);
+  });
+  Cursor asked;
+  {
+    StderrTo redirect(slave);
+    RealPlatform p(0, nullptr);
+    asked = p.cursor();
+    terminal.join();
+    p.clearScreen();
+    p.setCursor(25, 7);
+  }
+  EXPECT_EQ(asked.row, 24);
+  EXPECT_EQ(asked.column, 7);
+  EXPECT_EQ(drain(master), "\x1b[2J\x1b[25;7H");
+  ::close(master);
+  ::close(slave);
+}
+
+// --- the multiplex channel against an in-test server ---
+
+enum class Serve { kAnswer, kClose, kSilent, kBroken };
+
+// Listens on samapi-99.sock in `dir` and treats every call as told; counts
+// connections and records calls.
+class TestServer {
+ public:
+  TestServer(const fs::path& dir, Serve how) : how_(how) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir / mux::socketName(0x99)).string();
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_, 4), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TestServer() {
+    ::shutdown(listen_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    ::close(listen_);
+  }
+  int connections() const { return connections_; }
+  std::vector<mux::CallFrame> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void run() {
+    while (true) {
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      ++connections_;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+  void serve(int fd) {  // until the client closes or the behaviour ends the connection
+    std::string in;
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+      mux::CallFrame call;
+      std::size_t used = 0;
+      while (mux::decodeCall(in, call, used) == mux::Decode::kComplete) {
+        in.erase(0, used);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          calls_.push_back(call);
+        }
+        MuxRegisters out = call.regs;
+        out.ax = static_cast<uint16_t>(out.ax | 1);
+        std::string reply = call.reply;
+        if (!reply.empty()) reply[0] = 'A';
+        std::string answer;
+        switch (how_) {
+          case Serve::kAnswer: answer = mux::encodeAnswer(out, reply); break;
+          case Serve::kBroken: answer = mux::encodeAnswer(out, reply + "extra"); break;
+          case Serve::kClose: return;
+          case Serve::kSilent: continue;
+        }
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  Serve how_;
+  int listen_ = -1;
+  std::thread thread_;
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::vector<mux::CallFrame> calls_;
+};
+
+class MuxTest : public ::testing::Test {
+ protected:
+  MuxTest() {
+    ::setenv("SAMAPI_DIR", tmp.path.c_str(), 1);
+    options.muxTimeout = std::chrono::milliseconds(100);
+  }
+  ~MuxTest() override { ::unsetenv("SAMAPI_DIR"); }
+
+  // Makes one call; true when it was answered.
+  static bool call(RealPlatform& p, uint16_t ax, std::string_view request, std::string& reply) {
+    MuxRegisters regs{ax, 0, 0, 0, 0, 0x10, 0x20, 0, 0x30, 0x40};
+    const MuxRegisters sent = regs;
+    const std::string prepared = reply;
+    p.multiplex(regs, request, reply);
+    if (regs == sent && reply == prepared) return false;
+    EXPECT_EQ(regs.ax, ax | 1);
+    EXPECT_EQ(regs.si, 0x10);
+    return true;
+  }
+
+  ScopedTempDir tmp;
+  RealPlatformOptions options;
+};
+
+TEST_F(MuxTest, CallsShareOneConnectionAndCarryTheirBlocks) {
+  TestServer server(tmp.path, Serve::kAnswer);
+  RealPlatform p(0, nullptr, options);
+  std::string none;
+  EXPECT_TRUE(call(p, 0x9900, "", none));
+  EXPECT_TRUE(none.empty());
+  std::string reply(600, ' ');
+  const std::string request("\x04N0CALL \0", 9);
+  EXPECT_TRUE(call(p, 0x9904, request, reply));
+  EXPECT_EQ(reply, "A" + std::string(599, ' '));
+  std::string big(65535, ' ');
+  EXPECT_TRUE(call(p, 0x9904, request, big));
+  EXPECT_FALSE(call(p, 0x9A00, "", none));  // another multiplex number
+  EXPECT_FALSE(call(p, 0x9900, "", none));  // and no further attempt
+  EXPECT_EQ(server.connections(), 1);
+  auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0].request.empty());
+  EXPECT_EQ(calls[1].request, request);
+  EXPECT_EQ(calls[1].reply, std::string(600, ' '));
+  EXPECT_EQ(calls[1].regs.es, 0x40);
+}
+
+TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
+  static const struct {
+    const char* name;
+    Serve how;
+  } kCases[] = {
+      {"server closes", Serve::kClose},
+      {"server never answers", Serve::kSilent},
+      {"broken answer", Serve::kBroken},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(tmp.path, c.how);
+    {
+      RealPlatform p(0, nullptr, options);
+      std::string reply(100, ' ');
+      EXPECT_FALSE(call(p, 0x9902, "\x02", reply));
+      EXPECT_FALSE(call(p, 0x9903, "\x03", reply));  // no further attempt
+    }
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.calls().size(), 1u);
+    fs::remove(tmp.path / mux::socketName(0x99));
+  }
+}
+
+TEST_F(MuxTest, NoServerOrOversizeBlockIsNotAnswered) {
+  RealPlatform none(0, nullptr, options);
+  std::string reply(100, ' ');
+  EXPECT_FALSE(call(none, 0x9900, "", reply));  // no socket
+
+  TestServer server(tmp.path, Serve::kAnswer);
+  RealPlatform p(0, nullptr, options);
+  std::string over(65536, ' ');
+  EXPECT_FALSE(call(p, 0x9904, "\x04", over));
+  EXPECT_FALSE(call(p, 0x9904, "\x04", reply));
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
+  ::unsetenv("SAMAPI_DIR");
+  fs::path dir = tmp.path / "samapi";
+  fs::create_directory(dir);
+  TestServer server(dir, Serve::kAnswer);
+  options.defaultInterfaceDir = dir.string();
+  static const struct {
+    const char* name;
+    fs::perms perms;
+    bool answered;
+  } kCases[] = {
+      {"private", fs::perms::owner_all, true},
+      {"writable by others", fs::perms::owner_all | fs::perms::others_all, false},
+      {"writable by the group", fs::perms::owner_all | fs::perms::group_all, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(dir, c.perms);
+    RealPlatform p(0, nullptr, options);
+    std::string none;
+    EXPECT_EQ(call(p, 0x9900, "", none), c.answered);
+  }
+  EXPECT_EQ(server.connections(), 1);
+  fs::permissions(dir, fs::perms::owner_all);
+  if (::geteuid() == 0) {  // a socket of another user is refused
+    ASSERT_EQ(::chown((dir / mux::socketName(0x99)).c_str(), 4242, 4242), 0);
+    RealPlatform p(0, nullptr, options);
+    std::string none;
+    EXPECT_FALSE(call(p, 0x9900, "", none));
+    EXPECT_EQ(server.connections(), 1);
+    ::setenv("SAMAPI_DIR", dir.c_str(), 1);  // the administrator's choice is trusted
+    RealPlatform chosen(0, nullptr, options);
+    EXPECT_TRUE(call(chosen, 0x9900, "", none));
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace zelvano
