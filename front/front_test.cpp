@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "errors/error_trap.h"
 #include "front/dispatcher.h"
 #include "front/request_line.h"
@@ -151,7 +153,7 @@ TEST_F(FrontTest, AboutTextHasThirteenLinesAndNoTrailer) {
 }
 
 TEST_F(FrontTest, FinishReplyCreatesMissingTrailer) {
-  putFile("SAM/", "");
+  std::filesystem::create_directory(p_.dir() / "SAM");
   putFile("U1.OUT", "answer\r\n");
   zelvano::Run r(p_);
   r.request.replyFileName = "U1.OUT";
@@ -215,7 +217,7 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
 
 TEST_F(FrontTest, UnwritableLogEndsAfterTheConsoleLine) {
   putSetup();
-  putFile("ERROR.LOG/", "");  // a directory in its place
+  std::filesystem::create_directory(p_.dir() / "ERROR.LOG");  // a directory in its place
   run("@U1 *N0CALL");
   std::vector<std::string> events = console();
   EXPECT_EQ(events[4], "LINE Execution Error # 68  Device unavailable");

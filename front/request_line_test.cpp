@@ -17,7 +17,7 @@ TEST(RequestLineTest, Scans) {
       {"@U123 *ZIP 12345", "U123.OUT", "ZIP", "12345", "", "", false},
       {"@U123 7 *HELP", "U123.OUT", "HELP", "", "", "", true},
       {"@U123*N0CALL", "U123*N0CALL.OUT", "", "", "", "", false},
-      {"*N0CALL @U123", "LO.OUT", "", "", "", "", false},
+      {"*N0CALL @U123", "LO.OUT", "", "", "", "", true},  // digits of @U123
       {"@ *N0CALL", "LO.OUT", "N0CALL", "", "", "", true},
       {"@U123 * N0CALL", "U123.OUT", "", "N0CALL", "", "", false},
       {"   @u1 *find  jane   q  doe  extra", "U1.OUT", "FIND", "JANE", "Q", "DOE", false},
