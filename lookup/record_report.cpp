@@ -1,0 +1,153 @@
+#include "lookup/record_report.h"
+
+#include <optional>
+
+#include "lookup/call_changes.h"
+#include "lookup/dates.h"
+#include "samapi/call_record.h"
+#include "samapi/sam_api.h"
+#include "samapi/sam_layout.h"
+#include "wpages/home_bbs.h"
+
+namespace zelvano {
+
+namespace {
+
+constexpr int kEditedHere = 1;
+constexpr int kAddedHere = 3;
+
+struct ClassName {
+  char letter;
+  std::string_view text;
+  bool clearsBorn;  // stations without a person's birth date
+};
+
+constexpr ClassName kClasses[] = {
+    {'T', "Technician", false}, {'E', "Extra", false},   {'N', "Novice", false},
+    {'A', "Advanced", false},   {'G', "General", false}, {'C', "Club", true},
+    {'M', "Military", true},    {'R', "Races", true},
+};
+
+const ClassName* findClass(std::string_view letter) {
+  if (letter.size() != 1) return nullptr;
+  for (const ClassName& c : kClasses)
+    if (c.letter == letter[0]) return &c;
+  return nullptr;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Byte-wise comparison, as the report's line conditions are written.
+bool greaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
+
+// The four-digit birth year from its two stored digits: this century when the digits
+// lie before today's two-digit year, else the century before. Empty when the record
+// holds no two digits.
+std::string birthYearText(std::string_view digits, int todayYear) {
+  if (digits.size() != 2 || !isDigit(digits[0]) || !isDigit(digits[1])) return {};
+  int value = (digits[0] - '0') * 10 + (digits[1] - '0');
+  int century = todayYear / 100;
+  if (value >= todayYear % 100) --century;
+  return std::to_string(century) + std::string(digits);
+}
+
+// The county name of a zip code; nothing when the database does not know the zip.
+// A known zip with no name gives an empty county.
+std::optional<std::string> askCounty(Run& run, std::string_view zip) {
+  std::string reply = samCall(run, countyRequest(zip), std::string(sam::kShortReply, ' '));
+  if (reply.empty() || reply[sam::kStatus] != '\0') return std::nullopt;
+  std::size_t end = reply.find_last_not_of(' ');
+  if (end == std::string::npos || end < sam::kShortResult) return std::string();
+  // The last byte left is the NUL that ends the name.
+  std::string county = reply.substr(sam::kShortResult, end + 1 - sam::kShortResult);
+  county.back() = ' ';
+  return county;
+}
+
+std::string licenseText(int day, int yearByte) {
+  if (day == 0 || yearByte == 0) return {};
+  if (day == 58 && yearByte == 81) return "Before 1981";
+  int year = 1900 + yearByte;
+  return dayOfYearToDate(day, year) + ", " + std::to_string(year);
+}
+
+std::string expiryText(int day, int yearByte) {
+  int twoDigits = yearByte % 100;
+  int year = (yearByte < 93 ? 2000 : 1900) + twoDigits;
+  std::string date = dayOfYearToDate(day, year);
+  if (date.size() > 4) date += ", " + std::to_string(year);
+  return date;
+}
+
+void addLine(std::string& text, std::string_view line) {
+  text += line;
+  text += kCrlf;
+}
+
+}  // namespace
+
+RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view record,
+                          std::string_view rawRecord) {
+  const CallRecordText text = readRecordText(record);
+  RecordReport out;
+  std::string county, born, licensed, expires, oldCall;
+  int localChange = 0;
+
+  if (run.requestPrefix == "VE") {
+    out.zip = text.postalCode;
+  } else {
+    out.zip = text.zipCode;
+    const CallRecordNumbers numbers = readRecordNumbers(rawRecord);
+    localChange = numbers.localChange;
+    if (localChange != kAddedHere) {
+      born = birthYearText(text.birthYear, run.platform.today().year);
+      if (std::optional<std::string> known = askCounty(run, out.zip)) {
+        county = *known;
+        if (run.features.hasBirthDay && !born.empty()) {
+          std::string date = dayOfYearToDate(numbers.birthDay, std::stoi(born));
+          if (!date.empty()) born = date + ", " + born;
+        }
+        if (run.features.hasLicenseDate)
+          licensed = licenseText(numbers.licenseDay, numbers.licenseYear);
+        if (run.features.hasExpiryDate)
+          expires = expiryText(numbers.expiryDay, numbers.expiryYear);
+        if (run.features.hasCallChanges) oldCall = findOldCall(run, callsign);
+      }
+    }
+  }
+
+  const ClassName* cls = findClass(text.licenseClass);
+  if (cls && cls->clearsBorn) born.clear();
+
+  std::string& r = out.report;
+  addLine(r, (run.isNewCall ? "New Call = " : "Call     = ") + std::string(callsign));
+  if (!oldCall.empty()) addLine(r, "Old Call = " + oldCall);
+  std::string name = text.firstName + text.middleInitial + text.lastName;
+  name.erase(0, name.find_first_not_of(' '));
+  addLine(r, "Name     = " + name);
+  addLine(r, "Address  = " + text.address);
+  addLine(r, "City     = " + text.city + text.state + out.zip);
+  if (greaterThan(county, " ")) addLine(r, "County   = " + county);
+  if (greaterThan(text.licenseClass, " "))
+    addLine(r, "Class    = " + (cls ? std::string(cls->text) : text.licenseClass));
+  if (greaterThan(born, "    ")) addLine(r, "Born     = " + born);
+  if (!licensed.empty()) addLine(r, "Licensed = " + licensed);
+  if (!expires.empty()) addLine(r, "Expires  = " + expires);
+  if (run.setup.whitePagesEnabled) {
+    std::string homeBbs = lookupHomeBbs(run, callsign, "");
+    if (!homeBbs.empty()) addLine(r, homeBbs);
+  }
+  if (localChange == kEditedHere) {
+    addLine(r, "");
+    addLine(r, "This call's data has been edited at this BBS");
+  } else if (localChange == kAddedHere) {
+    addLine(r, "");
+    addLine(r, "This call was added to the database at this BBS");
+  }
+
+  out.summaryLine = text.callsign + " " + text.firstName + text.middleInitial + text.lastName +
+                    text.address + text.city + text.state + out.zip + born + std::string(kCrlf);
+  return out;
+}
+
+}  // namespace zelvano
