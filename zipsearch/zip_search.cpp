@@ -1,0 +1,204 @@
+#include "zipsearch/zip_search.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "lookup/record_report.h"
+#include "samapi/call_record.h"
+#include "samapi/sam_api.h"
+#include "samapi/sam_layout.h"
+
+namespace zelvano {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string upperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string_view trimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The number text at the start of s: sign, digits, point, digits, and an exponent
+// (E or D, sign, digits) only when it has digits. Empty when it holds no digit.
+std::string numberText(std::string_view s) {
+  std::size_t i = 0;
+  std::string out;
+  auto take = [&] { out += s[i++]; };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) take();
+  bool digits = false;
+  while (i < s.size() && isDigit(s[i])) take(), digits = true;
+  if (i < s.size() && s[i] == '.') {
+    take();
+    while (i < s.size() && isDigit(s[i])) take(), digits = true;
+  }
+  if (!digits) return {};
+  if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+    std::size_t j = i + 1;
+    std::string exponent = "e";
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
+    if (j < s.size() && isDigit(s[j])) {
+      while (j < s.size() && isDigit(s[j])) exponent += s[j++];
+      out += exponent;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> zipIndexFileName(std::string_view samDataPath, std::string_view zipWord) {
+  std::string_view head = zipWord.substr(0, 2);
+  for (char c : head)
+    if (!isAsciiAlnum(c)) return std::nullopt;
+  std::string name(samDataPath);
+  name += "ZI.";
+  name += head;
+  return name;
+}
+
+std::optional<int16_t> zipSuffixValue(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::string number = numberText(text);
+  if (number.empty()) return int16_t{0};
+  double value = std::nearbyint(std::strtod(number.c_str(), nullptr));  // halves to even
+  if (!(value >= -32768.0 && value <= 32767.0)) return std::nullopt;
+  return static_cast<int16_t>(value);
+}
+
+std::optional<std::string> zipKey(std::string_view zipWord) {
+  std::string_view tail = zipWord.size() > 3 ? zipWord.substr(zipWord.size() - 3) : zipWord;
+  std::optional<int16_t> suffix = zipSuffixValue(tail);
+  if (!suffix) return std::nullopt;
+  std::string key(3, sam::kZipMarker);
+  sam::setI16(key, 1, *suffix);
+  return key;
+}
+
+std::string zipRecordRequest(int32_t recordNumber, int16_t recordOption) {
+  std::string request(kZipRecordRequestSize, ' ');
+  request[0] = static_cast<char>(sam::kFnReadByNumber);
+  request[1] = request[2] = request[3] = '\0';
+  sam::setI16(request, 4, recordOption);
+  sam::setI32(request, 6, recordNumber);
+  request[kZipRecordRequestSize - 1] = '\0';
+  return request;
+}
+
+std::vector<int32_t> scanZipPiece(std::string_view piece, std::string_view key) {
+  std::vector<int32_t> numbers;
+  if (key.empty()) return numbers;
+  for (std::size_t hit = piece.find(key); hit != std::string_view::npos; hit = piece.find(key, hit + 1)) {
+    std::size_t at = hit + key.size();
+    if (at + 4 > piece.size()) throw RunError{5};
+    numbers.push_back(sam::getI32(piece, at));
+  }
+  return numbers;
+}
+
+ZipReply::ZipReply(std::string_view zipWord, std::size_t sizeLimit)
+    : sizeLimit_(sizeLimit),
+      condensed_(std::string(kCondensedHeader) + std::string(kCrlf) + std::string(kCrlf)),
+      callList_(std::string(kCallListHeader) + std::string(zipWord) + std::string(kCrlf) +
+                std::string(kCrlf)) {}
+
+bool ZipReply::takes(const std::string& text, bool overflowed) const {
+  return !overflowed && text.size() <= sizeLimit_;
+}
+
+bool ZipReply::wantsReport() const {
+  return takes(full_, fullOverflowed_) || takes(condensed_, condensedOverflowed_);
+}
+
+void ZipReply::addMatch(std::string_view callsign, std::string_view report, std::string_view summaryLine) {
+  ++matchCount_;
+  // Tested before the append: a text may end one record beyond the limit, and once
+  // dropped it stays empty.
+  if (takes(full_, fullOverflowed_)) {
+    full_ += kCrlf;
+    full_ += report;
+  } else {
+    fullOverflowed_ = true;
+    full_.clear();
+    full_.shrink_to_fit();
+  }
+  if (takes(condensed_, condensedOverflowed_)) {
+    condensed_ += summaryLine;
+  } else {
+    condensedOverflowed_ = true;
+    condensed_.clear();
+    condensed_.shrink_to_fit();
+  }
+  if (++callsOnLine_ == kCallsPerLine) {
+    callList_ += kCrlf;
+    callsOnLine_ = 0;
+  }
+  callList_ += callsign;
+  callList_ += ' ';
+}
+
+std::string ZipReply::text() const {
+  if (matchCount_ == 0) return std::string(kNoMatchText);
+  if (!full_.empty()) return full_;
+  if (condensed_.size() > kCondensedMinimum) return condensed_;
+  return callList_;
+}
+
+namespace {
+
+// Fetches the record one index hit names and adds it when it carries zipWord.
+void takeHit(Run& run, ZipReply& reply, std::string_view zipWord, int32_t recordNumber) {
+  int16_t option = reply.condensedOverflowed() ? kRecordOptionBare : kRecordOptionFull;
+  std::string raw = samCall(run, zipRecordRequest(recordNumber, option), std::string(sam::kRecordReply, ' '));
+  std::string upper = upperAscii(raw);
+  CallRecordText text = readRecordText(upper);
+  if (!reply.wantsReport()) {
+    // Only the callsign list still grows: the report would be thrown away, so the zip
+    // is read the way the report reads it, without the report's lookups.
+    std::string_view zip = run.requestPrefix == "VE" ? text.postalCode : text.zipCode;
+    if (!zipWord.empty() && trimTrailingBlanks(zip) == zipWord) reply.addMatch(text.callsign, {}, {});
+    return;
+  }
+  RecordReport report = reportRecord(run, text.callsign, upper, raw);
+  // An empty zip word never matches: a reply without a record has an empty zip too.
+  if (zipWord.empty() || trimTrailingBlanks(report.zip) != zipWord) return;
+  reply.addMatch(text.callsign, report.report, report.summaryLine);
+}
+
+}  // namespace
+
+void searchZip(Run& run, std::string_view zipWord) {
+  run.sizeLimit = kZipSizeLimit;
+  ZipReply reply(zipWord, run.sizeLimit);
+
+  // A zip word whose first characters could name another path opens nothing.
+  if (std::optional<std::string> name = zipIndexFileName(run.setup.samDataPath, zipWord)) {
+    run.lastFileOpened = *name;
+    int slot = run.platform.freeSlot();
+    bool exists = run.platform.openBinary(slot, *name);
+    std::optional<std::string> key = zipKey(zipWord);
+    if (exists && key) {
+      std::string piece;  // the one buffer every piece is read into
+      do {
+        piece = run.platform.readBytes(slot, sam::kZipPiece);
+        for (int32_t recordNumber : scanZipPiece(piece, *key)) takeHit(run, reply, zipWord, recordNumber);
+      } while (piece.size() == sam::kZipPiece);
+    }
+    run.platform.close(slot);
+  }
+
+  run.lastFileOpened = run.request.replyFileName;
+  run.platform.openAppend(kReplySlot, run.request.replyFileName);
+  run.platform.writeLine(kReplySlot, reply.text());
+  if (reply.matchCount() > 0) run.platform.writeLine(kReplySlot, informationSourceLine(run));
+  run.platform.close(kReplySlot);
+}
+
+}  // namespace zelvano
