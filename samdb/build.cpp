@@ -1,0 +1,369 @@
+#include "samdb/build.h"
+
+#include <SQLiteCpp/Exception.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <tuple>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "samapi/sam_layout.h"
+#include "samdb/builder.h"
+#include "samdb/call_record_codec.h"
+#include "samdb/records_file.h"
+#include "samdb/store.h"
+#include "samdb/zip_index.h"
+
+namespace samdb {
+
+namespace fs = std::filesystem;
+namespace sam = zelvano::sam;
+
+namespace {
+
+constexpr std::size_t kCountyLimit = sam::kShortReply - sam::kShortResult - 1;
+constexpr int kZipFiles = 100;
+
+[[noreturn]] void failOs(const std::string& what, const fs::path& file) {
+  throw std::runtime_error(file.string() + ": " + what + ": " + std::strerror(errno));
+}
+
+void syncPath(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) failOs("cannot open", path);
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    failOs("cannot sync", path);
+  }
+  ::close(fd);
+}
+
+void writeSynced(const fs::path& file, std::string_view bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) failOs("cannot create", file);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      failOs("cannot write", file);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) failOs("cannot write", file);
+}
+
+// Record bytes kept in large chunks: no copy of everything when the store grows.
+class Arena {
+ public:
+  struct Ref {
+    uint32_t chunk, offset;
+  };
+  Ref add(std::string_view a, std::string_view b) {
+    std::size_t n = a.size() + b.size();
+    if (chunks_.empty() || chunks_.back().size() + n > kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    std::string& c = chunks_.back();
+    Ref ref{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(c.size())};
+    c.append(a);
+    c.append(b);
+    return ref;
+  }
+  std::string_view at(Ref ref, std::size_t offset, std::size_t length) const {
+    return std::string_view(chunks_[ref.chunk]).substr(ref.offset + offset, length);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{8} << 20;
+  std::vector<std::string> chunks_;
+};
+
+struct Entry {
+  Arena::Ref ref;       // the CallRecord, then the name key
+  int32_t number;       // 0 until numbered
+  uint32_t origin;
+  uint16_t keyLength;
+  Database db;
+};
+
+struct ZipRef {
+  uint32_t entry;
+  uint16_t suffix;
+  uint8_t file;
+};
+
+struct Change {
+  std::string oldCall;
+  uint32_t entry;
+};
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+struct Builder::State {
+  fs::path outDir;
+  Origins origins;
+  Arena arena;
+  std::vector<Entry> entries;
+  std::vector<ZipRef> zips;
+  std::vector<Change> changes;
+  std::vector<CountyEntry> counties;
+  std::string edition;
+  uint8_t features = 0;
+
+  std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
+  std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
+  std::string_view callsign(const Entry& e) const {
+    return trimmed(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
+  }
+
+  [[noreturn]] void fail(std::size_t origin, const std::string& column, const std::string& message) const {
+    throw InputError(origins.where(origin) + ":" + column + ": " + message);
+  }
+
+  void checkCallsigns() const;
+  void number();
+  std::vector<uint32_t> nameOrder() const;
+  BuildSummary writeStore(const fs::path& file, const std::vector<uint32_t>& order) const;
+  BuildSummary writeRows(const fs::path& file, const std::vector<uint32_t>& order) const;
+};
+
+Builder::Builder(fs::path outDir, Origins origins) : s_(std::make_unique<State>()) {
+  s_->outDir = std::move(outDir);
+  s_->origins = std::move(origins);
+}
+
+Builder::~Builder() = default;
+
+void Builder::add(const Record& record, std::size_t origin) {
+  State& s = *s_;
+  if (auto fault = checkRecord(record)) s.fail(origin, fault->column, fault->message);
+  if (s.entries.size() >= INT32_MAX) s.fail(origin, "callsign", "too many records");
+  Record r = storedRecord(record);
+  std::string data = encodeCallRecord(r);
+  std::string key = nameOrderKey(r.db, r.last, r.first, r.middle);
+  auto index = static_cast<uint32_t>(s.entries.size());
+  s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
+                       static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
+  if (r.birthDay != 0) s.features |= sam::kBirthDayBit;
+  if (r.licenseDay != 0 || r.licenseYear != 0) s.features |= sam::kLicenseDateBit;
+  if (r.expiryDay != 0 || r.expiryYear != 0) s.features |= sam::kExpiryDateBit;
+  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) {
+    s.features |= sam::kCallChangesBit;
+    s.changes.push_back({r.previousCallsign, index});
+  }
+  if (r.db == Database::kUS)
+    if (auto slot = zipSlot(r.zip))
+      s.zips.push_back({index, slot->suffix, static_cast<uint8_t>(slot->file)});
+}
+
+void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+
+void Builder::setEdition(std::string edition) {
+  if (edition.size() > sam::kEditionLength)
+    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+  s_->edition = std::move(edition);
+}
+
+void Builder::State::checkCallsigns() const {
+  std::vector<uint32_t> byCall(entries.size());
+  for (uint32_t i = 0; i < byCall.size(); ++i) byCall[i] = i;
+  auto key = [&](uint32_t i) { return std::make_tuple(entries[i].db, callsign(entries[i]), i); };
+  std::sort(byCall.begin(), byCall.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < byCall.size(); ++k) {
+    const Entry& a = entries[byCall[k - 1]];
+    const Entry& b = entries[byCall[k]];
+    if (a.db == b.db && callsign(a) == callsign(b))
+      fail(b.origin, "callsign",
+           "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
+               (b.db == Database::kVE ? " (VE)" : " (US)"));
+  }
+}
+
+void Builder::State::number() {
+  std::vector<uint32_t> given;
+  for (uint32_t i = 0; i < entries.size(); ++i)
+    if (entries[i].number != 0) given.push_back(i);
+  std::sort(given.begin(), given.end(), [&](uint32_t a, uint32_t b) {
+    return std::pair(entries[a].number, a) < std::pair(entries[b].number, b);
+  });
+  for (std::size_t k = 1; k < given.size(); ++k) {
+    const Entry& a = entries[given[k - 1]];
+    const Entry& b = entries[given[k]];
+    if (a.number == b.number)
+      fail(b.origin, "record_number",
+           "record number " + std::to_string(b.number) + " already on " + origins.ref(a.origin));
+  }
+  int64_t next = kFirstBuildNumber;
+  std::size_t skip = 0;
+  for (Entry& e : entries) {
+    if (e.number != 0) continue;
+    for (;;) {
+      while (skip < given.size() && entries[given[skip]].number < next) ++skip;
+      if (skip < given.size() && entries[given[skip]].number == next) ++next;
+      else break;
+    }
+    if (next > INT32_MAX) fail(e.origin, "record_number", "no record number left");
+    e.number = static_cast<int32_t>(next++);
+  }
+}
+
+std::vector<uint32_t> Builder::State::nameOrder() const {
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The key starts with the database, so each database is one run of the order.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Entry& x = entries[a];
+    const Entry& y = entries[b];
+    if (int c = nameKey(x).compare(nameKey(y)); c != 0) return c < 0;
+    if (int c = callsign(x).compare(callsign(y)); c != 0) return c < 0;
+    return a < b;
+  });
+  return order;
+}
+
+BuildSummary Builder::State::writeStore(const fs::path& file, const std::vector<uint32_t>& order) const {
+  try {
+    return writeRows(file, order);
+  } catch (const SQLite::Exception& e) {
+    throw std::runtime_error(file.string() + ": " + e.what());
+  }
+}
+
+BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<uint32_t>& order) const {
+  StoreWriter w(file);
+  int64_t counts[2] = {0, 0};
+  for (uint32_t i : order) {
+    const Entry& e = entries[i];
+    int64_t& n = counts[e.db == Database::kVE ? 1 : 0];
+    w.addRecord(placeOf(e.db, n++), e.number, callsign(e), nameKey(e), callRecord(e));
+  }
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t k = 0; k < counties.size(); ++k) {
+    const CountyEntry& c = counties[k];
+    if (!zipSlot(c.zip))
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" is not 5 digits");
+    if (!seen.emplace(c.zip, k).second)
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" given twice");
+    std::string county = upperAscii(trimmed(c.county));
+    if (county.empty())
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": empty county for zip \"" + c.zip + "\"");
+    if (county.size() > kCountyLimit) {
+      // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
+      std::size_t n = kCountyLimit;
+      while (n > 0 && (static_cast<unsigned char>(county[n]) & 0xC0) == 0x80) --n;
+      county.resize(n);
+    }
+    w.addCounty(c.zip, county);
+  }
+  for (const Change& c : changes) {
+    const Entry& e = entries[c.entry];
+    w.addCallChange(c.oldCall, callsign(e), e.number);
+  }
+  std::string edition = this->edition.empty() ? currentEdition() : this->edition;
+  edition.resize(sam::kEditionLength, ' ');
+  w.finish(edition, features, counts[0], counts[1]);
+  return BuildSummary{counts[0], counts[1], static_cast<int64_t>(changes.size()),
+                      static_cast<int64_t>(counties.size()), edition};
+}
+
+BuildSummary Builder::commit() {
+  State& s = *s_;
+  s.checkCallsigns();
+  s.number();
+  std::vector<uint32_t> order = s.nameOrder();
+  fs::create_directories(s.outDir);
+  const std::string tag = ".new-" + std::to_string(::getpid());
+  std::vector<std::pair<fs::path, fs::path>> renames;  // temporary, live
+  BuildSummary summary;
+  auto cleanUp = [&] {
+    std::error_code ignored;
+    for (auto& [temp, live] : renames) fs::remove(temp, ignored);
+  };
+  try {
+    fs::path db = s.outDir / "sam.db";
+    renames.push_back({fs::path(db) += tag, db});
+    summary = s.writeStore(renames.back().first, order);
+    syncPath(renames.back().first, O_RDONLY);
+    std::sort(s.zips.begin(), s.zips.end(), [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
+    for (int f = 0; f < kZipFiles; ++f) {
+      fs::path live = s.outDir / zipIndexName(f);
+      renames.push_back({fs::path(live) += tag, live});
+      auto [lo, hi] = std::equal_range(s.zips.begin(), s.zips.end(), ZipRef{0, 0, static_cast<uint8_t>(f)},
+                                       [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
+      std::vector<ZipEntry> list;
+      list.reserve(static_cast<std::size_t>(hi - lo));
+      for (auto it = lo; it != hi; ++it) list.push_back({it->suffix, s.entries[it->entry].number});
+      writeSynced(renames.back().first, zipIndexBytes(std::move(list)));
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  // Everything is complete on disk: the new files replace the old ones.
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    std::error_code error;
+    fs::rename(renames[k].first, renames[k].second, error);
+    if (error) {
+      renames.erase(renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(k));
+      cleanUp();
+      throw std::runtime_error(renames.front().second.string() + ": cannot rename into place: " +
+                               error.message());
+    }
+  }
+  syncPath(s.outDir, O_RDONLY | O_DIRECTORY);
+  return summary;
+}
+
+void buildDataFolder(const BuildInput& input, const fs::path& outDir) {
+  auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
+  Builder b(outDir, Origins{label, label});
+  for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
+  b.setCounties(input.counties);
+  b.setEdition(input.edition);
+  b.commit();
+}
+
+BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile,
+                    const std::string& edition, const fs::path& outDir) {
+  std::vector<CountyEntry> counties;
+  if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
+  auto lines = std::make_shared<std::vector<uint32_t>>();
+  std::string name = recordsFile.string();
+  Origins origins{[lines, name](std::size_t i) { return name + ":" + std::to_string((*lines)[i]); },
+                  [lines](std::size_t i) { return "line " + std::to_string((*lines)[i]); }};
+  Builder b(outDir, origins);
+  b.setEdition(edition);
+  readRecordsFile(recordsFile, [&](Record&& r, long line) {
+    lines->push_back(static_cast<uint32_t>(line));
+    b.add(r, lines->size() - 1);
+  });
+  b.setCounties(std::move(counties));
+  return b.commit();
+}
+
+std::string currentEdition() {
+  static constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return std::string(kMonths[local.tm_mon]) + " " + std::to_string(local.tm_year + 1900) + " ";
+}
+
+}  // namespace samdb

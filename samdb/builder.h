@@ -1,0 +1,61 @@
+#pragma once
+// A build fed one record at a time, so that a large records file never sits in memory
+// as Records. buildDataFolder (samdb/build.h) is a Builder fed from a BuildInput.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "samdb/record.h"
+
+namespace samdb {
+
+// Names where a record came from, for fault texts: `where` as "records.tsv:12" or
+// "record 12", `ref` as "line 12" or "record 12". The argument is the origin passed to add.
+struct Origins {
+  std::function<std::string(std::size_t origin)> where;
+  std::function<std::string(std::size_t origin)> ref;
+};
+
+// What a build holds.
+struct BuildSummary {
+  int64_t usRecords = 0, veRecords = 0, callChanges = 0, counties = 0;
+  std::string edition;
+};
+
+class Builder {
+ public:
+  Builder(std::filesystem::path outDir, Origins origins);
+  ~Builder();
+
+  // Checks, stores (upper case, cut) and keeps one record. A fault throws
+  // std::runtime_error "WHERE:COLUMN: message".
+  void add(const Record& record, std::size_t origin);
+  void setCounties(std::vector<CountyEntry> counties);
+  // At most 9 characters, padded with blanks; empty: the build's month and year.
+  void setEdition(std::string edition);
+
+  // Numbers the records (100,000,000 up where none is given, skipping given numbers),
+  // refuses a callsign twice in one database or a record number twice, writes sam.db and
+  // ZI.00 to ZI.99 beside the live files, syncs them and renames them into place. On a
+  // fault nothing of the earlier build is touched.
+  BuildSummary commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// `samdb build`: the records file (and counties file) into outDir. Faults are
+// std::runtime_error texts naming the file, line and column.
+BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
+                    const std::filesystem::path& countiesFile,  // empty: none
+                    const std::string& edition, const std::filesystem::path& outDir);
+
+// "DEC 2026 " for the current local month.
+std::string currentEdition();
+
+}  // namespace samdb

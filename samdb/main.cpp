@@ -1,0 +1,52 @@
+// samdb: builds the SAM callsign database and serves its resident interface.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "samdb/builder.h"
+#include "samdb/import/commands.h"
+#include "samdb/server.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"samdb: the SAM callsign database and its resident interface"};
+  app.require_subcommand(1);
+
+  std::string records, out, counties, edition;
+  CLI::App* build = app.add_subcommand("build", "Build DIR/sam.db and DIR/ZI.00 to DIR/ZI.99 from a records file");
+  build->add_option("--records", records, "Records file (tab-separated, with a header line)")->required();
+  build->add_option("--out", out, "Data folder to build into (DIR)")->required();
+  build->add_option("--counties", counties, "Counties file: zip TAB county");
+  build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
+
+  std::string data;
+  std::optional<std::string> mux;
+  CLI::App* serve = app.add_subcommand("serve", "Answer the resident interface from DIR/sam.db until SIGTERM or SIGINT");
+  serve->add_option("--data", data, "Data folder holding sam.db (DIR)")->required();
+  serve->add_option("--mux", mux, "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
+
+  samdb::addImportCommands(app);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 1;
+  }
+
+  if (build->parsed()) {
+    try {
+      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out);
+      std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
+                << built.callChanges << " call changes, " << built.counties << " counties, edition \""
+                << built.edition << "\", in " << out << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << std::endl;
+      return 1;
+    }
+    return 0;
+  }
+  if (serve->parsed()) return samdb::runServe(data, mux);
+  return 0;
+}

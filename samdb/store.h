@@ -1,0 +1,98 @@
+#pragma once
+// The SQLite file sam.db: writing it once (StoreWriter) and answering from it (Store).
+//
+//   records(pos INTEGER PRIMARY KEY, number, callsign, namekey, data)
+//     pos      the record's place: database (0 US, 1 VE) * 2^32 + position in the name
+//              order of that database, counted from 0
+//     number   the record number (unique)
+//     callsign upper case, compared ignoring case
+//     namekey  nameOrderKey of the record: the name order is the byte order of this key
+//     data     the 122-byte CallRecord as served
+//   counties(zip PRIMARY KEY, county), call_changes(old, new, number), meta(key, value)
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "samdb/record.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+namespace samdb {
+
+inline constexpr int64_t kFirstBuildNumber = 100000000;
+
+// The row key of the record at `position` in the name order of `db`.
+inline int64_t placeOf(Database db, int64_t position) {
+  return (db == Database::kVE ? int64_t{1} << 32 : 0) + position;
+}
+
+// Bytes whose order is the name order: the database, then last, first and middle
+// name, each compared as bytes, a shorter name before a longer one that begins with it.
+std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
+                         std::string_view middle);
+
+// Creates a new database file (an existing one is replaced). Rows are added in any
+// order inside one transaction; finish() writes the indexes and meta values, commits and
+// closes. Destroying an unfinished writer leaves a file that must be thrown away.
+class StoreWriter {
+ public:
+  explicit StoreWriter(const std::filesystem::path& file);
+  ~StoreWriter();
+
+  void addRecord(int64_t place, int64_t number, std::string_view callsign,
+                 std::string_view nameKey, std::string_view callRecord);
+  void addCounty(std::string_view zip, std::string_view county);
+  void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  void finish(std::string_view edition, uint8_t features, int64_t usCount, int64_t veCount);
+
+ private:
+  std::unique_ptr<SQLite::Database> db_;
+  std::unique_ptr<SQLite::Statement> record_, county_, change_;
+};
+
+// Read-only answers from a built database. Not thread-safe: give each thread its own
+// Store. Opening throws std::runtime_error for a missing or foreign file.
+class Store {
+ public:
+  explicit Store(const std::filesystem::path& file);
+  ~Store();
+
+  // The first record with that callsign (upper case) in the US data, else the VE data.
+  std::optional<std::string> recordByCallsign(std::string_view callsign);
+  std::optional<std::string> recordByNumber(int64_t number);
+  // Position of the first record of `db` whose name does not come before the key
+  // (upper case); count(db) when there is none.
+  int64_t namePosition(Database db, std::string_view last, std::string_view first,
+                       std::string_view middle);
+  std::optional<std::string> recordAtPosition(Database db, int64_t position);
+  std::optional<std::string> county(std::string_view zip);
+  std::optional<std::string> newCallsign(std::string_view oldCall);
+  std::optional<std::string> oldCallsign(std::string_view newCall);
+
+  const std::string& edition() const { return edition_; }  // 9 characters
+  uint8_t features() const { return features_; }
+  int64_t count(Database db) const { return db == Database::kVE ? veCount_ : usCount_; }
+
+ private:
+  std::optional<std::string> firstText(SQLite::Statement& query);
+
+  std::unique_ptr<SQLite::Database> db_;
+  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, atPlace_, county_, newCall_,
+      oldCall_;
+  std::string edition_;
+  uint8_t features_ = 0;
+  int64_t usCount_ = 0, veCount_ = 0;
+};
+
+// A build read back for local edits: every record with its record number, local_change
+// and previous callsign, in record-number order; the counties; the edition.
+BuildInput loadBuildInput(const std::filesystem::path& dbFile);
+
+}  // namespace samdb

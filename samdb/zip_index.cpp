@@ -1,0 +1,46 @@
+#include "samdb/zip_index.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "samapi/sam_layout.h"
+
+namespace samdb {
+
+namespace sam = zelvano::sam;
+
+std::optional<ZipSlot> zipSlot(std::string_view zip) {
+  if (zip.size() != 5) return std::nullopt;
+  for (char c : zip)
+    if (c < '0' || c > '9') return std::nullopt;
+  auto digit = [&](std::size_t i) { return zip[i] - '0'; };
+  return ZipSlot{digit(0) * 10 + digit(1),
+                 static_cast<uint16_t>(digit(2) * 100 + digit(3) * 10 + digit(4))};
+}
+
+std::string zipIndexName(int file) {
+  char name[8];
+  std::snprintf(name, sizeof name, "ZI.%02d", file);
+  return name;
+}
+
+std::string zipIndexBytes(std::vector<ZipEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
+    return a.suffix != b.suffix ? a.suffix < b.suffix : a.number < b.number;
+  });
+  std::string out;
+  std::size_t pieces = (entries.size() + sam::kZipEntriesPerPiece - 1) / sam::kZipEntriesPerPiece;
+  out.reserve(entries.size() * sam::kZipEntry + pieces * sam::kZipEntry);
+  std::string entry(sam::kZipEntry, ' ');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entry[0] = sam::kZipMarker;
+    sam::setI16(entry, 1, static_cast<int16_t>(entries[i].suffix));
+    sam::setI32(entry, 3, entries[i].number);
+    out += entry;
+    bool pieceEnds = (i + 1) % sam::kZipEntriesPerPiece == 0 || i + 1 == entries.size();
+    if (pieceEnds) out.append(sam::kZipEntry, ' ');
+  }
+  return out;
+}
+
+}  // namespace samdb
