@@ -1,0 +1,293 @@
+// gen_uls: writes an FCC ULS amateur weekly dump in the real file format (HD 59 fields,
+// EN 30, AM 18, '|' separated, CR LF) with made-up licensees, as a zip or a folder, and
+// optionally a daily file of N changes on top of it.
+//
+//   gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSyllables[] = {"BA", "BER", "CAR", "DEN", "DO", "EL", "FAR", "GAN", "HOL", "KEN",
+                                  "LAN", "MAR", "MOR", "NEL", "OR", "PEL", "QUIN", "RAN", "SAN", "SEL",
+                                  "TAR", "TON", "VAN", "WEL", "YOR", "ZEL", "BRO", "CLI", "DRA", "FEN"};
+const char* const kFirst[] = {"ALAN", "BETA", "CORA", "DALE", "EDNA", "FRANK", "GWEN", "HUGO", "IRIS",
+                              "JONAS", "KARA", "LEON", "MIRA", "NOEL", "OPAL", "PERRY", "QUINN", "ROSA",
+                              "SETH", "TESS", "URI", "VERA", "WADE", "XENA", "YUL", "ZORA"};
+const char* const kStates[] = {"AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL",
+                               "IN", "IA", "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT",
+                               "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI",
+                               "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY"};
+const char* const kStreets[] = {"MAIN ST", "OAK AVE", "ELM ST", "PINE RD", "CEDAR LN", "HILL DR", "LAKE RD",
+                                "PARK AVE", "MILL ST", "RIVER RD"};
+const char* const kSuffixes[] = {"JR", "SR", "II", "III"};
+const char kClasses[] = {'E', 'E', 'G', 'G', 'G', 'T', 'T', 'T', 'T', 'A', 'N', 'P'};
+
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  template <typename T, std::size_t N>
+  const T& pick(const T (&a)[N]) { return a[below(N)]; }
+
+  std::string lastName() {
+    // A few very common names, most spread over many.
+    if (chance(0.05)) return std::string(kSyllables[below(3)]) + "SON";
+    std::string s = pick(kSyllables);
+    s += pick(kSyllables);
+    if (chance(0.4)) s += pick(kSyllables);
+    return s;
+  }
+  std::string digits(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + below(10)));
+    return s;
+  }
+  std::string date(int fromYear, int toYear) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", static_cast<int>(1 + below(12)), static_cast<int>(1 + below(28)),
+                  static_cast<int>(fromYear + below(static_cast<uint64_t>(toYear - fromYear + 1))));
+    return buf;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// Unique call signs: a prefix of one or two letters, a digit, three letters.
+std::string callOf(uint64_t k) {
+  static const char* const kPrefixes[] = {"K", "N", "W"};
+  std::string s;
+  uint64_t suffix = k % 17576;
+  k /= 17576;
+  uint64_t digit = k % 10;
+  k /= 10;
+  uint64_t prefix = k % 81;
+  if (prefix < 3) {
+    s = kPrefixes[prefix];
+  } else {
+    s = kPrefixes[(prefix - 3) / 26];
+    s.push_back(static_cast<char>('A' + (prefix - 3) % 26));
+  }
+  s.push_back(static_cast<char>('0' + digit));
+  s.push_back(static_cast<char>('A' + suffix / 676));
+  s.push_back(static_cast<char>('A' + suffix / 26 % 26));
+  s.push_back(static_cast<char>('A' + suffix % 26));
+  return s;
+}
+
+struct Licence {
+  uint64_t usi;
+  std::string call;
+  char status;
+};
+
+void putLine(std::string& out, std::vector<std::string>& f) {
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (i) out.push_back('|');
+    out += f[i];
+  }
+  out += "\r\n";
+}
+
+struct Files {
+  std::string hd, en, am;
+};
+
+void addLicence(Gen& g, const Licence& l, const std::string& previous, Files& out, std::vector<std::string>& f) {
+  std::string usi = std::to_string(l.usi);
+  bool active = l.status == 'A';
+  std::string grant = active ? g.date(2010, 2025) : g.date(1995, 2013);
+  std::string expiry = grant.substr(0, 6) + std::to_string(std::stoi(grant.substr(6)) + 10);
+
+  f.assign(59, "");
+  f[0] = "HD"; f[1] = usi; f[3] = ""; f[4] = l.call; f[5] = std::string(1, l.status);
+  f[6] = g.chance(0.1) ? "HV" : "HA"; f[7] = grant; f[8] = expiry;
+  if (l.status == 'C' || l.status == 'T') f[9] = g.date(2014, 2024);
+  f[12] = "N"; f[18] = "N"; f[19] = "N"; f[24] = "N"; f[42] = grant; f[43] = grant;
+  putLine(out.hd, f);
+
+  char applicant = g.chance(0.02) ? 'B' : g.chance(0.002) ? 'M' : g.chance(0.002) ? 'R' : 'I';
+  std::string last = g.lastName(), first = g.pick(kFirst);
+  std::string mi(1, static_cast<char>('A' + g.below(26)));
+  f.assign(30, "");
+  f[0] = "EN"; f[1] = usi; f[4] = l.call; f[5] = "L"; f[6] = "L" + g.digits(8);
+  if (applicant == 'I') {
+    f[8] = first; f[9] = g.chance(0.7) ? mi : ""; f[10] = last;
+    if (g.chance(0.03)) f[11] = g.pick(kSuffixes);
+    f[7] = last + ", " + first + (f[9].empty() ? "" : " " + f[9]);
+  } else {
+    f[7] = last + " AMATEUR RADIO " + (applicant == 'B' ? "CLUB" : applicant == 'M' ? "MARS" : "RACES");
+    f[20] = first + " " + last;
+  }
+  if (g.chance(0.08)) {
+    f[19] = g.digits(4);
+  } else {
+    f[15] = std::to_string(1 + g.below(9999)) + " " + g.pick(kStreets);
+  }
+  f[16] = std::string(g.pick(kSyllables)) + g.pick(kSyllables) + (g.chance(0.3) ? " CITY" : "");
+  f[17] = g.pick(kStates);
+  f[18] = g.digits(5) + (g.chance(0.4) ? g.digits(4) : "");
+  f[22] = "00" + g.digits(8);
+  f[23] = std::string(1, applicant);
+  f[26] = "000";
+  putLine(out.en, f);
+
+  f.assign(18, "");
+  f[0] = "AM"; f[1] = usi; f[4] = l.call;
+  f[5] = applicant == 'I' ? std::string(1, g.pick(kClasses)) : "";
+  f[6] = "D"; f[7] = "1";
+  f[15] = previous;
+  if (!previous.empty()) f[16] = std::string(1, g.pick(kClasses));
+  putLine(out.am, f);
+}
+
+void writeFolder(const fs::path& dir, const Files& files) {
+  fs::create_directories(dir);
+  auto put = [&](const char* name, const std::string& bytes) {
+    FILE* f = std::fopen((dir / name).c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+      std::cerr << "gen_uls: cannot write " << (dir / name) << "\n";
+      std::exit(1);
+    }
+  };
+  put("HD.dat", files.hd);
+  put("EN.dat", files.en);
+  put("AM.dat", files.am);
+  std::string counts = "File Name\tNumber of records\r\n";
+  put("counts", counts);
+}
+
+void writeZip(const fs::path& file, const Files& files) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=1");
+  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) {
+    std::cerr << "gen_uls: " << archive_error_string(a) << "\n";
+    std::exit(1);
+  }
+  auto put = [&](const char* name, const std::string& bytes) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name);
+    archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    for (std::size_t at = 0; at < bytes.size(); at += 1 << 20)
+      archive_write_data(a, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+    archive_entry_free(e);
+  };
+  put("AM.dat", files.am);
+  put("EN.dat", files.en);
+  put("HD.dat", files.hd);
+  put("counts", "File Name\tNumber of records\r\n");
+  if (archive_write_close(a) != ARCHIVE_OK) {
+    std::cerr << "gen_uls: " << archive_error_string(a) << "\n";
+    std::exit(1);
+  }
+  archive_write_free(a);
+}
+
+void write(const fs::path& out, bool folder, const Files& files) {
+  if (folder) writeFolder(out, files);
+  else writeZip(out, files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t licensees = 0, daily = 0, seed = 1;
+  fs::path out, dailyOut;
+  bool folder = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "gen_uls: " << a << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--licensees") licensees = std::stoull(value());
+    else if (a == "--out") out = value();
+    else if (a == "--folder") folder = true;
+    else if (a == "--daily") daily = std::stoull(value());
+    else if (a == "--daily-out") dailyOut = value();
+    else if (a == "--seed") seed = std::stoull(value());
+    else {
+      std::cerr << "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]\n";
+      return 2;
+    }
+  }
+  if (licensees == 0 || out.empty() || (daily > 0 && dailyOut.empty())) {
+    std::cerr << "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]\n";
+    return 2;
+  }
+
+  Gen g(seed);
+  std::vector<Licence> licences;
+  licences.reserve(licensees);
+  std::vector<std::size_t> expired;  // licences whose call may be reissued
+  uint64_t nextCall = 0, usi = 1000;
+  Files files;
+  files.hd.reserve(licensees * 110);
+  files.en.reserve(licensees * 150);
+  files.am.reserve(licensees * 45);
+  std::vector<std::string> fields;
+  for (uint64_t i = 0; i < licensees; ++i) {
+    usi += 1 + g.below(3);
+    Licence l{usi, "", ' '};
+    uint64_t r = g.below(100);
+    l.status = r < 55 ? 'A' : r < 85 ? 'E' : r < 95 ? 'C' : 'T';
+    std::string previous;
+    if (l.status == 'A' && !expired.empty() && g.chance(0.08)) {
+      // The call of an earlier, expired licence, reissued to a new holder.
+      std::size_t k = g.below(expired.size());
+      l.call = licences[expired[k]].call;
+      expired[k] = expired.back();
+      expired.pop_back();
+    } else {
+      l.call = callOf(nextCall++);
+    }
+    if (l.status == 'A' && g.chance(0.06)) previous = callOf(nextCall++);  // a call changed away
+    if (l.status != 'A') expired.push_back(licences.size());
+    licences.push_back(l);
+    addLicence(g, l, previous, files, fields);
+  }
+  write(out, folder, files);
+  std::cerr << "gen_uls: " << licensees << " licensees written to " << out.string() << "\n";
+
+  if (daily > 0) {
+    // Changes of that day: new addresses, cancellations and new licences, each with all
+    // three rows as the daily files carry them.
+    Files day;
+    for (uint64_t i = 0; i < daily; ++i) {
+      uint64_t r = g.below(100);
+      Licence l;
+      if (r < 15) {
+        usi += 1 + g.below(3);
+        l = Licence{usi, callOf(nextCall++), 'A'};
+      } else {
+        l = licences[g.below(licences.size())];
+        l.status = r < 25 ? 'C' : 'A';
+      }
+      addLicence(g, l, "", day, fields);
+    }
+    write(dailyOut, folder, day);
+    std::cerr << "gen_uls: " << daily << " changes written to " << dailyOut.string() << "\n";
+  }
+  return 0;
+}

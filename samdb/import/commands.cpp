@@ -1,0 +1,192 @@
+#include "samdb/import/commands.h"
+
+#include <CLI/CLI.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "samdb/build.h"
+#include "samdb/import/import_log.h"
+#include "samdb/import/local_edits.h"
+#include "samdb/import/other_sources.h"
+#include "samdb/import/uls.h"
+#include "samdb/store.h"
+
+namespace samdb {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDatabaseFile = "sam.db";
+constexpr const char* kPidFile = "samdb-serve.pid";
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return withCommas(n) + " " + (n == 1 ? one : many);
+}
+
+// Runs a command, turning its failure into one line on standard error and status 1.
+template <typename F>
+void guarded(const char* name, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::cerr << "samdb " << name << ": " << e.what() << std::endl;
+    throw CLI::RuntimeError(1);
+  }
+}
+
+}  // namespace
+
+void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
+  if (o.sources.empty() && o.canada.empty())
+    throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
+  auto started = std::chrono::steady_clock::now();
+  ProgressLine progress(err, terminal);
+  ImportLog log(err, progress);
+
+  BuildInput input;
+  UlsImportResult uls = importUls(o.sources, log);
+  input.records = std::move(uls.records);
+  std::size_t usCount = input.records.size();
+  if (!o.canada.empty()) {
+    std::vector<Record> ve = readCanadaList(o.canada, log);
+    input.records.insert(input.records.end(), std::make_move_iterator(ve.begin()),
+                         std::make_move_iterator(ve.end()));
+  }
+  std::size_t veCount = input.records.size() - usCount;
+  if (!o.counties.empty()) input.counties = readCounties(o.counties, log);
+  input.edition = o.edition;
+
+  fs::path editsFile = o.out / kLocalEditsFile;
+  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  const std::vector<LocalEdit> before = edits;
+  for (const std::string& note : applyLocalEdits(edits, input.records)) log.message(note);
+
+  progress.clear();
+  buildDataFolder(input, o.out);
+  if (edits != before) writeLocalEdits(editsFile, edits);
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f", seconds);
+  out << "samdb import-uls: " << o.out.string() << " built in " << took << " s\n";
+  if (!o.sources.empty()) {
+    const UlsCounts& c = uls.counts;
+    out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active)
+        << " active; " << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
+        << plural(c.callsWithoutActive, "call sign", "call signs") << " without one left out, "
+        << plural(c.callChanges, "call change", "call changes") << "\n";
+    if (c.withoutEntity + c.withoutAmateur > 0)
+      out << "  FCC: " << withCommas(c.withoutEntity) << " records without an EN row, "
+          << withCommas(c.withoutAmateur) << " without an AM row\n";
+  }
+  if (!o.canada.empty()) out << "  Canada: " << plural(veCount, "record", "records") << "\n";
+  if (!o.counties.empty()) out << "  counties: " << plural(input.counties.size(), "zip code", "zip codes") << "\n";
+  out << "  source files: " << log.defectSummary() << "\n";
+  if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
+  if (o.reload) out << reloadServer(o.out) << "\n";
+}
+
+void runLocal(LocalAction action, const fs::path& dir, const std::string& callsign,
+              const std::vector<std::string>& assignments, bool reload, std::ostream& out) {
+  fs::path editsFile = dir / kLocalEditsFile;
+  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  if (action == LocalAction::kList) {
+    for (const std::string& line : listLocalEdits(edits)) out << line << "\n";
+    return;
+  }
+  fs::path dbFile = dir / kDatabaseFile;
+  std::error_code ec;
+  if (!fs::exists(dbFile, ec))
+    throw std::runtime_error(dir.string() + " holds no " + kDatabaseFile + " (import or build it first)");
+  BuildInput build = loadBuildInput(dbFile);
+  std::vector<std::string> lines;
+  switch (action) {
+    case LocalAction::kSet: lines = localSet(edits, build, callsign, parseAssignments(assignments)); break;
+    case LocalAction::kAdd: lines = localAdd(edits, build, callsign, parseAssignments(assignments)); break;
+    case LocalAction::kRemove: lines = localRemove(edits, build, callsign); break;
+    case LocalAction::kList: break;
+  }
+  buildDataFolder(build, dir);
+  writeLocalEdits(editsFile, edits);
+  for (const std::string& line : lines) out << line << "\n";
+  out << dir.string() << " rebuilt\n";
+  if (reload) out << reloadServer(dir) << "\n";
+}
+
+std::string reloadServer(const fs::path& dir) {
+  fs::path pidFile = dir / kPidFile;
+  std::ifstream in(pidFile);
+  if (!in) return "no samdb serve to reload: " + pidFile.string() + " is missing";
+  std::string text;
+  std::getline(in, text);
+  char* end = nullptr;
+  long pid = std::strtol(text.c_str(), &end, 10);
+  if (pid <= 0 || end == text.c_str()) return "no samdb serve to reload: " + pidFile.string() + " holds no process id";
+  std::string id = std::to_string(pid);
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+    return "no samdb serve to reload: process " + id + " of " + pidFile.string() + " is gone (a stale pid file)";
+  std::ifstream comm("/proc/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  if (name != "samdb")
+    return "no samdb serve to reload: process " + id + " of " + pidFile.string() + " is not samdb (a stale pid file)";
+  if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0)
+    return "cannot tell samdb serve (process " + id + ") to reload: " + std::strerror(errno);
+  return "told samdb serve (process " + id + ") to reopen " + dir.string();
+}
+
+void addImportCommands(CLI::App& app) {
+  auto o = std::make_shared<ImportOptions>();
+  CLI::App* imp = app.add_subcommand(
+      "import-uls",
+      "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat files), then its daily files in order");
+  imp->add_option("FILE", o->sources, "The weekly dump l_amat.zip, then daily files l_am_<day>.zip, in order");
+  imp->add_option("--out", o->out, "Data folder to build (DIR)")->required();
+  imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
+  imp->add_option("--counties", o->counties,
+                  "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
+  imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
+  imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
+  imp->callback([o] { guarded("import-uls", [&] { runImport(*o, std::cout, std::cerr, ::isatty(2) == 1); }); });
+
+  CLI::App* local = app.add_subcommand("local", "Local edits kept in DIR and applied after every import");
+  local->require_subcommand(1);
+  struct LocalOptions {
+    fs::path dir;
+    std::string callsign;
+    std::vector<std::string> fields;
+    bool reload = false;
+  };
+  auto add = [&](const char* name, const char* help, LocalAction action, bool withCall, bool withFields) {
+    auto l = std::make_shared<LocalOptions>();
+    CLI::App* cmd = local->add_subcommand(name, help);
+    cmd->add_option("--data", l->dir, "Data folder (DIR)")->required();
+    if (withCall) cmd->add_option("CALL", l->callsign, "Call sign")->required();
+    if (withFields) cmd->add_option("FIELD=VALUE", l->fields, "Fields: " + [] {
+      std::string s;
+      for (const auto& f : editableFields()) s += (s.empty() ? "" : ", ") + f;
+      return s;
+    }() + (action == LocalAction::kAdd ? ", db (US or VE)" : ""))->required();
+    if (action != LocalAction::kList) cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen");
+    std::string label = std::string("local ") + name;
+    cmd->callback([l, action, label] {
+      guarded(label.c_str(), [&] { runLocal(action, l->dir, l->callsign, l->fields, l->reload, std::cout); });
+    });
+  };
+  add("set", "Change fields of a record: samdb local set CALL FIELD=VALUE...", LocalAction::kSet, true, true);
+  add("add", "Add a record: samdb local add CALL FIELD=VALUE...", LocalAction::kAdd, true, true);
+  add("remove", "Drop the local edit or the added record of CALL", LocalAction::kRemove, true, false);
+  add("list", "Show the local edits", LocalAction::kList, false, false);
+}
+
+}  // namespace samdb

@@ -1,0 +1,222 @@
+#include "samdb/import/commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "samdb/import/import_test_util.h"
+#include "samdb/import/local_edits.h"
+#include "samdb/store.h"
+
+namespace samdb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::am;
+using testing::en;
+using testing::hd;
+using testing::Person;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using testing::writeZip;
+
+Person person(const std::string& last, const std::string& street) {
+  return Person{last, "PAT", "", "", street, "SPRINGFIELD", "IL", "62701"};
+}
+
+// A data folder built from a small weekly dump, and the verbs of the tests.
+class ImportCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(tmp_ / "weekly/HD.dat", hd("1", "K1AA", "A", "01/01/2020") + hd("2", "K1AB", "A", "01/01/2020") +
+                                          hd("3", "W1OLD", "E", "01/01/2000"));
+    writeFile(tmp_ / "weekly/EN.dat", en("1", "", person("ONE", "1 OLD ST")) + en("2", "", person("TWO", "2 ST")) +
+                                          en("3", "", person("THREE", "3 ST")));
+    writeFile(tmp_ / "weekly/AM.dat", am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G"));
+    writeFile(tmp_ / "counties.tsv", "62701\tSangamon\n");
+  }
+
+  ImportOptions weekly() const {
+    ImportOptions o;
+    o.sources = {tmp_ / "weekly"};
+    o.out = data();
+    o.counties = tmp_ / "counties.tsv";
+    o.edition = "JAN 2026";
+    return o;
+  }
+  fs::path data() const { return tmp_ / "data"; }
+
+  std::string import(const ImportOptions& o) {
+    std::ostringstream out, err;
+    runImport(o, out, err, false);
+    return out.str() + err.str();
+  }
+  std::string local(LocalAction action, const std::string& call, const std::vector<std::string>& fields = {}) {
+    std::ostringstream out;
+    runLocal(action, data(), call, fields, false, out);
+    return out.str();
+  }
+  const Record& served(const std::string& call) {
+    build_ = loadBuildInput(data() / "sam.db");
+    for (const Record& r : build_.records)
+      if (r.callsign == call) return r;
+    throw std::runtime_error(call + " not served");
+  }
+  // Every file of the data folder and its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(data())) files[e.path().filename().string()] = readFile(e.path());
+    return files;
+  }
+
+  TempDir tmp_;
+  BuildInput build_;
+};
+
+TEST_F(ImportCommandTest, BuildsTheDataFolder) {
+  std::string text = import(weekly());
+  EXPECT_NE(text.find("FCC: 3 licences, 2 active; 2 records (one per call sign with an active licence), "
+                      "1 call sign without one left out, 1 call change\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("counties: 1 zip code\n  source files: no lines skipped\n"), std::string::npos) << text;
+  const Record& r = served("K1AA");
+  EXPECT_EQ(r.recordNumber, 1);
+  EXPECT_EQ(r.previousCallsign, "W1OLD");
+  EXPECT_EQ(r.licenseDay, 1);
+  EXPECT_EQ(r.licenseYear, 120);
+  EXPECT_EQ(build_.counties.size(), 1u);
+  EXPECT_EQ(build_.edition.substr(0, 8), "JAN 2026");
+  EXPECT_TRUE(fs::exists(data() / "ZI.62"));
+  Store store(data() / "sam.db");
+  EXPECT_EQ(store.newCallsign("W1OLD"), "K1AA");
+  EXPECT_EQ(store.county("62701"), "SANGAMON");
+}
+
+TEST_F(ImportCommandTest, LocalEditsSurviveAReimport) {
+  import(weekly());
+  EXPECT_EQ(local(LocalAction::kSet, "K1AA", {"address=9 Local Rd"}),
+            "K1AA: address set to '9 LOCAL RD' (was '1 OLD ST')\n" + data().string() + " rebuilt\n");
+  EXPECT_EQ(local(LocalAction::kAdd, "N0NEW", {"last=Doe", "zip=62701"}),
+            "N0NEW: added to the US database: last=DOE zip=62701\n" + data().string() + " rebuilt\n");
+  EXPECT_EQ(served("K1AA").address, "9 LOCAL RD");
+  EXPECT_EQ(served("K1AA").localChange, 1);
+  EXPECT_EQ(served("N0NEW").localChange, 3);
+
+  // The next import moves K1AA: the local address stays, the imported one is noted.
+  writeFile(tmp_ / "mon/EN.dat", en("1", "", person("ONE", "5 MOVED AVE")));
+  ImportOptions o = weekly();
+  o.sources.push_back(tmp_ / "mon");
+  import(o);
+  EXPECT_EQ(served("K1AA").address, "9 LOCAL RD");
+  EXPECT_EQ(served("K1AA").localChange, 1);
+  EXPECT_EQ(served("N0NEW").last, "DOE");
+  EXPECT_EQ(served("K1AB").localChange, 0);
+  EXPECT_EQ(local(LocalAction::kList, ""),
+            "K1AA (US) edited: address=9 LOCAL RD (imported: '5 MOVED AVE')\nN0NEW (US) added: last=DOE zip=62701\n");
+
+  local(LocalAction::kRemove, "K1AA");
+  local(LocalAction::kRemove, "N0NEW");
+  EXPECT_EQ(served("K1AA").address, "5 MOVED AVE");
+  EXPECT_EQ(served("K1AA").localChange, 0);
+  EXPECT_THROW(served("N0NEW"), std::runtime_error);
+  EXPECT_EQ(local(LocalAction::kList, ""), "no local edits\n");
+}
+
+TEST_F(ImportCommandTest, AFailedImportLeavesTheOldBuild) {
+  import(weekly());
+  local(LocalAction::kSet, "K1AB", {"city=Kent"});
+  const auto before = snapshot();
+
+  writeFile(tmp_ / "bad_canada.txt", "callsign;first_name\nVE3AA;X\n");
+  writeZip(tmp_ / "no_en.zip", {{"HD.dat", hd("1", "K1AA", "A", "")}, {"AM.dat", am("1", "", "E")}});
+  std::string zip = readFile(tmp_ / "no_en.zip");
+  writeFile(tmp_ / "cut.zip", zip.substr(0, zip.size() / 2));
+
+  static const struct {
+    const char* name;
+    void (*change)(ImportOptions&, const fs::path&);
+  } kCases[] = {
+      {"Canadian header", [](ImportOptions& o, const fs::path& t) { o.canada = t / "bad_canada.txt"; }},
+      {"weekly without EN", [](ImportOptions& o, const fs::path& t) { o.sources = {t / "no_en.zip"}; }},
+      {"cut daily zip", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "cut.zip"); }},
+      {"missing daily", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "tue.zip"); }},
+      {"edition too long", [](ImportOptions& o, const fs::path&) { o.edition = "JANUARY 2026"; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ImportOptions o = weekly();
+    c.change(o, tmp_.path());
+    EXPECT_THROW(import(o), std::runtime_error);
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_THROW(local(LocalAction::kSet, "K1AB", {"zip=1"}), std::runtime_error);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ImportCommandTest, ImportsTheCanadianListBesideTheFccData) {
+  writeFile(tmp_ / "amateur_delim.txt",
+            "callsign;first_name;surname;address_line;city;prov_cd;postal_code;qual_a;qual_b;qual_c;qual_d;qual_e;"
+            "club_name;club_name_2;club_address;club_city;club_prov_cd;club_postal_code\r\n"
+            "VE3ZZ;ANN;ROY;1 KING;OTTAWA;ON;K1A0B1;A;;;D;;;;;;;\r\n");
+  ImportOptions o = weekly();
+  o.canada = tmp_ / "amateur_delim.txt";
+  EXPECT_NE(import(o).find("Canada: 1 record\n"), std::string::npos);
+  const Record& r = served("VE3ZZ");
+  EXPECT_EQ(r.db, Database::kVE);
+  EXPECT_EQ(r.zip, "K1A 0B1");
+  EXPECT_GE(r.recordNumber, kFirstBuildNumber);
+  EXPECT_EQ(served("K1AA").db, Database::kUS);
+}
+
+TEST(ReloadServerTest, SignalsOnlyARunningSamdb) {
+  TempDir tmp;
+  fs::path pidFile = tmp / "samdb-serve.pid";
+  EXPECT_EQ(reloadServer(tmp.path()), "no samdb serve to reload: " + pidFile.string() + " is missing");
+  writeFile(pidFile, "junk\n");
+  EXPECT_EQ(reloadServer(tmp.path()), "no samdb serve to reload: " + pidFile.string() + " holds no process id");
+
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  writeFile(pidFile, std::to_string(gone) + "\n");
+  EXPECT_NE(reloadServer(tmp.path()).find("is gone (a stale pid file)"), std::string::npos);
+  writeFile(pidFile, std::to_string(::getpid()) + "\n");
+  EXPECT_NE(reloadServer(tmp.path()).find("is not samdb (a stale pid file)"), std::string::npos);
+
+  // A child named samdb that waits for SIGHUP and reports it by its exit status.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  sigset_t hup;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  pid_t server = ::fork();
+  if (server == 0) {
+    ::sigprocmask(SIG_BLOCK, &hup, nullptr);
+    ::prctl(PR_SET_NAME, "samdb");
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    int sig = 0;
+    ::sigwait(&hup, &sig);
+    ::_exit(sig == SIGHUP ? 0 : 3);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  writeFile(pidFile, std::to_string(server) + "\n");
+  EXPECT_EQ(reloadServer(tmp.path()),
+            "told samdb serve (process " + std::to_string(server) + ") to reopen " + tmp.path().string());
+  int status = 0;
+  ::waitpid(server, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace samdb

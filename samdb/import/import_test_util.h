@@ -1,0 +1,115 @@
+#pragma once
+// Helpers for the import tests: a scoped temporary folder, small files and zip archives,
+// licence-file lines with the right field counts, and a quiet import log.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "samdb/import/import_log.h"
+
+namespace samdb::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "samdb-import-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+inline void writeZip(const std::filesystem::path& file, const Entries& entries) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error("zip open");
+  for (const auto& [name, content] : entries) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+// One licence-file line of `width` fields: the record type, then the given fields
+// (1-based positions), CR LF at the end.
+inline std::string ulsLine(const std::string& type, std::size_t width,
+                           std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+  std::vector<std::string> f(width);
+  f[0] = type;
+  for (const auto& [pos, value] : fields) f.at(pos - 1) = value;
+  std::string line;
+  for (std::size_t i = 0; i < width; ++i) line += (i ? "|" : "") + f[i];
+  return line + "\r\n";
+}
+
+inline std::string hd(const std::string& usi, const std::string& call, const std::string& status,
+                      const std::string& grant, const std::string& expiry = "") {
+  return ulsLine("HD", 59, {{2, usi}, {5, call}, {6, status}, {7, "HA"}, {8, grant}, {9, expiry}});
+}
+
+inline std::string am(const std::string& usi, const std::string& call, const std::string& cls,
+                      const std::string& previous = "") {
+  return ulsLine("AM", 18, {{2, usi}, {5, call}, {6, cls}, {16, previous}});
+}
+
+struct Person {
+  std::string last{}, first{}, middle{}, suffix{}, street{}, city{}, state{}, zip{}, box{};
+  std::string applicant = "I", entityName{};
+};
+
+inline std::string en(const std::string& usi, const std::string& call, const Person& p) {
+  std::string entity = p.entityName.empty() ? p.last + ", " + p.first : p.entityName;
+  return ulsLine("EN", 30, {{2, usi}, {5, call}, {6, "L"}, {8, entity}, {9, p.first}, {10, p.middle},
+                            {11, p.last}, {12, p.suffix}, {16, p.street}, {17, p.city}, {18, p.state},
+                            {19, p.zip}, {20, p.box}, {24, p.applicant}});
+}
+
+// A log that writes nowhere visible; `text()` holds what it reported.
+struct QuietLog {
+  std::ostringstream err;
+  ProgressLine progress{err, false};
+  ImportLog log{err, progress};
+  std::string text() const { return err.str(); }
+};
+
+}  // namespace samdb::testing

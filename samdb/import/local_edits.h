@@ -1,0 +1,76 @@
+#pragma once
+// Local edits: records a sysop changed or added at this BBS, kept in the data folder apart
+// from the imported data (local-edits.tsv) and applied again after every import.
+//
+// The file is tab-separated with the header "action db callsign field value imported",
+// one line per field: action "set" (an imported record's field changed; "imported" keeps
+// the value the last import had, so that removing the edit restores it) or "add" (a field
+// of a record added here; a record added with no field has one line with an empty field).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "samdb/record.h"
+
+namespace samdb {
+
+inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
+
+struct FieldEdit {
+  std::string field;     // a column name of the records file, e.g. "address"
+  std::string value;     // as stored: upper-case ASCII
+  std::string imported;  // set edits: the value of the last import
+  bool operator==(const FieldEdit&) const = default;
+};
+
+struct LocalEdit {
+  bool added = false;  // a record added here; otherwise an edit of an imported one
+  Database db = Database::kUS;
+  std::string callsign;
+  std::vector<FieldEdit> fields;
+  bool operator==(const LocalEdit&) const = default;
+};
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;  // FIELD=VALUE
+
+// Reads the edits; a missing file holds none. Throws std::runtime_error "FILE:LINE: ..."
+// on a line it cannot read.
+std::vector<LocalEdit> readLocalEdits(const std::filesystem::path& file);
+// Writes the edits beside the file and renames them into place. Throws std::runtime_error.
+void writeLocalEdits(const std::filesystem::path& file, const std::vector<LocalEdit>& edits);
+
+// The fields a local edit may set.
+const std::vector<std::string>& editableFields();
+// A field as text ("" for a number 0 or a blank class).
+std::string fieldValue(const Record& r, std::string_view field);
+// Sets a field from text, folded to upper-case ASCII as imported text is. Throws
+// std::runtime_error naming the field when it is unknown or the value does not fit.
+void setFieldValue(Record& r, std::string_view field, std::string_view value);
+
+// After an import: each set edit changes its record's fields (noting the imported values
+// first) and marks it edited (local_change 1); each added record joins the records,
+// marked added (3), in place of an imported one of the same call sign. Returns notes for
+// the sysop: edits whose call sign the import lacks (kept for later imports), added
+// records that the import now holds too.
+std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vector<Record>& records);
+
+// The local commands, on the current build and the edits; each returns what it did, as
+// lines for the sysop. Throws std::runtime_error when the command cannot be done (an
+// unknown call sign, a bad field or value), leaving both untouched.
+std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
+                                  const std::string& callsign, const Assignments& fields);
+std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
+                                  const std::string& callsign, const Assignments& fields);
+// Drops the local edit of a call sign: an edited record gets its imported values back,
+// an added record leaves the data.
+std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& build,
+                                     const std::string& callsign);
+std::vector<std::string> listLocalEdits(const std::vector<LocalEdit>& edits);
+
+// "FIELD=VALUE" words as assignments. Throws std::runtime_error on a word without "=".
+Assignments parseAssignments(const std::vector<std::string>& words);
+
+}  // namespace samdb

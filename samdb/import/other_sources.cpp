@@ -1,0 +1,242 @@
+#include "samdb/import/other_sources.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "samdb/import/source_files.h"
+#include "samdb/import/text_fold.h"
+
+namespace samdb {
+namespace {
+
+// Splits text into lines (CR LF, LF), dropping a UTF-8 byte-order mark before the first.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : rest_(text) {
+    if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
+  }
+  bool next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    auto nl = rest_.find('\n');
+    line = rest_.substr(0, nl);
+    rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number_;
+    return true;
+  }
+  uint64_t number() const { return number_; }
+
+ private:
+  std::string_view rest_;
+  uint64_t number_ = 0;
+};
+
+std::vector<std::string_view> split(std::string_view line, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = line.find(sep);
+    out.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    line.remove_prefix(at + 1);
+  }
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Column positions by header name; throws naming the first missing one.
+std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header,
+                                     const std::vector<std::string>& names, const std::string& label) {
+  std::vector<std::size_t> at;
+  for (const auto& name : names) {
+    std::size_t k = 0;
+    while (k < header.size() && lowerAscii(trimBlanks(header[k])) != lowerAscii(name)) ++k;
+    if (k == header.size()) throw std::runtime_error(label + ": the header lacks the column " + name);
+    at.push_back(k);
+  }
+  return at;
+}
+
+bool isCallsign(std::string_view s) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "K1A0B1" or "K1A 0B1" as "K1A 0B1"; empty when it is no Canadian postal code.
+std::string postalCode(std::string_view raw) {
+  std::string s;
+  for (char c : foldText(raw))
+    if (c != ' ') s.push_back(c);
+  if (s.size() != 6) return "";
+  for (std::size_t i = 0; i < 6; ++i) {
+    bool letter = s[i] >= 'A' && s[i] <= 'Z', digit = s[i] >= '0' && s[i] <= '9';
+    if (i % 2 == 0 ? !letter : !digit) return "";
+  }
+  return s.substr(0, 3) + " " + s.substr(3);
+}
+
+enum CanadaColumn {
+  kCallsign, kFirstName, kSurname, kAddress, kCity, kProvince, kPostal, kQualA, kQualD, kQualE,
+  kClubName, kClubName2, kClubAddress, kClubCity, kClubProvince, kClubPostal
+};
+const std::vector<std::string> kCanadaColumns = {
+    "callsign", "first_name", "surname", "address_line", "city", "prov_cd", "postal_code", "qual_a",
+    "qual_d", "qual_e", "club_name", "club_name_2", "club_address", "club_city", "club_prov_cd",
+    "club_postal_code"};
+
+}  // namespace
+
+std::string readWholeText(const std::filesystem::path& file, std::string_view name) {
+  std::string text;
+  readTextSource(
+      file, name, [&](const SourceEntry& e) { text.reserve(e.size); },
+      [&](std::string_view chunk) { text.append(chunk); });
+  return text;
+}
+
+std::vector<Record> parseCanadaList(std::string_view text, const std::string& label, ImportLog& log) {
+  Lines lines(text);
+  std::string_view line;
+  if (!lines.next(line)) throw std::runtime_error(label + ": empty file, no header");
+  auto header = split(line, ';');
+  auto col = findColumns(header, kCanadaColumns, label);
+
+  std::vector<Record> records;
+  std::unordered_map<std::string, uint64_t> seen;
+  while (lines.next(line)) {
+    if (trimBlanks(line).empty()) continue;
+    auto f = split(line, ';');
+    if (f.size() != header.size()) {
+      log.defect(label, lines.number(), Defect::kFieldCount,
+                 std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
+      continue;
+    }
+    auto get = [&](CanadaColumn c) { return foldText(f[col[c]]); };
+    Record r;
+    r.db = Database::kVE;
+    r.callsign = get(kCallsign);
+    if (!isCallsign(r.callsign)) {
+      log.defect(label, lines.number(), Defect::kBadValue, "bad call sign '" + std::string(f[col[kCallsign]]) + "'");
+      continue;
+    }
+    auto [it, fresh] = seen.emplace(r.callsign, lines.number());
+    if (!fresh) {
+      log.defect(label, lines.number(), Defect::kBadValue,
+                 "call sign " + r.callsign + " already on line " + std::to_string(it->second));
+      continue;
+    }
+    std::string club = foldText(std::string(f[col[kClubName]]) + " " + std::string(f[col[kClubName2]]));
+    bool clubAddress = !get(kClubAddress).empty() || !get(kClubCity).empty() || !get(kClubPostal).empty();
+    if (!club.empty()) {
+      r.last = club;
+      r.licenseClass = 'C';
+    } else {
+      r.last = get(kSurname);
+      r.first = get(kFirstName);
+      // The highest qualification.
+      if (!get(kQualD).empty()) r.licenseClass = 'A';
+      else if (!get(kQualE).empty()) r.licenseClass = 'H';
+      else if (!get(kQualA).empty()) r.licenseClass = 'B';
+    }
+    bool useClub = !club.empty() && clubAddress;
+    r.address = get(useClub ? kClubAddress : kAddress);
+    r.city = get(useClub ? kClubCity : kCity);
+    r.state = get(useClub ? kClubProvince : kProvince).substr(0, 2);
+    r.zip = postalCode(f[col[useClub ? kClubPostal : kPostal]]);
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+std::vector<Record> readCanadaList(const std::filesystem::path& file, ImportLog& log) {
+  std::string text = readWholeText(file, "amateur_delim.txt");
+  return parseCanadaList(text, file.filename().string(), log);
+}
+
+std::vector<CountyEntry> parseCounties(std::string_view text, const std::string& label, ImportLog& log) {
+  Lines lines(text);
+  std::string_view line;
+  std::map<std::string, std::string> county;
+  if (!lines.next(line)) return {};
+
+  if (line.find("GEOID_ZCTA5_20") != std::string_view::npos) {
+    auto header = split(line, '|');
+    auto col = findColumns(header, {"GEOID_ZCTA5_20", "NAMELSAD_COUNTY_20", "AREALAND_PART"}, label);
+    std::map<std::string, int64_t> bestArea;
+    while (lines.next(line)) {
+      if (trimBlanks(line).empty()) continue;
+      auto f = split(line, '|');
+      if (f.size() != header.size()) {
+        log.defect(label, lines.number(), Defect::kFieldCount,
+                   std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
+        continue;
+      }
+      std::string_view zip = trimBlanks(f[col[0]]), area = trimBlanks(f[col[2]]);
+      if (zip.empty()) continue;  // county land outside every zip area
+      if (zip.size() != 5 || !isDigits(zip) || !isDigits(area) || area.size() > 17) {
+        log.defect(label, lines.number(), Defect::kBadValue, "bad zip area or land area");
+        continue;
+      }
+      int64_t land = std::stoll(std::string(area));
+      std::string key(zip);
+      auto it = bestArea.find(key);
+      if (it != bestArea.end() && it->second >= land) continue;
+      bestArea[key] = land;
+      std::string name = foldText(f[col[1]]);
+      constexpr std::string_view kWord = " COUNTY";
+      if (name.size() > kWord.size() && name.ends_with(kWord)) name.resize(name.size() - kWord.size());
+      county[key] = name;
+    }
+  } else {
+    bool first = true;
+    do {
+      if (trimBlanks(line).empty()) continue;
+      auto f = split(line, '\t');
+      if (first && f.size() == 2 && lowerAscii(trimBlanks(f[0])) == "zip") {
+        first = false;
+        continue;
+      }
+      first = false;
+      std::string_view zip = f.empty() ? "" : trimBlanks(f[0]);
+      if (f.size() != 2) {
+        log.defect(label, lines.number(), Defect::kFieldCount, std::to_string(f.size()) + " fields, expected 2");
+        continue;
+      }
+      std::string name = foldText(f[1]);
+      if (zip.size() != 5 || !isDigits(zip) || name.empty()) {
+        log.defect(label, lines.number(), Defect::kBadValue, "bad zip or county");
+        continue;
+      }
+      county[std::string(zip)] = name;
+    } while (lines.next(line));
+  }
+  std::vector<CountyEntry> out;
+  out.reserve(county.size());
+  for (auto& [zip, name] : county) out.push_back(CountyEntry{zip, name});
+  return out;
+}
+
+std::vector<CountyEntry> readCounties(const std::filesystem::path& file, ImportLog& log) {
+  std::string text = readWholeText(file, "tab20_zcta520_county20_natl.txt");
+  return parseCounties(text, file.filename().string(), log);
+}
+
+}  // namespace samdb

@@ -1,0 +1,129 @@
+#include "samdb/import/text_fold.h"
+
+#include <cstdint>
+
+namespace samdb {
+namespace {
+
+// Plain forms of U+00C0 to U+017F; an empty entry has none.
+constexpr const char* kLatinFold[] = {
+    // U+00C0
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", "", "O", "U", "U", "U", "U", "Y", "TH", "SS",
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", "", "O", "U", "U", "U", "U", "Y", "TH", "Y",
+    // U+0100
+    "A", "A", "A", "A", "A", "A", "C", "C", "C", "C", "C", "C", "C", "C", "D", "D",
+    "D", "D", "E", "E", "E", "E", "E", "E", "E", "E", "E", "E", "G", "G", "G", "G",
+    "G", "G", "G", "G", "H", "H", "H", "H", "I", "I", "I", "I", "I", "I", "I", "I",
+    "I", "I", "IJ", "IJ", "J", "J", "K", "K", "K", "L", "L", "L", "L", "L", "L", "L",
+    "L", "L", "L", "N", "N", "N", "N", "N", "N", "N", "N", "N", "O", "O", "O", "O",
+    "O", "O", "OE", "OE", "R", "R", "R", "R", "R", "R", "S", "S", "S", "S", "S", "S",
+    "S", "S", "T", "T", "T", "T", "T", "T", "U", "U", "U", "U", "U", "U", "U", "U",
+    "U", "U", "U", "U", "W", "W", "Y", "Y", "Y", "Z", "Z", "Z", "Z", "Z", "Z", "S",
+};
+static_assert(sizeof(kLatinFold) / sizeof(kLatinFold[0]) == 0x180 - 0xC0);
+
+// The plain form of one code point; empty when it has none.
+std::string_view plainForm(uint32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return " ";
+  if (cp < 0x80) return {};  // handled by the caller
+  if (cp >= 0xC0 && cp < 0x180) return kLatinFold[cp - 0xC0];
+  switch (cp) {
+    case 0xA0: return " ";
+    case 0x218: case 0x219: return "S";
+    case 0x21A: case 0x21B: return "T";
+    case 0x2018: case 0x2019: case 0x201B: case 0x2032: return "'";
+    case 0x201C: case 0x201D: return "\"";
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: return "-";
+    default: return {};
+  }
+}
+
+// Windows-1252 code points of bytes 80h-9Fh (FFFDh: none).
+constexpr uint16_t kCp1252[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+class Folder {
+ public:
+  explicit Folder(std::size_t size) { out_.reserve(size); }
+
+  void put(uint32_t cp) {
+    if (cp >= 0x20 && cp < 0x7F) {
+      char c = static_cast<char>(cp);
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      putChar(c);
+      return;
+    }
+    for (char c : plainForm(cp)) putChar(c);
+  }
+
+  std::string finish() {
+    if (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    return std::move(out_);
+  }
+
+ private:
+  void putChar(char c) {
+    if (c == ' ' && (out_.empty() || out_.back() == ' ')) return;
+    out_.push_back(c);
+  }
+  std::string out_;
+};
+
+// Decodes one UTF-8 sequence at `i`; returns its length, 0 when it is not valid.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, uint32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  std::size_t len;
+  uint32_t min;
+  if (c < 0x80) { cp = c; return 1; }
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  uint32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = decodeUtf8(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string foldText(std::string_view raw) {
+  Folder f(raw.size());
+  bool ascii = true;
+  for (char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || isValidUtf8(raw)) {
+    uint32_t cp;
+    for (std::size_t i = 0; i < raw.size();) {
+      i += decodeUtf8(raw, i, cp);
+      f.put(cp);
+    }
+  } else {
+    for (char ch : raw) {
+      auto c = static_cast<unsigned char>(ch);
+      f.put(c >= 0x80 && c < 0xA0 ? kCp1252[c - 0x80] : c);
+    }
+  }
+  return f.finish();
+}
+
+}  // namespace samdb

@@ -1,0 +1,98 @@
+#pragma once
+// The FCC ULS amateur licence files: their '|' records, and turning the current licence
+// of each call sign (HD, EN and AM rows joined on the licence's unique system
+// identifier) into one record.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "samdb/import/import_log.h"
+#include "samdb/record.h"
+
+namespace samdb {
+
+// "mm/dd/yyyy" (blanks around it allowed) as the number yyyymmdd; 0 when empty or not a
+// real date between 1900 and 2155.
+int32_t parseUlsDate(std::string_view text);
+
+// Day of the year (1 = January 1) of a date yyyymmdd.
+int dayOfYear(int32_t date);
+
+inline constexpr std::size_t kMaxUlsFields = 96;
+
+// The fields of one well-formed line.
+struct UlsFields {
+  std::array<std::string_view, kMaxUlsFields> field;
+  std::size_t count = 0;
+  // Field `position` (1-based); empty past the end.
+  std::string_view at(std::size_t position) const {
+    return position >= 1 && position <= count ? field[position - 1] : std::string_view();
+  }
+};
+
+// Splits the bytes of one licence file (fed in chunks of any size) into lines and hands
+// on each well-formed record of `type` ("HD", "EN", "AM"). Lines end in CR LF or LF.
+// The file's field count is `width`, unless most of its first lines agree on another one
+// (the layout grew or shrank). A line with another field count, one with a '|' inside a
+// field (more fields), and a record split over several lines (the lines after it do not
+// begin with a record type) are reported to the log and skipped. Empty lines are ignored.
+class UlsLineReader {
+ public:
+  using OnRecord = std::function<void(const UlsFields&, uint64_t line)>;
+
+  UlsLineReader(std::string file, std::string type, std::size_t width, ImportLog& log,
+                OnRecord onRecord);
+
+  void feed(std::string_view chunk);
+  void finish();
+
+  uint64_t lines() const { return lineNumber_; }
+  std::size_t width() const { return width_; }
+
+ private:
+  void onLine(std::string_view line);
+  void onSettledLine(std::string_view line, uint64_t number);
+  void settleWidth();
+  void flushHeld();
+
+  std::string file_, type_;
+  std::size_t documentedWidth_, width_ = 0;
+  ImportLog& log_;
+  OnRecord onRecord_;
+  std::string carry_;
+  uint64_t lineNumber_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> warmup_;
+  std::string held_;
+  uint64_t heldLine_ = 0;
+  bool hasHeld_ = false;
+  uint64_t heldExtraLines_ = 0;
+  UlsFields fields_;
+};
+
+struct UlsCounts {
+  uint64_t licences = 0;          // distinct licences (unique system identifiers)
+  uint64_t active = 0;            // of them with status A
+  uint64_t records = 0;           // call signs with an active licence: one record each
+  uint64_t callsWithoutActive = 0;
+  uint64_t withoutEntity = 0;     // records with no EN licensee row
+  uint64_t withoutAmateur = 0;    // records with no AM row
+  uint64_t callChanges = 0;       // records that name a previous call sign
+};
+
+struct UlsImportResult {
+  std::vector<Record> records;  // US records numbered by their licence's identifier
+  UlsCounts counts;
+};
+
+// Reads the weekly dump `sources[0]` and then the daily files after it, in order (each a
+// zip archive or a folder of .dat files); a daily row replaces the earlier row of the
+// same file kind for its licence. Bad lines go to the log and are skipped. Throws
+// std::runtime_error when a source cannot be read or the weekly dump lacks HD, EN or AM.
+UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log);
+
+}  // namespace samdb
