@@ -3,8 +3,8 @@
 //   gen_records N FILE [SEED]
 //
 // Names are made of syllables; a few last names are very common, as in real data; about
-// one record in twelve is Canadian; zips spread over every prefix; some records carry a
-// previous callsign.
+// one record in twelve is Canadian; a few zips are dense, the rest spread over every
+// prefix; some records carry a previous callsign.
 
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +97,15 @@ class Generator {
            static_cast<char>('0' + digit) + letters(suffix, 2);
   }
 
+  // A few dense zips (a large town's, about 1,400 holders each), a band of popular ones,
+  // and the rest spread over every prefix.
+  std::string zip() {
+    int z = chance(0.002) ? 80901 + pick(2) : chance(0.3) ? 10000 + 37 * pick(2000) : pick(100000);
+    char text[8];
+    std::snprintf(text, sizeof text, "%05d", z);
+    return text;
+  }
+
   std::string number(int high, double present) { return chance(present) ? std::to_string(1 + pick(high)) : ""; }
 
   std::string line(uint64_t& us, uint64_t& ve, uint64_t& old) {
@@ -118,9 +127,7 @@ class Generator {
       f[9] = {l(), d(), l(), ' ', d(), l(), d()};
     } else {
       f[8] = kStates[pick(50)];
-      char zip[8];
-      std::snprintf(zip, sizeof zip, "%02d%03d", pick(100), pick(1000));
-      f[9] = zip;
+      f[9] = zip();
       f[10] = chance(0.7) ? std::to_string(10 + pick(90)) : "";
       f[11] = number(365, 0.6);
       f[12] = number(365, 0.9);

@@ -488,7 +488,7 @@ TEST_F(MuxTest, CallsShareOneConnectionAndCarryTheirBlocks) {
   std::string reply(600, ' ');
   const std::string request("\x04N0CALL \0", 9);
   EXPECT_TRUE(call(p, 0x9904, request, reply));
-  EXPECT_EQ(reply, "A" + std::string(599, ' '));
+  EXPECT_EQ(reply, std::string("A").append(599, ' '));
   std::string big(65535, ' ');
   EXPECT_TRUE(call(p, 0x9904, request, big));
   EXPECT_FALSE(call(p, 0x9A00, "", none));  // another multiplex number

@@ -98,7 +98,7 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, uint32_t& cp) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-  uint32_t cp;
+  uint32_t cp = 0;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = decodeUtf8(text, i, cp);
     if (len == 0) return false;
@@ -112,7 +112,7 @@ std::string foldText(std::string_view raw) {
   bool ascii = true;
   for (char c : raw) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii || isValidUtf8(raw)) {
-    uint32_t cp;
+    uint32_t cp = 0;
     for (std::size_t i = 0; i < raw.size();) {
       i += decodeUtf8(raw, i, cp);
       f.put(cp);
