@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
 
 namespace zelvano {
 namespace {
@@ -38,6 +39,21 @@ std::string findIgnoringCase(const fs::path& dir, std::string_view component) {
   }
   ::closedir(d);
   return best;
+}
+
+// findIgnoringCase through a cache of earlier matches, each checked to be still there, so
+// a setup path that differs in case from the host's folders is scanned once per process.
+std::string cachedMatch(const fs::path& dir, std::string_view component) {
+  static std::unordered_map<std::string, std::string> matches;
+  std::string key = dir.string();
+  key += '\0';
+  key += component;
+  auto hit = matches.find(key);
+  if (hit != matches.end() && entryExists(dir / hit->second)) return hit->second;
+  std::string found = findIgnoringCase(dir, component);
+  if (found.empty()) matches.erase(key);
+  else matches[key] = found;
+  return found;
 }
 
 // Normal form without a trailing separator, so ".." and the root test work lexically.
@@ -76,7 +92,7 @@ fs::path resolveDosName(std::string_view name, const fs::path& cwdIn, const fs::
     }
     fs::path exact = at / std::string(component);
     if (!entryExists(exact)) {
-      std::string found = findIgnoringCase(at, component);
+      std::string found = cachedMatch(at, component);
       if (!found.empty()) exact = at / found;
     }
     at = std::move(exact);
