@@ -92,15 +92,14 @@ std::string zipRecordRequest(int32_t recordNumber, int16_t recordOption) {
   return request;
 }
 
-std::vector<int32_t> scanZipPiece(std::string_view piece, std::string_view key) {
-  std::vector<int32_t> numbers;
-  if (key.empty()) return numbers;
+void scanZipPiece(std::string_view piece, std::string_view key,
+                  const std::function<void(int32_t)>& take) {
+  if (key.empty()) return;
   for (std::size_t hit = piece.find(key); hit != std::string_view::npos; hit = piece.find(key, hit + 1)) {
     std::size_t at = hit + key.size();
     if (at + 4 > piece.size()) throw RunError{5};
-    numbers.push_back(sam::getI32(piece, at));
+    take(sam::getI32(piece, at));
   }
-  return numbers;
 }
 
 ZipReply::ZipReply(std::string_view zipWord, std::size_t sizeLimit)
@@ -188,7 +187,7 @@ void searchZip(Run& run, std::string_view zipWord) {
       std::string piece;  // the one buffer every piece is read into
       do {
         piece = run.platform.readBytes(slot, sam::kZipPiece);
-        for (int32_t recordNumber : scanZipPiece(piece, *key)) takeHit(run, reply, zipWord, recordNumber);
+        scanZipPiece(piece, *key, [&](int32_t recordNumber) { takeHit(run, reply, zipWord, recordNumber); });
       } while (piece.size() == sam::kZipPiece);
     }
     run.platform.close(slot);

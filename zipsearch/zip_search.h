@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "errors/run.h"
 
@@ -46,10 +46,12 @@ std::optional<std::string> zipKey(std::string_view zipWord);
 // The 511-byte function-5 request for one record number.
 std::string zipRecordRequest(int32_t recordNumber, int16_t recordOption);
 
-// The record numbers of every occurrence of key in piece, in order; occurrences may
-// overlap and lie inside other entries. Throws RunError{5} for an occurrence whose
-// four record-number bytes would reach past the piece.
-std::vector<int32_t> scanZipPiece(std::string_view piece, std::string_view key);
+// Calls take with the record number of every occurrence of key in piece, in order, each
+// before the next occurrence is looked for; occurrences may overlap and lie inside other
+// entries. Throws RunError{5} on reaching an occurrence whose four record-number bytes
+// would reach past the piece.
+void scanZipPiece(std::string_view piece, std::string_view key,
+                  const std::function<void(int32_t)>& take);
 
 // The three reply forms, built side by side from the matching records.
 class ZipReply {

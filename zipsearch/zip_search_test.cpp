@@ -56,6 +56,13 @@ std::string recordReply(const TestRecord& r) {
   return reply;
 }
 
+// The record numbers scanZipPiece hands on, in order.
+std::vector<int32_t> numbersIn(std::string_view piece, std::string_view key) {
+  std::vector<int32_t> numbers;
+  scanZipPiece(piece, key, [&](int32_t n) { numbers.push_back(n); });
+  return numbers;
+}
+
 // --- pure pieces ---
 
 TEST(ZipIndexFileNameTest, FirstTwoCharactersAfterDataPath) {
@@ -146,7 +153,7 @@ TEST(ScanZipPieceTest, EveryOccurrenceCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(scanZipPiece(c.piece, c.key), c.numbers);
+    EXPECT_EQ(numbersIn(c.piece, c.key), c.numbers);
   }
 }
 
@@ -158,20 +165,24 @@ TEST(ScanZipPieceTest, HitInTheLastSixBytesIsError5) {
     SCOPED_TRACE(length);
     std::string piece = std::string(10, ' ') + full.substr(0, length);
     if (length < 3) {
-      EXPECT_TRUE(scanZipPiece(piece, key).empty());
+      EXPECT_TRUE(numbersIn(piece, key).empty());
     } else if (length < 7) {
       try {
-        scanZipPiece(piece, key);
+        numbersIn(piece, key);
         ADD_FAILURE() << "no error";
       } catch (const RunError& e) {
         EXPECT_EQ(e.number, 5);
       }
     } else {
-      EXPECT_EQ(scanZipPiece(piece, key), std::vector<int32_t>{1});
+      EXPECT_EQ(numbersIn(piece, key), std::vector<int32_t>{1});
     }
   }
-  // Bars alone: overlapping hits until one is too close to the end.
-  EXPECT_THROW(scanZipPiece(std::string(10, '|'), "|||"), RunError);
+  // Bars alone: overlapping hits until one is too close to the end, each handed on
+  // before the next is looked at.
+  std::vector<int32_t> before;
+  EXPECT_THROW(scanZipPiece(std::string(10, '|'), "|||", [&](int32_t n) { before.push_back(n); }),
+               RunError);
+  EXPECT_EQ(before.size(), 4u);
 }
 
 // --- the three reply forms ---
@@ -320,6 +331,7 @@ TEST_F(ZipSearchTest, FullReportsOfTheMatchingRecords) {
   EXPECT_EQ(fetches(), (std::vector<F>{{1, 0}, {2, 0}, {3, 0}, {77, 0}, {0x01597C00, 0}, {1, 0}}));
   EXPECT_EQ(run.sizeLimit, 7500u);
   EXPECT_EQ(run.lastFileOpened, "U1.OUT");
+  EXPECT_EQ(fake.freeSlot(), 1);  // index and reply file closed
 }
 
 TEST_F(ZipSearchTest, CondensedListWhenTheReportsOverflow) {
@@ -423,12 +435,15 @@ TEST_F(ZipSearchTest, HitNearThePieceEndStopsTheRunWithError5) {
   for (const std::string& index : indexes) {
     SCOPED_TRACE(index.size());
     putIndex("ZI.12", index);
+    std::size_t before = fetches().size();
     try {
       searchZip(run, "12345");
       ADD_FAILURE() << "no error";
     } catch (const RunError& e) {
       EXPECT_EQ(e.number, 5);
     }
+    // The hit ahead of the bad one is fetched before the error.
+    EXPECT_EQ(fetches().size() - before, 1u);
     EXPECT_EQ(run.lastFileOpened, "C:\\SAM\\ZI.12");
     EXPECT_FALSE(fake.fileBytes("U1.OUT"));
   }
