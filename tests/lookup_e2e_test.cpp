@@ -8,6 +8,7 @@ namespace zelvano::e2e {
 namespace {
 
 const std::string kSource = "\r\nInformation source is the DEC 2026  SAM CallSign database\r\n\r\n";
+const std::string kTrailer = "73 de the sysop\r\n";
 
 class LookupE2eTest : public E2eTest {
  protected:
@@ -26,6 +27,7 @@ class LookupE2eTest : public E2eTest {
     writeFile(wp + "9Z.WP",
               "C~K9ZZZ Q~K9BBS.#CHI.IL.USA.NOAM N~BOB Z~60601 O~261201 E~271201 L~LAKESIDE IL\r\n");
     writeSetup(wp, "X");
+    writeFile(dataDir_ / "ZELVANO.TRL", kTrailer);
   }
 };
 
@@ -41,7 +43,7 @@ TEST_F(LookupE2eTest, FoundCallsign) {
                      "Licensed = August 5, 1996\r\n"
                      "Expires  = November 4, 2029\r\n"
                      "Home BBS = W0BBS.#SCO.CO.USA.NOAM\r\n" +
-                         kSource + bannerLine() + "\r\n");
+                         kSource + kTrailer + bannerLine() + "\r\n");
 }
 
 TEST_F(LookupE2eTest, ChangedCallsignIsFollowed) {
@@ -57,7 +59,7 @@ TEST_F(LookupE2eTest, ChangedCallsignIsFollowed) {
                      "Licensed = February 10, 2021\r\n"
                      "Expires  = December 30, 2029\r\n"
                      "Home BBS = No Wpage data on file\r\n" +
-                         kSource + bannerLine() + "\r\n");
+                         kSource + kTrailer + bannerLine() + "\r\n");
 }
 
 TEST_F(LookupE2eTest, CanadianCallsign) {
@@ -68,7 +70,7 @@ TEST_F(LookupE2eTest, CanadianCallsign) {
                      "City     = OTTAWA ON K1A 0B1\r\n"
                      "Class    = Advanced\r\n"
                      "Home BBS = No Wpage data on file\r\n" +
-                         kSource + bannerLine() + "\r\n");
+                         kSource + kTrailer + bannerLine() + "\r\n");
 }
 
 TEST_F(LookupE2eTest, UnknownCallsignWithWhitePagesEntry) {
@@ -82,7 +84,7 @@ TEST_F(LookupE2eTest, UnknownCallsignWithWhitePagesEntry) {
                      "Location = LAKESIDE IL\r\n"
                      "Last on  = 261201\r\n"
                      "Expires  = 271201\r\n" +
-                         kSource + bannerLine() + "\r\n");
+                         kSource + kTrailer + bannerLine() + "\r\n");
 }
 
 TEST_F(LookupE2eTest, InformationFile) {
@@ -91,7 +93,7 @@ TEST_F(LookupE2eTest, InformationFile) {
   EXPECT_EQ(reply(), "Send QTH and a callsign.\r\n"
                      "QTH ZIP 80901 lists a zip code.\r\n"
                      "\r\nInformation source will be the DEC 2026  SAM CallSign database\r\n\r\n" +
-                         bannerLine() + "\r\n");
+                         kTrailer + bannerLine() + "\r\n");
 }
 
 }  // namespace
