@@ -172,7 +172,10 @@ std::string continuationLine(std::string_view requestPrefix, std::string_view fi
   std::string line = "QTH ";
   line += requestPrefix;
   line += "MORE ";
-  line += requestWordOf(firstName);
+  // An empty first name would drop out of the request words and the last name would be
+  // read as the first; "_" keeps its place and finds the records without a first name.
+  std::string first = requestWordOf(firstName);
+  line += first.empty() ? "_" : first;
   line += ' ';
   line += middle;
   line += requestWordOf(lastName);

@@ -81,8 +81,8 @@ SearchClock startSearchClock(std::string_view timeOfDay);
 bool timeLimitReached(const SearchClock& clock, std::string_view timeOfDay);
 
 // "QTH " + prefix + "MORE " + first + " " + middle + last + CR LF, first and last with
-// blanks removed at both ends and "_" for the blanks inside; middle as read from the
-// record ("Q " or empty). Sent back, it lists from that record on.
+// blanks removed at both ends and "_" for the blanks inside, an empty first name as "_";
+// middle as read from the record ("Q " or empty). Sent back, it lists from that record on.
 std::string continuationLine(std::string_view requestPrefix, std::string_view firstName,
                              std::string_view middle, std::string_view lastName);
 

@@ -206,8 +206,9 @@ TEST(NameKeyTest, ContinuationLines) {
       {"E", "JANE ", "", "DOE ", "QTH EMORE JANE DOE\r\n"},
       {"", "MARY ANN ", "", "DOE ", "QTH MORE MARY_ANN DOE\r\n"},
       {"", " MARY  ANN  ", "", "DE LA CRUZ ", "QTH MORE MARY__ANN DE_LA_CRUZ\r\n"},
-      {"", "", "", "DOE ", "QTH MORE  DOE\r\n"},
-      {"", "", "", "", "QTH MORE  \r\n"},
+      {"", "", "", "DOE ", "QTH MORE _ DOE\r\n"},
+      {"", "  ", "Q ", "DOE ", "QTH MORE _ Q DOE\r\n"},
+      {"", "", "", "", "QTH MORE _ \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

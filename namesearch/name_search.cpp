@@ -42,6 +42,15 @@ void testNames(Run& run, NameSearch& s, const CallRecordText& record, const std:
   s.listedAny = true;
 }
 
+// The first name a continuation request carries: the field up to its first NUL, or all
+// of it when it has none, so that a name filling the field still leads back to its record.
+std::string continuationFirstName(std::string_view reply) {
+  std::size_t at = sam::kRecordBase + sam::rec::kFirstName;
+  if (reply.size() <= at) return {};
+  std::string_view field = reply.substr(at, sam::rec::kFirstNameLen);
+  return std::string(field.substr(0, field.find('\0')));
+}
+
 bool secondSearchApplies(const NameSearch& s) {
   return !s.request.continuation && !s.request.classSearch &&
          s.listingText.size() < kEmptyListing && !s.secondSearchDone;
@@ -94,11 +103,12 @@ void scanNames(Run& run, NameSearch& s) {
       else
         ++s.missCount;
     }
-    if (!checkReplyLimits(run, s, record)) return;
+    if (!checkReplyLimits(run, s, record, reply)) return;
   }
 }
 
-bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record) {
+bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record,
+                      std::string_view reply) {
   if (s.listingText.size() + s.searchHeader.size() <= run.sizeLimit) {
     if (!timeLimitReached(s.clock, run.platform.timeOfDay())) return true;
     s.timeLimitHit = true;
@@ -106,8 +116,8 @@ bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record) {
   s.listingText += kCrlf;
   s.listingText += s.timeLimitHit ? kTimeCutMessage : kSizeCutMessage;
   s.listingText += kCrlf;
-  s.listingText += continuationLine(run.requestPrefix, record.firstName, record.middleInitial,
-                                    record.lastName);
+  s.listingText += continuationLine(run.requestPrefix, continuationFirstName(reply),
+                                    record.middleInitial, record.lastName);
   return false;
 }
 

@@ -46,8 +46,9 @@ std::string readNameRecord(Run& run, int32_t recordNumber, bool veDatabase);
 // a cut (a limit was reached).
 void scanNames(Run& run, NameSearch& search);
 // After a record: false when the listing was cut, the limit message and the continuation
-// request for record (the one just examined) appended.
-bool checkReplyLimits(Run& run, NameSearch& search, const CallRecordText& record);
+// request for record (the one just examined, reply its function-7 reply) appended.
+bool checkReplyLimits(Run& run, NameSearch& search, const CallRecordText& record,
+                      std::string_view reply);
 // Writes the heading, the listing or the "Sorry" lines, and the source line.
 void writeNameReply(Run& run, const NameSearch& search);
 

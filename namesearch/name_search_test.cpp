@@ -442,6 +442,9 @@ TEST_F(NameSearchTest, ContinuationFromOddNames) {
       {doe("C6", "ANN", "", 'E', "SMITH-JONES"), "MORE ANN SMITH-JONES", false},
       {doe("C7", "JANE", "", 'E', ""), "FIND", false},
       {doe("C8", "A\tB", "", 'E', "C\x01D"), "MORE A B C D", false},
+      // A first name that fills its field, or none: the request still starts at the record.
+      {doe("C9", "ALEXANDRINAS", "Q", 'E', "DOE"), "FIND DOE", true},
+      {doe("C10", "", "", 'E', "OAK RADIO CLUB"), "FIND _ OAK_RADIO_CLUB", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -140,6 +140,30 @@ TEST_F(NameSearchE2eTest, CutBySizeAndContinued) {
   EXPECT_EQ(rest.find("Maximum response"), std::string::npos);
 }
 
+// A holder without a first name (a club) still gives a continuation request that lists
+// on from the record where the listing was cut.
+TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
+  std::string rows;
+  std::vector<std::string> calls;
+  for (int i = 0; i < 60; ++i) {
+    std::string n = std::to_string(100 + i).substr(1);
+    calls.push_back("K2C" + n);
+    rows += us("K2C" + n, "E", "ABLE RADIO CLUB " + n, "", "", "4321 LONG STREET NAME FOR SIZE");
+  }
+  startDatabase(rows + us("N0ZZZ", "E", "ADAMS", "ZED"));
+  writeSetup();
+  std::string first = ask("FIND ABLE");
+  std::vector<std::string> listed = reportedCalls(first);
+  ASSERT_GT(listed.size(), 1u);
+  ASSERT_LT(listed.size(), calls.size());
+  std::size_t at = first.find("QTH MORE ");
+  ASSERT_NE(at, std::string::npos) << first;
+  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
+  EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3));
+  EXPECT_EQ(reportedCalls(ask(more)),
+            std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
+}
+
 // Names with odd characters come back in a continuation request that works.
 TEST_F(NameSearchE2eTest, OddNamesAndWords) {
   std::string rows;
