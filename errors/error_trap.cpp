@@ -104,6 +104,10 @@ void trapError(Run& run, int number) {
   p.consoleLine(errorConsoleLine(number));
   try {
     p.closeAll();
+  } catch (const std::exception&) {
+    // Every slot is closed even when one of them fails to close; the entry is still owed.
+  }
+  try {
     p.bell();
     p.openAppend(kErrorLogSlot, "ERROR.LOG");
     for (const std::string& line : errorLogEntry(number, run.lastFileOpened))

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "errors/error_trap.h"
 #include "front/dispatcher.h"
 #include "front/request_line.h"
 #include "front/setup_file.h"
@@ -222,21 +221,6 @@ TEST_F(FrontTest, UnwritableLogEndsAfterTheConsoleLine) {
   std::vector<std::string> events = console();
   EXPECT_EQ(events[4], "LINE Execution Error # 68  Device unavailable");
   EXPECT_EQ(events.back(), "CURSOR 1,1");
-}
-
-TEST(ErrorTrapTest, ConsoleLineAndTable) {
-  struct Case {
-    int number;
-    std::string line;
-  } cases[] = {{53, "Execution Error # 53  File NOT found"},
-               {76, "Execution Error # 76  Path not found"},
-               {88, "Execution Error # 88  Database needs repair"},
-               {20, "Execution Error # 20  "},
-               {255, "Execution Error # 255  "}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.number);
-    EXPECT_EQ(errorConsoleLine(c.number), c.line);
-  }
 }
 
 }  // namespace

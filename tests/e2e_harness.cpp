@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -86,6 +89,19 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
+// True when a server listens on the Unix socket at `path`.
+bool accepts(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof addr.sun_path) return false;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 Result runProgram(const fs::path& program, const std::vector<std::string>& args,
@@ -135,15 +151,18 @@ void E2eTest::startDatabaseFromFiles(const fs::path& records, const fs::path& co
     args.push_back("--counties");
     args.push_back(counties.string());
   }
+  stopDatabase();  // one server per fixture
   Result built = runProgram(samdbProgram(), args, root_, {});
   ASSERT_EQ(built.status, 0) << built.console;
   server_ = spawn(samdbProgram(), {"serve", "--data", dataDir_.string()}, root_,
                   {"SAMAPI_DIR=" + interfaceDir_.string()}, root_ / "server.log");
-  // The server is up when its socket exists (bounded wait).
+  // The server is up when its socket takes a connection (bounded wait): the socket file
+  // appears before the server listens on it.
   fs::path socket = interfaceDir_ / "samapi-99.sock";
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+  bool up = false;
+  for (int i = 0; i < 500 && !(up = accepts(socket)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(socket)) << slurp(root_ / "server.log");
+  ASSERT_TRUE(up) << slurp(root_ / "server.log");
 }
 
 void E2eTest::stopDatabase() {

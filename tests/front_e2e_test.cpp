@@ -1,5 +1,8 @@
 // Whole runs of the built zelvano: help reply, setup failure, no database, about text.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "tests/e2e_harness.h"
 
 namespace zelvano::e2e {
@@ -33,27 +36,37 @@ TEST_F(E2eTest, NotInstalledWithoutAServer) {
   EXPECT_FALSE(reply());
 }
 
-TEST_F(E2eTest, AboutTextNamesTheEdition) {
+TEST_F(E2eTest, AboutTextNamesTheEditionAndGetsNoTrailer) {
   startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
                      "", "", "", "", "", "", "0", ""}),
                 "", "JUN 2026 ");
   writeSetup();
+  writeFile(dataDir_ / "ZELVANO.TRL", "trailer line\r\n");
   Result r = request("I");
   EXPECT_EQ(r.console, "");
   std::string about = reply().value_or("");
-  EXPECT_NE(about.find("\r\nInformation source is the JUN 2026  SAM CallSign database\r\n" +
-                       bannerLine() + "\r\n"),
-            std::string::npos)
-      << about;
+  std::string ending = "\r\nInformation source is the JUN 2026  SAM CallSign database\r\n" +
+                       bannerLine() + "\r\n";
+  ASSERT_GE(about.size(), ending.size()) << about;
+  EXPECT_EQ(about.substr(about.size() - ending.size()), ending) << about;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = about.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 13u) << about;
   EXPECT_EQ(about.rfind("Your sysop  has provided this Real Time REQQTH server for your\r\n", 0), 0u);
 }
 
 TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   startDatabase("", "", "JUN 2026 ");
-  stopDatabase();
+  kill(server_, SIGKILL);  // its socket stays behind, refusing connections
+  waitpid(server_, nullptr, 0);
+  server_ = -1;
+  ASSERT_TRUE(std::filesystem::exists(interfaceDir_ / "samapi-99.sock"));
   writeSetup();
   Result r = request("I");
-  EXPECT_NE(r.console.find("*** Samapi not installed"), std::string::npos);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
+  EXPECT_FALSE(reply());
 }
 
 }  // namespace
