@@ -25,7 +25,11 @@ fi
 # Runs one import; sets secs and peak_kb.
 measure() {
   local log="$work/time.log"
-  /usr/bin/time -v "$samdb" import-uls "$@" --out "$work/data" >"$work/import.out" 2>"$log"
+  if ! /usr/bin/time -v "$samdb" import-uls "$@" --out "$work/data" >"$work/import.out" 2>"$log"; then
+    echo "run_uls_bench: the import failed:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
   secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {split($2, t, ":"); s = 0; for (i = 1; i <= length(t); i++) s = s * 60 + t[i]; print s}' "$log")
   peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
 }

@@ -52,9 +52,11 @@ inline std::string readFile(const std::filesystem::path& file) {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // name, content
 
-inline void writeZip(const std::filesystem::path& file, const Entries& entries) {
+// `stored`: entries uncompressed, so that a changed byte shows only in the CRC.
+inline void writeZip(const std::filesystem::path& file, const Entries& entries, bool stored = false) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (stored) archive_write_set_options(a, "zip:compression=store");
   if (archive_write_open_filename(a, file.c_str()) != ARCHIVE_OK) throw std::runtime_error("zip open");
   for (const auto& [name, content] : entries) {
     archive_entry* e = archive_entry_new();

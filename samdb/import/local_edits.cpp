@@ -100,6 +100,21 @@ void putField(LocalEdit& e, FieldEdit fe) {
 
 std::string shown(const FieldEdit& f) { return f.field + "=" + f.value; }
 
+// Puts back a value as the import had it; it need not have the form an edit is given in
+// (a records file may hold a zip of four digits).
+void restoreFieldValue(Record& r, std::string_view field, const std::string& value) {
+  const FieldSpec& s = spec(field);
+  if (s.kind == Kind::kClass) {
+    r.licenseClass = value.empty() ? ' ' : value[0];
+  } else if (s.number) {
+    if (value.size() > 9 || !isDigits(value))
+      throw std::runtime_error(std::string(s.name) + ": imported value '" + value + "' is not a number");
+    r.*s.number = value.empty() ? 0 : std::stoi(value);
+  } else {
+    r.*s.text = value;
+  }
+}
+
 std::vector<std::string_view> splitTabs(std::string_view line) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -278,7 +293,7 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
           records.push_back(std::move(r));
         } else {
           notes.push_back(e.callsign + ": added here and now imported too; the added record is served"
-                          " (samdb local remove " + e.callsign + " serves the imported one)");
+                          " (after samdb local remove " + e.callsign + ", the next import serves the imported one)");
           records[it->second] = std::move(r);
         }
         continue;
@@ -380,8 +395,10 @@ std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& 
     auto it = std::find_if(records.begin(), records.end(),
                            [&](const Record& r) { return r.callsign == call && r.db == edit->db; });
     if (it != records.end()) {
-      for (const FieldEdit& f : edit->fields) setFieldValue(*it, f.field, f.imported);
-      it->localChange = 0;
+      Record restored = *it;
+      for (const FieldEdit& f : edit->fields) restoreFieldValue(restored, f.field, f.imported);
+      restored.localChange = 0;
+      *it = std::move(restored);
       line = call + ": local edit removed, the imported values are back";
     } else {
       line = call + ": local edit removed (the call sign is not in the current data)";

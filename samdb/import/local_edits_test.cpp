@@ -57,6 +57,15 @@ TEST(LocalEditsTest, SetThenRemoveRestoresTheImportedValues) {
   EXPECT_EQ(r.localChange, 0);
   EXPECT_TRUE(edits.empty());
   EXPECT_EQ(listLocalEdits(edits), (std::vector<std::string>{"no local edits"}));
+
+  // A value a records file gave, in a form an edit may not take, comes back as it was.
+  build.records[0].zip = "1234";
+  build.records[0].expiryYear = 150;
+  localSet(edits, build, "K1AA", {{"zip", "12345"}, {"expiry_year", "5"}});
+  localRemove(edits, build, "K1AA");
+  EXPECT_EQ(r.zip, "1234");
+  EXPECT_EQ(r.expiryYear, 150);
+  EXPECT_TRUE(edits.empty());
 }
 
 TEST(LocalEditsTest, AddsAndRemovesRecords) {
@@ -171,8 +180,8 @@ TEST(LocalEditsTest, AppliesAfterAReimport) {
   std::vector<std::string> notes = applyLocalEdits(edits, records);
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "K9GONE: not in the imported data; its local edit is kept for later imports",
-                       "K2BB: added here and now imported too; the added record is served (samdb local remove "
-                       "K2BB serves the imported one)"}));
+                       "K2BB: added here and now imported too; the added record is served (after samdb local "
+                       "remove K2BB, the next import serves the imported one)"}));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].address, "12 NEW ST");
   EXPECT_EQ(records[0].localChange, 1);

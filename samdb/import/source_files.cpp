@@ -85,7 +85,8 @@ bool readZipEntry(const fs::path& file, const std::function<bool(std::string_vie
     for (;;) {
       r = archive_read_data_block(a.get(), &block, &len, &offset);
       if (r == ARCHIVE_EOF) return true;
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) archiveFailed(file, a.get());
+      // A warning here is a damaged entry (a bad CRC): its bytes cannot be trusted.
+      if (r != ARCHIVE_OK) archiveFailed(file, a.get());
       if (len > 0) sink(std::string_view(static_cast<const char*>(block), len));
     }
   }

@@ -5,7 +5,7 @@
 namespace samdb {
 namespace {
 
-// Plain forms of U+00C0 to U+017F; an empty entry has none.
+// Plain forms of U+00C0 to U+024F; an empty entry has none.
 constexpr const char* kLatinFold[] = {
     // U+00C0
     "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
@@ -21,18 +21,45 @@ constexpr const char* kLatinFold[] = {
     "O", "O", "OE", "OE", "R", "R", "R", "R", "R", "R", "S", "S", "S", "S", "S", "S",
     "S", "S", "T", "T", "T", "T", "T", "T", "U", "U", "U", "U", "U", "U", "U", "U",
     "U", "U", "U", "U", "W", "W", "Y", "Y", "Y", "Z", "Z", "Z", "Z", "Z", "Z", "S",
+    // U+0180
+    "B", "B", "B", "B", "", "", "", "C", "C", "", "D", "D", "D", "", "", "",
+    "", "F", "F", "G", "", "HV", "", "I", "K", "K", "L", "", "", "N", "N", "O",
+    "O", "O", "OI", "OI", "P", "P", "", "", "", "", "", "T", "T", "T", "T", "U",
+    "U", "", "V", "Y", "Y", "Z", "Z", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "DZ", "DZ", "DZ", "LJ", "LJ", "LJ", "NJ", "NJ", "NJ", "A", "A", "I",
+    "I", "O", "O", "U", "U", "U", "U", "U", "U", "U", "U", "U", "U", "", "A", "A",
+    "A", "A", "AE", "AE", "G", "G", "G", "G", "K", "K", "O", "O", "O", "O", "", "",
+    "J", "DZ", "DZ", "DZ", "G", "G", "", "", "N", "N", "A", "A", "AE", "AE", "O", "O",
+    // U+0200
+    "A", "A", "A", "A", "E", "E", "E", "E", "I", "I", "I", "I", "O", "O", "O", "O",
+    "R", "R", "R", "R", "U", "U", "U", "U", "S", "S", "T", "T", "", "", "H", "H",
+    "N", "D", "OU", "OU", "Z", "Z", "A", "A", "E", "E", "O", "O", "O", "O", "O", "O",
+    "O", "O", "Y", "Y", "L", "N", "T", "", "", "", "A", "C", "C", "L", "T", "S",
+    "Z", "", "", "B", "", "", "E", "E", "J", "J", "", "Q", "R", "R", "Y", "Y",
 };
-static_assert(sizeof(kLatinFold) / sizeof(kLatinFold[0]) == 0x180 - 0xC0);
+static_assert(sizeof(kLatinFold) / sizeof(kLatinFold[0]) == 0x250 - 0xC0);
+
+// Plain letters of U+1E00 to U+1EFF (Vietnamese and other letters with several marks);
+// '-' has none. U+1E9E (capital sharp S) is "SS".
+constexpr char kLatinAdditionalFold[] =
+    "AABBBBBBCCDDDDDDDDDDEEEEEEEEEEFFGGHHHHHHHHHHIIIIKKKKKKLLLLLLLLMM"
+    "MMMMNNNNNNNNOOOOOOOOPPPPRRRRRRRRSSSSSSSSSSTTTTTTTTUUUUUUUUUUVVVV"
+    "WWWWWWWWWWXXXXYYZZZZZZHTWYAS--S-AAAAAAAAAAAAAAAAAAAAAAAAEEEEEEEE"
+    "EEEEEEEEIIIIOOOOOOOOOOOOOOOOOOOOOOOOUUUUUUUUUUUUUUYYYYYYYY----YY";
+static_assert(sizeof(kLatinAdditionalFold) == 0x100 + 1);
 
 // The plain form of one code point; empty when it has none.
 std::string_view plainForm(uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return " ";
   if (cp < 0x80) return {};  // handled by the caller
-  if (cp >= 0xC0 && cp < 0x180) return kLatinFold[cp - 0xC0];
+  if (cp >= 0xC0 && cp < 0x250) return kLatinFold[cp - 0xC0];
+  if (cp >= 0x1E00 && cp < 0x1F00) {
+    if (cp == 0x1E9E) return "SS";
+    const char* c = &kLatinAdditionalFold[cp - 0x1E00];
+    return *c == '-' ? std::string_view() : std::string_view(c, 1);
+  }
   switch (cp) {
     case 0xA0: return " ";
-    case 0x218: case 0x219: return "S";
-    case 0x21A: case 0x21B: return "T";
     case 0x2018: case 0x2019: case 0x201B: case 0x2032: return "'";
     case 0x201C: case 0x201D: return "\"";
     case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: return "-";

@@ -20,6 +20,8 @@ TEST(TextFoldTest, FoldsToUpperCaseAscii) {
       {"\xC3\x86" "sir \xC5\x92uvre", "AESIR OEUVRE"},
       {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "LODZ"},  // Łódź
       {"Z\xCC\x8C" "ak", "ZAK"},                // combining caron dropped
+      {"Nguy\xE1\xBB\x85n Th\xE1\xBB\x8B Ph\xC6\xB0\xC6\xA1ng", "NGUYEN THI PHUONG"},  // Vietnamese
+      {"\xC8\x98tef\xC4\x83nescu \xC7\x84", "STEFANESCU DZ"},  // Romanian comma-below S, DŽ
       {"\x8A" "imon", "SIMON"},                 // Windows-1252 Š in a Latin-1 field
       {"O\xE2\x80\x99" "Brien", "O'BRIEN"},     // typographic apostrophe
       {"A\tB\r\nC", "A B C"},                   // control characters as blanks

@@ -71,15 +71,22 @@ void UlsLineReader::feed(std::string_view chunk) {
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     const void* nl = std::memchr(chunk.data() + pos, '\n', chunk.size() - pos);
+    std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data()) : chunk.size();
+    std::string_view piece = chunk.substr(pos, end - pos);
+    if (!overlong_ && carry_.size() + piece.size() > kMaxUlsLine) {
+      overlong_ = true;
+      carry_.clear();
+    }
     if (!nl) {
-      carry_.append(chunk.substr(pos));
+      if (!overlong_) carry_.append(piece);
       return;
     }
-    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
-    if (carry_.empty()) {
-      onLine(chunk.substr(pos, end - pos));
+    if (overlong_) {
+      onOverlongLine();
+    } else if (carry_.empty()) {
+      onLine(piece);
     } else {
-      carry_.append(chunk.substr(pos, end - pos));
+      carry_.append(piece);
       onLine(carry_);
       carry_.clear();
     }
@@ -88,7 +95,9 @@ void UlsLineReader::feed(std::string_view chunk) {
 }
 
 void UlsLineReader::finish() {
-  if (!carry_.empty()) {
+  if (overlong_) {
+    onOverlongLine();
+  } else if (!carry_.empty()) {
     onLine(carry_);
     carry_.clear();
   }
@@ -106,6 +115,13 @@ void UlsLineReader::onLine(std::string_view line) {
     return;
   }
   onSettledLine(line, lineNumber_);
+}
+
+void UlsLineReader::onOverlongLine() {
+  overlong_ = false;
+  ++lineNumber_;
+  log_.defect(file_, lineNumber_, Defect::kBrokenLine,
+              "broken line end: no line end within " + withCommas(kMaxUlsLine) + " bytes");
 }
 
 void UlsLineReader::settleWidth() {

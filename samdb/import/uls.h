@@ -24,6 +24,8 @@ int32_t parseUlsDate(std::string_view text);
 int dayOfYear(int32_t date);
 
 inline constexpr std::size_t kMaxUlsFields = 96;
+// A longer line is not held in memory: it is reported and skipped.
+inline constexpr std::size_t kMaxUlsLine = 65536;
 
 // The fields of one well-formed line.
 struct UlsFields {
@@ -40,7 +42,8 @@ struct UlsFields {
 // The file's field count is `width`, unless most of its first lines agree on another one
 // (the layout grew or shrank). A line with another field count, one with a '|' inside a
 // field (more fields), and a record split over several lines (the lines after it do not
-// begin with a record type) are reported to the log and skipped. Empty lines are ignored.
+// begin with a record type) are reported to the log and skipped, as is a line longer than
+// kMaxUlsLine bytes. Empty lines are ignored.
 class UlsLineReader {
  public:
   using OnRecord = std::function<void(const UlsFields&, uint64_t line)>;
@@ -56,6 +59,7 @@ class UlsLineReader {
 
  private:
   void onLine(std::string_view line);
+  void onOverlongLine();
   void onSettledLine(std::string_view line, uint64_t number);
   void settleWidth();
   void flushHeld();
@@ -65,6 +69,7 @@ class UlsLineReader {
   ImportLog& log_;
   OnRecord onRecord_;
   std::string carry_;
+  bool overlong_ = false;  // the current line passed kMaxUlsLine: its end is awaited
   uint64_t lineNumber_ = 0;
   std::vector<std::pair<std::string, uint64_t>> warmup_;
   std::string held_;

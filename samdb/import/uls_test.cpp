@@ -90,6 +90,17 @@ TEST(UlsLineReaderTest, ReportsAndSkipsBadLines) {
   }
   EXPECT_EQ(readLines({"tail of a line||\r\n" + good}).log,
             "AM.dat:1: broken line end: not the start of a record, skipped\n");
+
+  // A line that does not end is not held whole, whether it ends later or never.
+  std::string endless = "AM|1|" + std::string(kMaxUlsLine, 'x');
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < endless.size(); at += 4096) chunks.push_back(endless.substr(at, 4096));
+  chunks.push_back("\r\n" + good);
+  ReadResult later = readLines(chunks);
+  EXPECT_EQ(later.usis, (std::vector<std::string>{"9"}));
+  EXPECT_EQ(later.log, "AM.dat:1: broken line end: no line end within 65,536 bytes, skipped\n");
+  EXPECT_EQ(readLines({good + endless}).log,
+            "AM.dat:2: broken line end: no line end within 65,536 bytes, skipped\n");
 }
 
 TEST(UlsLineReaderTest, LearnsAGrownLayoutFromMostLines) {
@@ -311,6 +322,13 @@ TEST(UlsImportTest, ReadsAZipLikeAFolder) {
   EXPECT_THROW(importUls({tmp / "partial.zip"}, q.log), std::runtime_error);
   writeFile(tmp / "not.zip", "HD|1|");
   EXPECT_THROW(importUls({tmp / "not.zip"}, q.log), std::runtime_error);
+
+  // A damaged download: one byte of a stored entry changed, found only by its CRC.
+  writeZip(tmp / "damaged.zip", {{"HD.dat", d.hd}, {"EN.dat", d.en}, {"AM.dat", d.am}}, true);
+  std::string bytes = testing::readFile(tmp / "damaged.zip");
+  bytes[bytes.find("K1AB")] = 'J';
+  writeFile(tmp / "damaged.zip", bytes);
+  EXPECT_THROW(importUls({tmp / "damaged.zip"}, q.log), std::runtime_error);
 }
 
 }  // namespace
