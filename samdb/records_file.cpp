@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "samapi/sam_layout.h"
 #include "samdb/call_record_codec.h"
 
 namespace samdb {
@@ -266,7 +267,15 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
     bool digits = zip.size() == 5 && zip.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");
     if (auto fault = textFault(fields[1])) report.fail(n, "county", *fault);
-    if (fields[1].find_first_not_of(' ') == std::string_view::npos) report.fail(n, "county", "empty county");
+    std::string_view county = fields[1];
+    std::size_t first = county.find_first_not_of(' ');
+    if (first == std::string_view::npos) report.fail(n, "county", "empty county");
+    county = county.substr(first, county.find_last_not_of(' ') + 1 - first);
+    // The county answer holds the name and its NUL from byte 4 of a short reply.
+    constexpr std::size_t kCountyLimit = zelvano::sam::kShortReply - zelvano::sam::kShortResult - 1;
+    if (county.size() > kCountyLimit)
+      report.fail(n, "county", "county \"" + std::string(county) + "\" longer than " +
+                                   std::to_string(kCountyLimit) + " characters");
     auto [it, added] = seen.emplace(zip, n);
     if (!added)
       report.fail(n, "zip", "zip \"" + zip + "\" already on line " + std::to_string(it->second));

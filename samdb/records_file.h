@@ -5,7 +5,8 @@
 // line naming every column once in any order: db callsign class last first middle
 // address city state zip birth_year birth_day expiry_day expiry_year license_day
 // license_year local_change previous_callsign. Empty lines are skipped.
-// Counties file: zip TAB county, one a line, an optional header line "zip TAB county".
+// Counties file: zip TAB county (at most 95 characters, what the county answer holds),
+// one a line, an optional header line "zip TAB county".
 //
 // Faults are thrown as InputError with the text "FILE:LINE:COLUMN: message", COLUMN
 // being the column's name for a fault in one field and its 1-based index where no

@@ -130,6 +130,8 @@ TEST(RecordsFileTest, Counties) {
       {"6270\tX\n", "c.tsv:1:zip: zip \"6270\" is not 5 digits"},
       {"62701\t \n", "c.tsv:1:county: empty county"},
       {"62701\tA\n62701\tB\n", "c.tsv:2:zip: zip \"62701\" already on line 1"},
+      {"62701\t" + std::string(96, 'A') + "\n",
+       "c.tsv:1:county: county \"" + std::string(96, 'A') + "\" longer than 95 characters"},
   };
   for (const Case& c : faults) {
     SCOPED_TRACE(c.text);

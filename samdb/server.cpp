@@ -284,9 +284,20 @@ void Server::run() {
           ::poll(nullptr, 0, 100);
         continue;
       }
-      std::lock_guard lock(mutex_);
-      open_.insert(fd);
-      std::thread([this, fd] { serveConnection(fd); }).detach();
+      std::optional<std::string> refused;
+      {
+        std::lock_guard lock(mutex_);
+        try {
+          open_.insert(fd);
+          std::thread([this, fd] { serveConnection(fd); }).detach();
+        } catch (const std::exception& e) {
+          // No thread or memory to be had: only this connection is refused.
+          open_.erase(fd);
+          ::close(fd);
+          refused = e.what();
+        }
+      }
+      if (refused) log_("samdb serve: connection refused: " + *refused);
     }
   }
   std::unique_lock lock(mutex_);
@@ -318,18 +329,20 @@ void Server::serveConnection(int fd) {
   std::unique_ptr<Store> store;
   uint64_t generation = 0;
   std::string buffer;
-  std::string chunk(1 << 16, '\0');
+  constexpr std::size_t kChunk = 1 << 16;
   try {
+    // Left unfilled: a new thread then touches only the pages a call needs.
+    auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
       zelvano::mux::CallFrame frame;
       std::size_t consumed = 0;
       zelvano::mux::Decode d = zelvano::mux::decodeCall(buffer, frame, consumed);
       if (d == zelvano::mux::Decode::kBroken) break;
       if (d == zelvano::mux::Decode::kNeedMore) {
-        ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        ssize_t n = ::recv(fd, chunk.get(), kChunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        buffer.append(chunk, 0, static_cast<std::size_t>(n));
+        buffer.append(chunk.get(), static_cast<std::size_t>(n));
         continue;
       }
       buffer.erase(0, consumed);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "platform/mux_frame.h"
@@ -76,12 +79,12 @@ class Client {
     }
   }
 
-  // True when the server closed the connection.
+  // True when the server closed the connection without answering.
   bool closedByServer() {
     std::string buffer;
     while (readMore(buffer)) {
     }
-    return buffer.empty();
+    return closed_ && buffer.empty();
   }
 
  private:
@@ -90,11 +93,13 @@ class Client {
     if (::poll(&p, 1, 10000) != 1) return false;
     char chunk[4096];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    closed_ = n == 0;
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
   int fd_;
+  bool closed_ = false;
 };
 
 class ServerTest : public ::testing::Test {
@@ -179,6 +184,74 @@ TEST_F(ServerTest, ABrokenClientCostsOnlyItsConnection) {
     EXPECT_EQ(edition(next), "JUN 2026 ");
   }
 }
+
+TEST_F(ServerTest, AClientThatNeverReadsCostsOnlyItsConnection) {
+  startServer();
+  int fd = connectTo(socketPath());
+  ASSERT_GE(fd, 0);
+  // Calls sent one after another, no answer taken, until the server can send no more.
+  std::string call = mux::encodeCall({0x9901}, "\x02", std::string(mux::kMaxBlock, ' '));
+  std::size_t sent = 0;
+  for (int i = 0; i < 1000; ++i) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) != 1) break;
+    ssize_t n = ::send(fd, call.data(), call.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_GT(sent, 2 * call.size());
+  Client good(socketPath());
+  EXPECT_EQ(edition(good), "JUN 2026 ");
+  stopServer();  // returns although the server is stuck sending to that client
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+  ::close(fd);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Limits this process to the address space it has plus `spare` bytes.
+bool limitAddressSpace(rlim_t spare, rlimit& saved) {
+  if (::getrlimit(RLIMIT_AS, &saved) != 0) return false;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t kib = 0;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+  rlimit tight{kib * 1024 + spare, saved.rlim_max};
+  return kib > 0 && ::setrlimit(RLIMIT_AS, &tight) == 0;
+}
+
+TEST_F(ServerTest, NoThreadForAConnectionRefusesOnlyThatOne) {
+  startServer();
+  // Threads that hold every cached thread stack, so that a new thread needs new memory.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 16; ++i)
+    holders.emplace_back([&] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+    });
+  rlimit saved{};
+  bool limited = limitAddressSpace(2 << 20, saved);  // room for small allocations only
+  bool closed = false;
+  if (limited) {
+    Client refused(socketPath());
+    closed = refused.connected() && refused.closedByServer();
+    ::setrlimit(RLIMIT_AS, &saved);
+  }
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : holders) t.join();
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(closed);
+  Client next(socketPath());
+  EXPECT_EQ(edition(next), "JUN 2026 ");
+}
+#endif
 
 TEST_F(ServerTest, ManyClientsAtOnce) {
   startServer();
