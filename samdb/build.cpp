@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,12 +283,35 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
                       static_cast<int64_t>(counties.size()), edition};
 }
 
+namespace {
+
+// Files that a build killed part-way left beside the live ones ("sam.db.new-PID",
+// "ZI.07.new-PID" whose process is gone).
+void removeAbandonedFiles(const fs::path& dir) {
+  std::error_code error;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
+    std::string name = e.path().filename().string();
+    std::size_t at = name.rfind(".new-");
+    if (at == std::string::npos || (name.compare(0, at, "sam.db") != 0 && name.rfind("ZI.", 0) != 0))
+      continue;
+    std::string pid = name.substr(at + 5);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
+      continue;
+    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove(e.path(), ignored);
+  }
+}
+
+}  // namespace
+
 BuildSummary Builder::commit() {
   State& s = *s_;
   s.checkCallsigns();
   s.number();
   std::vector<uint32_t> order = s.nameOrder();
   fs::create_directories(s.outDir);
+  removeAbandonedFiles(s.outDir);
   const std::string tag = ".new-" + std::to_string(::getpid());
   std::vector<std::pair<fs::path, fs::path>> renames;  // temporary, live
   BuildSummary summary;

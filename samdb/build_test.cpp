@@ -169,6 +169,17 @@ TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
   }
 }
 
+TEST_F(BuildTest, AbandonedFilesOfAKilledBuildAreRemoved) {
+  std::filesystem::create_directories(dir_.path());
+  for (std::string name : {"sam.db.new-999999999", "ZI.07.new-999999999", "ZI.07.new-1", "notes.new-999999999"})
+    testing::writeAll(dir_ / name, "x");
+  buildDataFolder(BuildInput{{person("K1A", "ABLE")}, {}, ""}, dir_.path());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sam.db.new-999999999"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ZI.07.new-999999999"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "ZI.07.new-1"));  // a live process's files stay
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "notes.new-999999999"));
+}
+
 TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
   std::string header =
       "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"
