@@ -10,7 +10,7 @@ build=$(cd "${1:-build-bench}" && pwd)
 records=${ZELVANO_BENCH_RECORDS:-1500000}
 work=$build/bench-work
 rm -rf "$work"
-mkdir -p "$work/data" "$work/run" "$work/iface" "$work/wpages" "$work/uls"
+mkdir -p "$work/data" "$work/run" "$work/iface" "$work/wpages"
 chmod 700 "$work/iface"
 
 # "elapsed peak" of a /usr/bin/time -v report: seconds and MiB.
@@ -71,18 +71,6 @@ awk -F, 'NR == 2 { base = $2 } NR > 1 { printf "%-50s %8.2f ms  %5.1f x /bin/tru
 echo "ZIP $zip: $(time_figures "$work/zip.time")"
 cd - > /dev/null
 
-if [ -x "$build/bench/uls/gen_uls" ]; then
-  echo
-  echo "== import-uls: a generated weekly dump of $records licensees, then a daily file"
-  "$build/bench/uls/gen_uls" --licensees "$records" --out "$work/uls/l_amat.zip" \
-    --daily 5000 --daily-out "$work/uls/l_am_mon.zip"
-  echo "dump: $(size_mib "$work/uls/l_amat.zip") zipped"
-  /usr/bin/time -v "$build/samdb" import-uls "$work/uls/l_amat.zip" --out "$work/ulsdata" \
-    > "$work/import.out" 2> "$work/import.time"
-  secs=$(time_figures "$work/import.time")
-  echo "weekly import: $secs; sam.db $(size_mib "$work/ulsdata/sam.db")"
-  awk -v n="$records" -v t="${secs%% s*}" 'BEGIN { printf "%.0f licensees a second\n", n / t }'
-  /usr/bin/time -v "$build/samdb" import-uls "$work/uls/l_amat.zip" "$work/uls/l_am_mon.zip" \
-    --out "$work/ulsdata" > /dev/null 2> "$work/daily.time"
-  echo "weekly + daily (5,000 changes): $(time_figures "$work/daily.time")"
-fi
+echo
+echo "== import-uls: a generated weekly dump, then a daily file"
+ULS_LICENSEES=$records "$(dirname "$0")/uls/run_uls_bench.sh" "$build"

@@ -51,13 +51,6 @@ const FieldSpec& spec(std::string_view field) {
   throw std::runtime_error("unknown field '" + std::string(field) + "' (fields: " + known + ")");
 }
 
-bool isCallsign(std::string_view s) {
-  if (s.empty() || s.size() > 6) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
 bool isDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

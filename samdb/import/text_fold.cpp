@@ -153,4 +153,11 @@ std::string foldText(std::string_view raw) {
   return f.finish();
 }
 
+bool isCallsign(std::string_view s) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 }  // namespace samdb

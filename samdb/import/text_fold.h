@@ -17,4 +17,7 @@ std::string foldText(std::string_view raw);
 // 10FFFFh).
 bool isValidUtf8(std::string_view text);
 
+// True for 1 to 6 characters, each A-Z or 0-9.
+bool isCallsign(std::string_view s);
+
 }  // namespace samdb
