@@ -4,12 +4,13 @@ BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BENCH_BUILD ?= build-bench
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
                 libsqlitecpp-dev libcli11-dev libarchive-dev
 BENCH_PACKAGES := hyperfine time
 
-.PHONY: all deps bench-deps build test test-sanitize demo bench clean
+.PHONY: all deps bench-deps build test test-sanitize demo bench install clean
 
 all: build
 
@@ -52,6 +53,9 @@ bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	bench/run_bench.sh $(BENCH_BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) demo/out
