@@ -214,6 +214,46 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
             "*** Zelvano *** Execution error # 70\r\n\r\n\r\n" + std::string(66, '-') + "\r\n");
 }
 
+// Fails each file operation of a whole callsign request in turn: every failure ends in
+// the trap with a well-formed entry naming a file of the run, or is absorbed by the
+// white-pages lookup and the reply is completed.
+TEST_F(FrontTest, EveryFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
+  const std::string rule = std::string(66, '-') + "\r\n";
+  const std::vector<std::string> named = {"", "Last file opened ZELVANO.CFG\r\n", "Last file opened U1.OUT\r\n",
+                                          "Last file opened C:\\SAM\\ZELVANO.TRL\r\n"};
+  int trapped = 0, absorbed = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    FakePlatform p;
+    p.setMuxHandler([](MuxRegisters& regs, std::string_view request, std::string&) {
+      if (request.empty()) regs.ax = static_cast<uint16_t>(regs.ax + 1);
+      return true;
+    });
+    p.putFile("ZELVANO.CFG", "C:\\SAM\\\r\nC:\\WP\\\r\nX\r\n");
+    p.putFile("SAM/ZELVANO.TRL", "trailer\r\n");
+    p.putFile("WP/5L.WP", "C~N0CALL Q~W0BBS N~JANE\r\n");
+    p.putFile("U1.OUT", "old");
+    p.setCommandTail("@U1 *N0CALL");
+    p.failFileOperation(n, 61);
+    runZelvano(p);
+    std::optional<std::string> log = p.fileBytes("ERROR.LOG");
+    if (log) {
+      ++trapped;
+      const std::string head = "*** Zelvano *** Execution error # 61\r\n\r\n\r\n";
+      bool wellFormed = false;
+      for (const std::string& last : named) wellFormed |= *log == head + last + rule;
+      if (!wellFormed && log->rfind(head + "Last file opened C:\\WP\\", 0) != 0) ADD_FAILURE() << *log;
+      EXPECT_EQ(p.consoleLines().back(), "Execution Error # 61  Disk full");
+    } else {
+      ++absorbed;
+      std::string reply = p.fileBytes("U1.OUT").value_or("");
+      EXPECT_TRUE(reply.ends_with("trailer\r\n" + kBanner + "\r\n")) << reply;
+    }
+  }
+  EXPECT_GT(trapped, 10);
+  EXPECT_GT(absorbed, 1);  // the white-pages lookup's own, and every n past the last operation
+}
+
 TEST_F(FrontTest, UnwritableLogEndsAfterTheConsoleLine) {
   putSetup();
   std::filesystem::create_directory(p_.dir() / "ERROR.LOG");  // a directory in its place
