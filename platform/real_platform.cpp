@@ -108,6 +108,10 @@ RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
       options_(options),
       files_(currentDirectory(), "/"),
       terminal_(::isatty(STDERR_FILENO) == 1) {
+  // A host that starts the program with a standard descriptor closed would otherwise
+  // hand that number to the first file or socket, and console lines would land there.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
   ::signal(SIGPIPE, SIG_IGN);
   ::tzset();
 }
