@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <tuple>
 #include <cerrno>
 #include <cstring>
@@ -125,7 +127,9 @@ struct Builder::State {
   std::vector<Change> changes;
   std::vector<CountyEntry> counties;
   std::string edition;
-  uint8_t features = 0;
+  std::array<int64_t, 3> dated{};  // records with a birth day, a licence date, an expiry date
+  std::vector<std::pair<std::string, std::string>> sideFiles;
+  std::string buildId = newBuildId();
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
@@ -161,17 +165,20 @@ void Builder::add(const Record& record, std::size_t origin) {
   auto index = static_cast<uint32_t>(s.entries.size());
   s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
                        static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
-  if (r.birthDay != 0) s.features |= sam::kBirthDayBit;
-  if (r.licenseDay != 0 || r.licenseYear != 0) s.features |= sam::kLicenseDateBit;
-  if (r.expiryDay != 0 || r.expiryYear != 0) s.features |= sam::kExpiryDateBit;
-  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) {
-    s.features |= sam::kCallChangesBit;
-    s.changes.push_back({r.previousCallsign, index});
-  }
+  if (r.birthDay != 0) ++s.dated[0];
+  if (r.licenseDay != 0 || r.licenseYear != 0) ++s.dated[1];
+  if (r.expiryDay != 0 || r.expiryYear != 0) ++s.dated[2];
+  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
   if (r.db == Database::kUS)
     if (auto slot = zipSlot(r.zip))
       s.zips.push_back({index, slot->suffix, static_cast<uint8_t>(slot->file)});
 }
+
+void Builder::addSideFile(std::string name, std::string bytes) {
+  s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
+}
+
+const std::string& Builder::buildId() const { return s_->buildId; }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
@@ -249,10 +256,14 @@ BuildSummary Builder::State::writeStore(const fs::path& file, const std::vector<
 BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<uint32_t>& order) const {
   StoreWriter w(file);
   int64_t counts[2] = {0, 0};
-  for (uint32_t i : order) {
+  // Rows go in by record number, the table's key; the name order is the name index's.
+  std::vector<uint32_t> byNumber(order.begin(), order.end());
+  std::sort(byNumber.begin(), byNumber.end(),
+            [&](uint32_t a, uint32_t b) { return entries[a].number < entries[b].number; });
+  for (uint32_t i : byNumber) {
     const Entry& e = entries[i];
-    int64_t& n = counts[e.db == Database::kVE ? 1 : 0];
-    w.addRecord(placeOf(e.db, n++), e.number, callsign(e), nameKey(e), callRecord(e));
+    ++counts[e.db == Database::kVE ? 1 : 0];
+    w.addRecord(e.db, e.number, callsign(e), nameKey(e), callRecord(e));
   }
   std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t k = 0; k < counties.size(); ++k) {
@@ -278,7 +289,7 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
   }
   std::string edition = this->edition.empty() ? currentEdition() : this->edition;
   edition.resize(sam::kEditionLength, ' ');
-  w.finish(edition, features, counts[0], counts[1]);
+  w.finish(edition, dated, counts[0], counts[1], buildId);
   return BuildSummary{counts[0], counts[1], static_cast<int64_t>(changes.size()),
                       static_cast<int64_t>(counties.size()), edition};
 }
@@ -292,7 +303,8 @@ void removeAbandonedFiles(const fs::path& dir) {
   for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
     std::string name = e.path().filename().string();
     std::size_t at = name.rfind(".new-");
-    if (at == std::string::npos || (name.compare(0, at, "sam.db") != 0 && name.rfind("ZI.", 0) != 0))
+    if (at == std::string::npos ||
+        (name.compare(0, at, "sam.db") != 0 && name.rfind("ZI.", 0) != 0 && name.rfind("uls-", 0) != 0))
       continue;
     std::string pid = name.substr(at + 5);
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
@@ -335,6 +347,11 @@ BuildSummary Builder::commit() {
       for (auto it = lo; it != hi; ++it) list.push_back({it->suffix, s.entries[it->entry].number});
       writeSynced(renames.back().first, zipIndexBytes(std::move(list)));
     }
+    for (const auto& [name, bytes] : s.sideFiles) {
+      fs::path live = s.outDir / name;
+      renames.push_back({fs::path(live) += tag, live});
+      writeSynced(renames.back().first, bytes);
+    }
   } catch (...) {
     cleanUp();
     throw;
@@ -351,6 +368,128 @@ BuildSummary Builder::commit() {
     }
   }
   syncPath(s.outDir, O_RDONLY | O_DIRECTORY);
+  return summary;
+}
+
+namespace {
+
+std::string readWhole(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    failOs("cannot open", file);
+  }
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      failOs("cannot read", file);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) {
+  fs::path live = outDir / "sam.db";
+  if (!fs::is_regular_file(live)) throw std::runtime_error(live.string() + ": no such database file");
+  removeAbandonedFiles(outDir);
+  const std::string tag = ".new-" + std::to_string(::getpid());
+  std::vector<std::pair<fs::path, fs::path>> renames;  // temporary, live
+  auto cleanUp = [&] {
+    std::error_code ignored;
+    for (auto& [temp, target] : renames) fs::remove(temp, ignored);
+  };
+  BuildSummary summary;
+  try {
+    renames.push_back({fs::path(live) += tag, live});
+    const fs::path& temp = renames.back().first;
+    fs::copy_file(live, temp, fs::copy_options::overwrite_existing);
+    std::set<int32_t> gone;                  // numbers whose zip entries go
+    std::vector<std::vector<ZipEntry>> joining(kZipFiles);
+    std::vector<char> touched(kZipFiles, 0);
+    auto dropZip = [&](const std::string& data) {
+      Record old = decodeCallRecord(data, Database::kUS);
+      if (auto slot = zipSlot(old.zip)) touched[static_cast<std::size_t>(slot->file)] = 1;
+    };
+    try {
+      StoreUpdater u(temp);
+      auto remove = [&](int64_t number) {
+        if (auto data = u.record(number)) {
+          dropZip(*data);
+          gone.insert(static_cast<int32_t>(number));
+          u.removeRecord(number);
+        }
+      };
+      for (int64_t number : update.removed) remove(number);
+      for (const Record& given : update.added) {
+        if (auto fault = checkRecord(given))
+          throw std::runtime_error(given.callsign + ": " + fault->column + ": " + fault->message);
+        if (given.recordNumber <= 0 || given.recordNumber > INT32_MAX)
+          throw std::runtime_error(given.callsign + ": no record number");
+        remove(given.recordNumber);
+        Record r = storedRecord(given);
+        u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
+                    encodeCallRecord(r));
+        if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
+          u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
+        if (r.db == Database::kUS)
+          if (auto slot = zipSlot(r.zip)) {
+            touched[static_cast<std::size_t>(slot->file)] = 1;
+            joining[static_cast<std::size_t>(slot->file)].push_back(
+                {slot->suffix, static_cast<int32_t>(r.recordNumber)});
+          }
+      }
+      std::string edition = update.edition.empty() ? currentEdition() : update.edition;
+      if (edition.size() > sam::kEditionLength)
+        throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+      edition.resize(sam::kEditionLength, ' ');
+      u.finish(edition, update.buildId.empty() ? newBuildId() : update.buildId);
+      summary.usRecords = u.count(Database::kUS);
+      summary.veRecords = u.count(Database::kVE);
+      summary.edition = edition;
+    } catch (const SQLite::Exception& e) {
+      throw std::runtime_error(temp.string() + ": " + e.what());
+    }
+    syncPath(temp, O_RDONLY);
+    for (int f = 0; f < kZipFiles; ++f) {
+      if (!touched[static_cast<std::size_t>(f)]) continue;
+      fs::path file = outDir / zipIndexName(f);
+      std::vector<ZipEntry> list = parseZipIndex(readWhole(file));
+      std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
+      list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
+      renames.push_back({fs::path(file) += tag, file});
+      writeSynced(renames.back().first, zipIndexBytes(std::move(list)));
+    }
+    for (const auto& [name, bytes] : update.sideFiles) {
+      fs::path file = outDir / name;
+      renames.push_back({fs::path(file) += tag, file});
+      writeSynced(renames.back().first, bytes);
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    std::error_code error;
+    fs::rename(renames[k].first, renames[k].second, error);
+    if (error) {
+      renames.erase(renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(k));
+      cleanUp();
+      throw std::runtime_error(renames.front().second.string() + ": cannot rename into place: " +
+                               error.message());
+    }
+  }
+  syncPath(outDir, O_RDONLY | O_DIRECTORY);
   return summary;
 }
 

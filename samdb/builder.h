@@ -37,6 +37,11 @@ class Builder {
   void setCounties(std::vector<CountyEntry> counties);
   // At most 9 characters, padded with blanks; empty: the build's month and year.
   void setEdition(std::string edition);
+  // A further file of the data folder (e.g. what a later update needs), written and
+  // renamed into place with the build.
+  void addSideFile(std::string name, std::string bytes);
+  // The identity the build's sam.db gets.
+  const std::string& buildId() const;
 
   // Numbers the records (100,000,000 up where none is given, skipping given numbers),
   // refuses a callsign twice in one database or a record number twice, writes sam.db and
@@ -48,6 +53,21 @@ class Builder {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Changes to an existing data folder: records that go and records that replace them or
+// join, each with its record number, as stored by a build (checked, upper case, cut).
+struct DataUpdate {
+  std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
+  std::vector<Record> added;     // an existing record of the same number is replaced
+  std::string edition;           // empty: the update's month and year
+  std::vector<std::pair<std::string, std::string>> sideFiles;  // name, bytes
+  std::string buildId;           // the identity the updated sam.db gets
+};
+
+// Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,
+// then renames them (and the side files) into place; a failure leaves DIR untouched.
+// Throws std::runtime_error.
+BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir);
 
 // `samdb build`: the records file (and counties file) into outDir. Faults are
 // std::runtime_error texts naming the file, line and column.

@@ -2,9 +2,18 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "samapi/sam_layout.h"
 #include "samdb/call_record_codec.h"
@@ -13,12 +22,12 @@ namespace samdb {
 
 namespace {
 
-constexpr std::string_view kFormat = "samdb 1";
+constexpr std::string_view kFormat = "samdb 2";
 
 constexpr const char* kSchema = R"(
 CREATE TABLE records(
-  pos INTEGER PRIMARY KEY,
-  number INTEGER NOT NULL,
+  number INTEGER PRIMARY KEY,
+  db INTEGER NOT NULL,
   callsign TEXT NOT NULL COLLATE NOCASE,
   namekey BLOB NOT NULL,
   data BLOB NOT NULL);
@@ -29,9 +38,8 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 )";
 
 constexpr const char* kIndexes = R"(
-CREATE UNIQUE INDEX records_number ON records(number);
 CREATE INDEX records_callsign ON records(callsign);
-CREATE INDEX records_namekey ON records(namekey);
+CREATE INDEX records_name ON records(namekey, callsign);
 CREATE INDEX call_changes_old ON call_changes(old);
 CREATE INDEX call_changes_new ON call_changes(new);
 )";
@@ -72,6 +80,23 @@ std::unique_ptr<SQLite::Database> openBuilt(const std::filesystem::path& file) {
   }
 }
 
+uint8_t featureBits(const std::array<int64_t, 3>& dated, bool callChanges) {
+  namespace sam = zelvano::sam;
+  return static_cast<uint8_t>((dated[0] > 0 ? sam::kBirthDayBit : 0) | (dated[1] > 0 ? sam::kLicenseDateBit : 0) |
+                              (dated[2] > 0 ? sam::kExpiryDateBit : 0) | (callChanges ? sam::kCallChangesBit : 0));
+}
+
+void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values) {
+  SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  for (const auto& [key, value] : values) {
+    meta.bind(1, key);
+    if (const auto* n = std::get_if<int64_t>(&value)) meta.bind(2, *n);
+    else meta.bind(2, std::get<std::string>(value));
+    meta.exec();
+    meta.reset();
+  }
+}
+
 std::string metaText(SQLite::Database& db, const char* key) {
   SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
   q.bind(1, key);
@@ -89,6 +114,14 @@ std::string blobOf(const SQLite::Column& c) {
 }
 
 }  // namespace
+
+std::string newBuildId() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + "." + std::to_string(::getpid());
+}
+
+std::string buildIdOf(const std::filesystem::path& dbFile) { return metaText(*openBuilt(dbFile), "build_id"); }
 
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle) {
@@ -112,7 +145,7 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_->exec(kSchema);
   db_->exec("BEGIN");
   record_ = std::make_unique<SQLite::Statement>(
-      *db_, "INSERT INTO records(pos, number, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+      *db_, "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   county_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO counties(zip, county) VALUES(?1, ?2)");
   change_ = std::make_unique<SQLite::Statement>(
       *db_, "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
@@ -120,11 +153,11 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
 
 StoreWriter::~StoreWriter() = default;
 
-void StoreWriter::addRecord(int64_t place, int64_t number, std::string_view callsign,
+void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
                             std::string_view nameKey, std::string_view callRecord) {
   SQLite::Statement& s = *record_;
-  s.bind(1, place);
-  s.bind(2, number);
+  s.bind(1, number);
+  s.bind(2, which == Database::kVE ? 1 : 0);
   s.bind(3, std::string(callsign));
   s.bindNoCopy(4, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
   s.bindNoCopy(5, static_cast<const void*>(callRecord.data()), static_cast<int>(callRecord.size()));
@@ -147,29 +180,159 @@ void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCa
   change_->reset();
 }
 
-void StoreWriter::finish(std::string_view edition, uint8_t features, int64_t usCount,
-                         int64_t veCount) {
+void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
+                         int64_t veCount, std::string_view buildId) {
   record_.reset();
   county_.reset();
   change_.reset();
   db_->exec(kIndexes);
-  {
-    SQLite::Statement meta(*db_, "INSERT INTO meta(key, value) VALUES(?1, ?2)");
-    auto put = [&](const char* key, auto value) {
-      meta.bind(1, key);
-      meta.bind(2, value);
-      meta.exec();
-      meta.reset();
-    };
-    put("format", std::string(kFormat));
-    put("edition", std::string(edition));
-    put("features", static_cast<int64_t>(features));
-    put("us_count", usCount);
-    put("ve_count", veCount);
-  }
+  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
+  putMeta(*db_, {{"format", std::string(kFormat)},
+                 {"build_id", std::string(buildId)},
+                 {"edition", std::string(edition)},
+                 {"features", int64_t{featureBits(dated, changes)}},
+                 {"us_count", usCount},
+                 {"ve_count", veCount},
+                 {"birth_days", dated[0]},
+                 {"license_dates", dated[1]},
+                 {"expiry_dates", dated[2]}});
   db_->exec("COMMIT");
   db_.reset();
 }
+
+StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
+  db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE);
+  // The file is a copy that is thrown away on failure.
+  db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+            "PRAGMA cache_size = -65536;");
+  if (metaText(*db_, "format") != kFormat) throw std::runtime_error(file.string() + ": not a samdb database");
+  dated_ = {metaNumber(*db_, "birth_days"), metaNumber(*db_, "license_dates"), metaNumber(*db_, "expiry_dates")};
+  counts_[0] = metaNumber(*db_, "us_count");
+  counts_[1] = metaNumber(*db_, "ve_count");
+  db_->exec("BEGIN");
+  auto prepare = [&](const char* sql) { return std::make_unique<SQLite::Statement>(*db_, sql); };
+  get_ = prepare("SELECT data, db FROM records WHERE number = ?1");
+  remove_ = prepare("DELETE FROM records WHERE number = ?1");
+  removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
+  record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+}
+
+StoreUpdater::~StoreUpdater() = default;
+
+void StoreUpdater::count(std::string_view callRecord, Database which, int step) {
+  Record r = decodeCallRecord(callRecord, which);
+  if (r.birthDay != 0) dated_[0] += step;
+  if (r.licenseDay != 0 || r.licenseYear != 0) dated_[1] += step;
+  if (r.expiryDay != 0 || r.expiryYear != 0) dated_[2] += step;
+  counts_[which == Database::kVE ? 1 : 0] += step;
+}
+
+std::optional<std::string> StoreUpdater::record(int64_t number) {
+  get_->bind(1, number);
+  std::optional<std::string> out;
+  if (get_->executeStep()) out = blobOf(get_->getColumn(0));
+  get_->reset();
+  return out;
+}
+
+bool StoreUpdater::removeRecord(int64_t number) {
+  get_->bind(1, number);
+  bool found = get_->executeStep();
+  if (found) count(blobOf(get_->getColumn(0)), get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+  get_->reset();
+  if (!found) return false;
+  remove_->bind(1, number);
+  remove_->exec();
+  remove_->reset();
+  removeChanges_->bind(1, number);
+  removeChanges_->exec();
+  removeChanges_->reset();
+  return true;
+}
+
+void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
+                             std::string_view nameKey, std::string_view callRecord) {
+  SQLite::Statement& s = *record_;
+  s.bind(1, number);
+  s.bind(2, which == Database::kVE ? 1 : 0);
+  s.bind(3, std::string(callsign));
+  s.bindNoCopy(4, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
+  s.bindNoCopy(5, static_cast<const void*>(callRecord.data()), static_cast<int>(callRecord.size()));
+  s.exec();
+  s.reset();
+  count(callRecord, which, +1);
+}
+
+void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number) {
+  change_->bind(1, std::string(oldCall));
+  change_->bind(2, std::string(newCall));
+  change_->bind(3, number);
+  change_->exec();
+  change_->reset();
+}
+
+void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
+  get_.reset();
+  remove_.reset();
+  removeChanges_.reset();
+  record_.reset();
+  change_.reset();
+  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
+  putMeta(*db_, {{"build_id", std::string(buildId)},
+                 {"edition", std::string(edition)},
+                 {"features", int64_t{featureBits(dated_, changes)}},
+                 {"us_count", counts_[0]},
+                 {"ve_count", counts_[1]},
+                 {"birth_days", dated_[0]},
+                 {"license_dates", dated_[1]},
+                 {"expiry_dates", dated_[2]}});
+  db_->exec("COMMIT");
+  db_.reset();
+}
+
+// The name order of one build: record numbers by position, and each number's position.
+struct NameOrder {
+  std::vector<int32_t> byPosition[2];
+  std::vector<std::pair<int32_t, int32_t>> positionOf;  // sorted by number
+};
+
+namespace {
+
+std::shared_ptr<const NameOrder> loadNameOrder(SQLite::Database& db, int64_t usCount, int64_t veCount) {
+  auto order = std::make_shared<NameOrder>();
+  order->byPosition[0].reserve(static_cast<std::size_t>(usCount));
+  order->byPosition[1].reserve(static_cast<std::size_t>(veCount));
+  order->positionOf.reserve(static_cast<std::size_t>(usCount + veCount));
+  SQLite::Statement q(db, "SELECT number FROM records INDEXED BY records_name ORDER BY namekey, callsign");
+  while (q.executeStep()) {
+    auto& list = order->byPosition[order->byPosition[0].size() < static_cast<std::size_t>(usCount) ? 0 : 1];
+    auto number = static_cast<int32_t>(q.getColumn(0).getInt64());
+    order->positionOf.emplace_back(number, static_cast<int32_t>(list.size()));
+    list.push_back(number);
+  }
+  if (order->byPosition[0].size() != static_cast<std::size_t>(usCount) ||
+      order->byPosition[1].size() != static_cast<std::size_t>(veCount))
+    throw std::runtime_error("record counts do not match the records");
+  std::sort(order->positionOf.begin(), order->positionOf.end());
+  return order;
+}
+
+// Stores of the same build share one name order, found by the build's identity.
+std::shared_ptr<const NameOrder> sharedNameOrder(SQLite::Database& db, int64_t usCount, int64_t veCount) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<const NameOrder>> known;
+  std::string id = metaText(db, "build_id");
+  std::lock_guard lock(mutex);
+  for (auto it = known.begin(); it != known.end();) it = it->second.expired() ? known.erase(it) : std::next(it);
+  if (auto it = known.find(id); it != known.end())
+    if (auto order = it->second.lock()) return order;
+  auto order = loadNameOrder(db, usCount, veCount);
+  known[id] = order;
+  return order;
+}
+
+}  // namespace
 
 Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   edition_ = metaText(*db_, "edition");
@@ -178,14 +341,18 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   usCount_ = metaNumber(*db_, "us_count");
   veCount_ = metaNumber(*db_, "ve_count");
   auto prepare = [&](const char* sql) { return std::make_unique<SQLite::Statement>(*db_, sql); };
-  byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY pos LIMIT 1");
+  byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   byNumber_ = prepare("SELECT data FROM records WHERE number = ?1");
   position_ = prepare(
-      "SELECT pos FROM records WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, pos LIMIT 1");
-  atPlace_ = prepare("SELECT data FROM records WHERE pos = ?1");
+      "SELECT number FROM records WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
   county_ = prepare("SELECT county FROM counties WHERE zip = ?1");
   newCall_ = prepare("SELECT new FROM call_changes WHERE old = ?1 ORDER BY rowid LIMIT 1");
   oldCall_ = prepare("SELECT old FROM call_changes WHERE new = ?1 ORDER BY rowid LIMIT 1");
+  try {
+    order_ = sharedNameOrder(*db_, usCount_, veCount_);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(file.string() + ": " + e.what());
+  }
 }
 
 Store::~Store() = default;
@@ -214,15 +381,20 @@ int64_t Store::namePosition(Database db, std::string_view last, std::string_view
   position_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
   position_->bind(2, static_cast<const void*>(&end), 1);
   int64_t position = count(db);
-  if (position_->executeStep()) position = position_->getColumn(0).getInt64() - placeOf(db, 0);
+  if (position_->executeStep()) {
+    auto number = static_cast<int32_t>(position_->getColumn(0).getInt64());
+    const auto& list = order_->positionOf;
+    auto it = std::lower_bound(list.begin(), list.end(), std::pair<int32_t, int32_t>(number, INT32_MIN));
+    if (it != list.end() && it->first == number) position = it->second;
+  }
   position_->reset();
   return position;
 }
 
 std::optional<std::string> Store::recordAtPosition(Database db, int64_t position) {
-  if (position < 0 || position >= count(db)) return std::nullopt;
-  atPlace_->bind(1, placeOf(db, position));
-  return firstText(*atPlace_);
+  const auto& list = order_->byPosition[db == Database::kVE ? 1 : 0];
+  if (position < 0 || position >= static_cast<int64_t>(list.size())) return std::nullopt;
+  return recordByNumber(list[static_cast<std::size_t>(position)]);
 }
 
 std::optional<std::string> Store::county(std::string_view zip) {
@@ -248,10 +420,9 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   SQLite::Statement changes(*db, "SELECT number, old FROM call_changes ORDER BY rowid");
   while (changes.executeStep())
     previous.emplace(changes.getColumn(0).getInt64(), changes.getColumn(1).getString());
-  SQLite::Statement records(*db, "SELECT pos, number, data FROM records ORDER BY number");
+  SQLite::Statement records(*db, "SELECT db, number, data FROM records ORDER BY number");
   while (records.executeStep()) {
-    Database which = records.getColumn(0).getInt64() >= placeOf(Database::kVE, 0) ? Database::kVE
-                                                                                  : Database::kUS;
+    Database which = records.getColumn(0).getInt() == 1 ? Database::kVE : Database::kUS;
     std::string data = blobOf(records.getColumn(2));
     if (data.size() != zelvano::sam::rec::kSize)
       throw std::runtime_error(dbFile.string() + ": a record of " + std::to_string(data.size()) + " bytes");

@@ -1,15 +1,20 @@
 #pragma once
 // The SQLite file sam.db: writing it once (StoreWriter) and answering from it (Store).
 //
-//   records(pos INTEGER PRIMARY KEY, number, callsign, namekey, data)
-//     pos      the record's place: database (0 US, 1 VE) * 2^32 + position in the name
-//              order of that database, counted from 0
-//     number   the record number (unique)
+//   records(number INTEGER PRIMARY KEY, db, callsign, namekey, data)
+//     number   the record number
+//     db       0 US, 1 VE
 //     callsign upper case, compared ignoring case
-//     namekey  nameOrderKey of the record: the name order is the byte order of this key
+//     namekey  nameOrderKey of the record: the name order is the byte order of this key,
+//              then the callsign
 //     data     the 122-byte CallRecord as served
 //   counties(zip PRIMARY KEY, county), call_changes(old, new, number), meta(key, value)
+//
+// No position in the name order is stored, so that changing one record touches one row:
+// a Store counts positions from the name index when it opens the file, once for all
+// Stores of the same build.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,11 +33,6 @@ namespace samdb {
 
 inline constexpr int64_t kFirstBuildNumber = 100000000;
 
-// The row key of the record at `position` in the name order of `db`.
-inline int64_t placeOf(Database db, int64_t position) {
-  return (db == Database::kVE ? int64_t{1} << 32 : 0) + position;
-}
-
 // Bytes whose order is the name order: the database, then last, first and middle
 // name, each compared as bytes, a shorter name before a longer one that begins with it.
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
@@ -46,16 +46,52 @@ class StoreWriter {
   explicit StoreWriter(const std::filesystem::path& file);
   ~StoreWriter();
 
-  void addRecord(int64_t place, int64_t number, std::string_view callsign,
+  void addRecord(Database db, int64_t number, std::string_view callsign,
                  std::string_view nameKey, std::string_view callRecord);
   void addCounty(std::string_view zip, std::string_view county);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
-  void finish(std::string_view edition, uint8_t features, int64_t usCount, int64_t veCount);
+  // `dated` counts the records with a birth day, a licence date and an expiry date.
+  void finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
+              int64_t veCount, std::string_view buildId);
 
  private:
   std::unique_ptr<SQLite::Database> db_;
   std::unique_ptr<SQLite::Statement> record_, county_, change_;
 };
+
+// Changes a copy of a finished build in place: records and call changes replaced one by
+// one, the counts, feature bits and edition brought up to date by finish(). Destroying an
+// unfinished updater leaves a file that must be thrown away.
+class StoreUpdater {
+ public:
+  explicit StoreUpdater(const std::filesystem::path& file);
+  ~StoreUpdater();
+
+  // The stored CallRecord of a record number, if any.
+  std::optional<std::string> record(int64_t number);
+  // Removes the record and its call changes; false when there is none.
+  bool removeRecord(int64_t number);
+  void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
+                 std::string_view callRecord);
+  void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  void finish(std::string_view edition, std::string_view buildId);
+  int64_t count(Database db) const { return counts_[db == Database::kVE ? 1 : 0]; }
+
+ private:
+  void count(std::string_view callRecord, Database db, int step);
+
+  std::unique_ptr<SQLite::Database> db_;
+  std::unique_ptr<SQLite::Statement> get_, remove_, removeChanges_, record_, change_;
+  std::array<int64_t, 3> dated_{};
+  int64_t counts_[2] = {0, 0};
+};
+
+struct NameOrder;
+
+// A new identity for a build or an update, kept in its meta values.
+std::string newBuildId();
+// The identity of a finished build; throws std::runtime_error for a missing or foreign file.
+std::string buildIdOf(const std::filesystem::path& dbFile);
 
 // Read-only answers from a built database. Not thread-safe: give each thread its own
 // Store. Opening throws std::runtime_error for a missing or foreign file.
@@ -84,8 +120,8 @@ class Store {
   std::optional<std::string> firstText(SQLite::Statement& query);
 
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, atPlace_, county_, newCall_,
-      oldCall_;
+  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, county_, newCall_, oldCall_;
+  std::shared_ptr<const NameOrder> order_;
   std::string edition_;
   uint8_t features_ = 0;
   int64_t usCount_ = 0, veCount_ = 0;

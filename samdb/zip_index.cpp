@@ -43,4 +43,13 @@ std::string zipIndexBytes(std::vector<ZipEntry> entries) {
   return out;
 }
 
+std::vector<ZipEntry> parseZipIndex(std::string_view bytes) {
+  std::vector<ZipEntry> out;
+  out.reserve(bytes.size() / sam::kZipEntry);
+  for (std::size_t at = 0; at + sam::kZipEntry <= bytes.size(); at += sam::kZipEntry)
+    if (bytes[at] == sam::kZipMarker)
+      out.push_back({static_cast<uint16_t>(sam::getI16(bytes, at + 1)), sam::getI32(bytes, at + 3)});
+  return out;
+}
+
 }  // namespace samdb

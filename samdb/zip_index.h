@@ -32,4 +32,7 @@ std::string zipIndexName(int file);
 // No entries give an empty file.
 std::string zipIndexBytes(std::vector<ZipEntry> entries);
 
+// The entries of an index file's bytes, in file order.
+std::vector<ZipEntry> parseZipIndex(std::string_view bytes);
+
 }  // namespace samdb
