@@ -129,7 +129,7 @@ struct Builder::State {
   std::string edition;
   std::array<int64_t, 3> dated{};  // records with a birth day, a licence date, an expiry date
   std::vector<std::pair<std::string, std::string>> sideFiles;
-  std::string buildId = newBuildId();
+  std::string buildId = newBuildId(), licencesId;
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
@@ -178,7 +178,7 @@ void Builder::addSideFile(std::string name, std::string bytes) {
   s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
 }
 
-const std::string& Builder::buildId() const { return s_->buildId; }
+void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
@@ -289,6 +289,7 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
   }
   std::string edition = this->edition.empty() ? currentEdition() : this->edition;
   edition.resize(sam::kEditionLength, ' ');
+  if (!licencesId.empty()) w.putText(kLicencesKey, licencesId);
   w.finish(edition, dated, counts[0], counts[1], buildId);
   return BuildSummary{counts[0], counts[1], static_cast<int64_t>(changes.size()),
                       static_cast<int64_t>(counties.size()), edition};
@@ -453,7 +454,8 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) 
       if (edition.size() > sam::kEditionLength)
         throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
       edition.resize(sam::kEditionLength, ' ');
-      u.finish(edition, update.buildId.empty() ? newBuildId() : update.buildId);
+      if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+      u.finish(edition, newBuildId());
       summary.usRecords = u.count(Database::kUS);
       summary.veRecords = u.count(Database::kVE);
       summary.edition = edition;
@@ -499,6 +501,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir) {
   for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
   b.setCounties(input.counties);
   b.setEdition(input.edition);
+  b.setLicencesId(input.licencesId);
   b.commit();
 }
 

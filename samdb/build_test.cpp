@@ -146,14 +146,14 @@ TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
     BuildInput input;
     std::string fault;
   } cases[] = {
-      {"same callsign twice", {{person("K1A", "ABLE"), person("K1B", "BAKER"), person("k1a", "CHARLIE")}, {}, ""},
+      {"same callsign twice", {{person("K1A", "ABLE"), person("K1B", "BAKER"), person("k1a", "CHARLIE")}, {}, "", ""},
        "record 3:callsign: callsign \"K1A\" already on record 1 (US)"},
-      {"same number twice", {{person("K1A", "ABLE"), person("K1B", "BAKER")}, {}, ""},
+      {"same number twice", {{person("K1A", "ABLE"), person("K1B", "BAKER")}, {}, "", ""},
        "record 2:record_number: record number 7 already on record 1"},
-      {"state too long", {{person("K1A", "ABLE")}, {}, ""}, "record 1:state: state \"ILL\" longer than 2 characters"},
-      {"edition too long", {{person("K1A", "ABLE")}, {}, "DECEMBER 2026"},
+      {"state too long", {{person("K1A", "ABLE")}, {}, "", ""}, "record 1:state: state \"ILL\" longer than 2 characters"},
+      {"edition too long", {{person("K1A", "ABLE")}, {}, "DECEMBER 2026", ""},
        "edition \"DECEMBER 2026\" longer than 9 characters"},
-      {"county zip twice", {{person("K1A", "ABLE")}, {{"62701", "A"}, {"62701", "B"}}, ""},
+      {"county zip twice", {{person("K1A", "ABLE")}, {{"62701", "A"}, {"62701", "B"}}, "", ""},
        "county 2: zip \"62701\" given twice"},
   };
   cases[1].input.records[0].recordNumber = cases[1].input.records[1].recordNumber = 7;
@@ -173,7 +173,7 @@ TEST_F(BuildTest, AbandonedFilesOfAKilledBuildAreRemoved) {
   std::filesystem::create_directories(dir_.path());
   for (std::string name : {"sam.db.new-999999999", "ZI.07.new-999999999", "ZI.07.new-1", "notes.new-999999999"})
     testing::writeAll(dir_ / name, "x");
-  buildDataFolder(BuildInput{{person("K1A", "ABLE")}, {}, ""}, dir_.path());
+  buildDataFolder(BuildInput{{person("K1A", "ABLE")}, {}, "", ""}, dir_.path());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sam.db.new-999999999"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ZI.07.new-999999999"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "ZI.07.new-1"));  // a live process's files stay

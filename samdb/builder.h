@@ -40,8 +40,8 @@ class Builder {
   // A further file of the data folder (e.g. what a later update needs), written and
   // renamed into place with the build.
   void addSideFile(std::string name, std::string bytes);
-  // The identity the build's sam.db gets.
-  const std::string& buildId() const;
+  // Ties the build to the licence file of its import (a meta value of sam.db).
+  void setLicencesId(std::string id);
 
   // Numbers the records (100,000,000 up where none is given, skipping given numbers),
   // refuses a callsign twice in one database or a record number twice, writes sam.db and
@@ -61,7 +61,7 @@ struct DataUpdate {
   std::vector<Record> added;     // an existing record of the same number is replaced
   std::string edition;           // empty: the update's month and year
   std::vector<std::pair<std::string, std::string>> sideFiles;  // name, bytes
-  std::string buildId;           // the identity the updated sam.db gets
+  std::string licencesId;        // the licence file the updated sam.db goes with
 };
 
 // Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,

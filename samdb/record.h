@@ -32,6 +32,7 @@ struct BuildInput {
   std::vector<Record> records;
   std::vector<CountyEntry> counties;
   std::string edition;  // empty: the build's month and year, as "DEC 2026 "
+  std::string licencesId;  // ties the build to the licence file of the import it came from
 };
 
 }  // namespace samdb

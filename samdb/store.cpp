@@ -121,7 +121,9 @@ std::string newBuildId() {
   return std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + "." + std::to_string(::getpid());
 }
 
-std::string buildIdOf(const std::filesystem::path& dbFile) { return metaText(*openBuilt(dbFile), "build_id"); }
+std::string storedText(const std::filesystem::path& dbFile, const char* key) {
+  return metaText(*openBuilt(dbFile), key);
+}
 
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle) {
@@ -178,6 +180,13 @@ void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCa
   change_->bind(3, number);
   change_->exec();
   change_->reset();
+}
+
+void StoreWriter::putText(const char* key, std::string_view value) {
+  SQLite::Statement meta(*db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  meta.bind(1, key);
+  meta.bind(2, std::string(value));
+  meta.exec();
 }
 
 void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
@@ -270,6 +279,13 @@ void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newC
   change_->bind(3, number);
   change_->exec();
   change_->reset();
+}
+
+void StoreUpdater::putText(const char* key, std::string_view value) {
+  SQLite::Statement meta(*db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  meta.bind(1, key);
+  meta.bind(2, std::string(value));
+  meta.exec();
 }
 
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
@@ -416,6 +432,7 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   auto db = openBuilt(dbFile);
   BuildInput input;
   input.edition = metaText(*db, "edition");
+  input.licencesId = metaText(*db, kLicencesKey);
   std::unordered_map<int64_t, std::string> previous;
   SQLite::Statement changes(*db, "SELECT number, old FROM call_changes ORDER BY rowid");
   while (changes.executeStep())

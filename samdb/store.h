@@ -50,6 +50,8 @@ class StoreWriter {
                  std::string_view nameKey, std::string_view callRecord);
   void addCounty(std::string_view zip, std::string_view county);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  // A further meta value (before finish).
+  void putText(const char* key, std::string_view value);
   // `dated` counts the records with a birth day, a licence date and an expiry date.
   void finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
               int64_t veCount, std::string_view buildId);
@@ -74,6 +76,7 @@ class StoreUpdater {
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  void putText(const char* key, std::string_view value);
   void finish(std::string_view edition, std::string_view buildId);
   int64_t count(Database db) const { return counts_[db == Database::kVE ? 1 : 0]; }
 
@@ -90,8 +93,10 @@ struct NameOrder;
 
 // A new identity for a build or an update, kept in its meta values.
 std::string newBuildId();
-// The identity of a finished build; throws std::runtime_error for a missing or foreign file.
-std::string buildIdOf(const std::filesystem::path& dbFile);
+// A meta value of a finished build ("" when it has none); throws std::runtime_error for a
+// missing or foreign file.
+std::string storedText(const std::filesystem::path& dbFile, const char* key);
+inline constexpr const char* kLicencesKey = "licences";
 
 // Read-only answers from a built database. Not thread-safe: give each thread its own
 // Store. Opening throws std::runtime_error for a missing or foreign file.

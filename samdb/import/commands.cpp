@@ -13,8 +13,10 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "samdb/build.h"
+#include "samdb/builder.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/local_edits.h"
 #include "samdb/import/other_sources.h"
@@ -46,7 +48,114 @@ void guarded(const char* name, F&& body) {
 
 }  // namespace
 
+namespace {
+
+std::string seconds(std::chrono::steady_clock::time_point started) {
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f", s);
+  return took;
+}
+
+void printUlsCounts(const UlsCounts& c, std::ostream& out) {
+  out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active)
+      << " active; " << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
+      << plural(c.callsWithoutActive, "call sign", "call signs") << " without one left out, "
+      << plural(c.callChanges, "call change", "call changes") << "\n";
+  if (c.withoutEntity + c.withoutAmateur > 0)
+    out << "  FCC: " << withCommas(c.withoutEntity) << " records without an EN row, "
+        << withCommas(c.withoutAmateur) << " without an AM row\n";
+}
+
+std::string readFileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error(file.string() + ": cannot read");
+  return bytes;
+}
+
+std::string keyOf(Database db, const std::string& callsign) {
+  return (db == Database::kVE ? "VE " : "US ") + callsign;
+}
+
+void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
+  if (o.sources.empty()) throw std::runtime_error("--update: give the daily files to apply");
+  if (!o.canada.empty() || !o.counties.empty())
+    throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
+  auto started = std::chrono::steady_clock::now();
+  const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
+  fs::path dbFile = o.out / kDatabaseFile;
+  std::error_code ec;
+  if (!fs::exists(dbFile, ec))
+    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
+  std::string id = storedText(dbFile, kLicencesKey);
+  fs::path licencesFile = o.out / kLicencesFile;
+  std::string bytes = id.empty() ? std::string() : readFileBytes(licencesFile);
+  if (bytes.empty())
+    throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + kLicencesFile +
+                             "): " + fullImport);
+  std::string stateId;
+  std::vector<UlsLicence> licences;
+  try {
+    licences = parseUlsState(bytes, stateId);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(licencesFile.string() + ": " + e.what() + ": " + fullImport);
+  }
+  std::string().swap(bytes);
+  if (stateId != id)
+    throw std::runtime_error(licencesFile.string() + " does not belong to " + dbFile.string() + ": " + fullImport);
+
+  ProgressLine progress(err, terminal);
+  ImportLog log(err, progress);
+  std::string newId = newBuildId();
+  UlsUpdateResult uls = updateUls(std::move(licences), o.sources, log, newId);
+
+  // Local edits of the records that change: set edits again on top, an added record
+  // still served in place of an imported one of its call sign.
+  fs::path editsFile = o.out / kLocalEditsFile;
+  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  const std::vector<LocalEdit> before = edits;
+  std::unordered_set<std::string> changed;
+  for (const Record& r : uls.records) changed.insert(keyOf(r.db, r.callsign));
+  std::vector<LocalEdit> touched;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < edits.size(); ++i)
+    if (changed.count(keyOf(edits[i].db, edits[i].callsign))) {
+      touched.push_back(edits[i]);
+      at.push_back(i);
+    }
+  for (const std::string& note : applyLocalEdits(touched, uls.records)) log.message(note);
+  for (std::size_t k = 0; k < at.size(); ++k) edits[at[k]] = touched[k];
+  std::erase_if(uls.records, [](const Record& r) { return r.localChange == 3; });  // served as it is
+
+  progress.clear();
+  DataUpdate update;
+  update.removed = std::move(uls.removed);
+  update.added = std::move(uls.records);
+  update.edition = o.edition;
+  update.licencesId = newId;
+  update.sideFiles.emplace_back(kLicencesFile, std::move(uls.state));
+  std::unordered_set<int64_t> replaced;
+  for (const Record& r : update.added) replaced.insert(r.recordNumber);
+  std::size_t gone = 0;
+  for (int64_t n : update.removed) gone += replaced.count(n) == 0;
+  BuildSummary summary = updateDataFolder(update, o.out);
+  if (edits != before) writeLocalEdits(editsFile, edits);
+
+  out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
+  printUlsCounts(uls.counts, out);
+  out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
+      << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
+      << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
+  out << "  source files: " << log.defectSummary() << "\n";
+  if (o.reload) out << reloadServer(o.out) << "\n";
+}
+
+}  // namespace
+
 void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
+  if (o.update) return runUpdate(o, out, err, terminal);
   if (o.sources.empty() && o.canada.empty())
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
   auto started = std::chrono::steady_clock::now();
@@ -54,7 +163,9 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   ImportLog log(err, progress);
 
   BuildInput input;
-  UlsImportResult uls = importUls(o.sources, log);
+  std::string licencesId = newBuildId();
+  UlsImportResult uls = importUls(o.sources, log, licencesId);
+  if (!o.sources.empty()) input.licencesId = licencesId;
   input.records = std::move(uls.records);
   std::size_t usCount = input.records.size();
   if (!o.canada.empty()) {
@@ -72,23 +183,21 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   for (const std::string& note : applyLocalEdits(edits, input.records)) log.message(note);
 
   progress.clear();
-  buildDataFolder(input, o.out);
+  {
+    auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
+    Builder b(o.out, Origins{label, label});
+    for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
+    std::vector<Record>().swap(input.records);
+    b.setCounties(input.counties);
+    b.setEdition(input.edition);
+    b.setLicencesId(input.licencesId);
+    if (!o.sources.empty()) b.addSideFile(kLicencesFile, std::move(uls.state));
+    b.commit();
+  }
   if (edits != before) writeLocalEdits(editsFile, edits);
 
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1f", seconds);
-  out << "samdb import-uls: " << o.out.string() << " built in " << took << " s\n";
-  if (!o.sources.empty()) {
-    const UlsCounts& c = uls.counts;
-    out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active)
-        << " active; " << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
-        << plural(c.callsWithoutActive, "call sign", "call signs") << " without one left out, "
-        << plural(c.callChanges, "call change", "call changes") << "\n";
-    if (c.withoutEntity + c.withoutAmateur > 0)
-      out << "  FCC: " << withCommas(c.withoutEntity) << " records without an EN row, "
-          << withCommas(c.withoutAmateur) << " without an AM row\n";
-  }
+  out << "samdb import-uls: " << o.out.string() << " built in " << seconds(started) << " s\n";
+  if (!o.sources.empty()) printUlsCounts(uls.counts, out);
   if (!o.canada.empty()) out << "  Canada: " << plural(veCount, "record", "records") << "\n";
   if (!o.counties.empty()) out << "  counties: " << plural(input.counties.size(), "zip code", "zip codes") << "\n";
   out << "  source files: " << log.defectSummary() << "\n";
@@ -157,6 +266,8 @@ void addImportCommands(CLI::App& app) {
                   "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
   imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
+  imp->add_flag("--update", o->update,
+                "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
   imp->callback([o] { guarded("import-uls", [&] { runImport(*o, std::cout, std::cerr, ::isatty(2) == 1); }); });
 
   CLI::App* local = app.add_subcommand("local", "Local edits kept in DIR and applied after every import");

@@ -24,12 +24,19 @@ struct ImportOptions {
   std::filesystem::path counties;  // empty: none
   std::string edition;
   bool reload = false;
+  bool update = false;  // sources are daily files applied to the earlier import of `out`
 };
+
+// The file of the data folder that keeps every licence of the last FCC import, so that
+// daily files can be applied without the weekly dump.
+inline constexpr const char* kLicencesFile = "uls-licences.bin";
 
 // `samdb import-uls`: reads every source, applies the local edits of the data folder and
 // builds it beside the live files, renaming them into place only when complete. Prints
 // the summary to `out`, bad lines and progress (when `terminal`) to `err`. Throws
 // std::runtime_error, leaving the live data folder as it was.
+// With `update`, applies the daily files to the data folder built by an earlier import
+// (refused when there is none), changing only the records they touch.
 void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal);
 
 enum class LocalAction { kSet, kAdd, kRemove, kList };

@@ -213,17 +213,6 @@ namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
 // Record numbers from 100,000,000 up belong to records that have no licence identifier.
 constexpr int64_t kMaxUsi = 99'999'999;
 
-struct Licence {
-  uint32_t usi;
-  std::array<char, 6> call;  // blank-padded
-  char status;
-  int32_t grant, expiry;
-  std::string_view callView() const {
-    std::string_view v(call.data(), call.size());
-    return v.substr(0, v.find(' '));
-  }
-};
-
 bool isCallsign(std::string_view s) {
   if (s.empty() || s.size() > 6) return false;
   for (char c : s)
@@ -231,21 +220,80 @@ bool isCallsign(std::string_view s) {
   return true;
 }
 
+std::string_view callOf(const UlsLicence& l) {
+  std::string_view v(l.call.data(), l.call.size());
+  return v.substr(0, v.find(' '));
+}
+
 class UlsImporter {
  public:
-  explicit UlsImporter(ImportLog& log) : log_(log) {}
+  UlsImporter(ImportLog& log, std::vector<UlsLicence> base) : log_(log), licences_(std::move(base)) {}
 
-  UlsImportResult run(const std::vector<std::filesystem::path>& sources) {
+  // Reads the rows of `sources` over the licences held; the first source must hold all
+  // three files when `firstRequired`.
+  void read(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
     for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kHd, i == 0, [this](const UlsFields& f, uint64_t line) { onHeader(f, line); });
-    choose();
+      readKind(sources[i], kHd, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onHeader(f, line); });
+    mergeHeaders();
     for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kEn, i == 0, [this](const UlsFields& f, uint64_t line) { onEntity(f, line); });
+      readKind(sources[i], kEn, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onEntity(f, line); });
     for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kAm, i == 0, [this](const UlsFields& f, uint64_t line) { onAmateur(f, line); });
-    finish();
-    return std::move(result_);
+      readKind(sources[i], kAm, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onAmateur(f, line); });
   }
+
+  // Chooses the current licence of every call sign and the call change each old call
+  // sign leads to; sets the chosen and previous flags and returns the counts.
+  UlsCounts evaluate() {
+    UlsCounts counts;
+    counts.licences = licences_.size();
+    std::vector<uint32_t> order(licences_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Per call sign: its active licence, of several the most recently granted.
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const UlsLicence &x = licences_[a], &y = licences_[b];
+      if (x.call != y.call) return x.call < y.call;
+      bool xa = x.status == 'A', ya = y.status == 'A';
+      if (xa != ya) return xa;
+      if (x.grant != y.grant) return x.grant > y.grant;
+      return x.usi > y.usi;
+    });
+    for (UlsLicence& l : licences_) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      UlsLicence& l = licences_[order[k]];
+      if (l.status == 'A') ++counts.active;
+      if (k > 0 && licences_[order[k - 1]].call == l.call) continue;
+      if (l.status == 'A') l.flags |= UlsLicence::kChosen;
+      else ++counts.callsWithoutActive;
+    }
+    std::vector<uint32_t>().swap(order);
+    // An old call sign leads to one new call: the most recently granted of its successors.
+    std::unordered_map<std::string_view, uint32_t> successor;
+    for (uint32_t i = 0; i < licences_.size(); ++i) {
+      UlsLicence& l = licences_[i];
+      if (!(l.flags & UlsLicence::kChosen)) continue;
+      ++counts.records;
+      if (!(l.flags & UlsLicence::kHasEntity)) ++counts.withoutEntity;
+      if (!(l.flags & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
+      std::string_view previous = l.field(UlsLicence::kPrevious);
+      if (previous.empty() || previous == callOf(l)) continue;
+      auto [it, fresh] = successor.emplace(previous, i);
+      if (fresh) {
+        l.flags |= UlsLicence::kKeepsPrevious;
+        continue;
+      }
+      UlsLicence& kept = licences_[it->second];
+      if (std::pair(l.grant, l.usi) > std::pair(kept.grant, kept.usi)) {
+        kept.flags &= static_cast<uint8_t>(~UlsLicence::kKeepsPrevious);
+        l.flags |= UlsLicence::kKeepsPrevious;
+        it->second = i;
+      }
+    }
+    counts.callChanges = successor.size();
+    return counts;
+  }
+
+  std::vector<UlsLicence>& licences() { return licences_; }
+  const std::vector<char>& touched() const { return touched_; }
 
  private:
   void readKind(const std::filesystem::path& source, const FileKind& kind, bool required,
@@ -272,13 +320,16 @@ class UlsImporter {
     log_.progress().clear();
   }
 
-  // The licence's row index in the chosen records, or -1.
-  std::optional<std::size_t> chosenIndex(const UlsFields& f, std::size_t position, uint64_t line) {
+  // The licence's index, if it is known.
+  std::optional<std::size_t> licenceIndex(const UlsFields& f, std::size_t position, uint64_t line) {
     auto usi = parseUsi(f.at(position), line);
     if (!usi) return std::nullopt;
-    auto it = std::lower_bound(chosenUsi_.begin(), chosenUsi_.end(), *usi);
-    if (it == chosenUsi_.end() || *it != *usi) return std::nullopt;
-    return static_cast<std::size_t>(it - chosenUsi_.begin());
+    auto it = std::lower_bound(licences_.begin(), licences_.end(), *usi,
+                               [](const UlsLicence& l, uint32_t u) { return l.usi < u; });
+    if (it == licences_.end() || it->usi != *usi) return std::nullopt;
+    auto index = static_cast<std::size_t>(it - licences_.begin());
+    touched_[index] = 1;
+    return index;
   }
 
   std::optional<uint32_t> parseUsi(std::string_view text, uint64_t line) {
@@ -298,163 +349,282 @@ class UlsImporter {
       log_.defect(label_, line, Defect::kBadValue, "bad call sign '" + std::string(f.at(hd::kCall)) + "'");
       return;
     }
-    Licence l{*usi, {' ', ' ', ' ', ' ', ' ', ' '}, 0, parseUlsDate(f.at(hd::kGrant)),
-              parseUlsDate(f.at(hd::kExpiry))};
+    UlsLicence l;
+    l.usi = *usi;
+    l.call = {' ', ' ', ' ', ' ', ' ', ' '};
     std::copy(call.begin(), call.end(), l.call.begin());
     std::string_view status = trimBlanks(f.at(hd::kStatus));
     l.status = status.empty() ? ' ' : status[0];
-    licences_.push_back(l);
+    l.grant = parseUlsDate(f.at(hd::kGrant));
+    l.expiry = parseUlsDate(f.at(hd::kExpiry));
+    headers_.push_back(std::move(l));
   }
 
-  void choose() {
-    // A later row of a licence (from a daily file) replaces the earlier one.
-    std::stable_sort(licences_.begin(), licences_.end(),
-                     [](const Licence& a, const Licence& b) { return a.usi < b.usi; });
-    std::vector<Licence> latest;
-    latest.reserve(licences_.size());
-    for (std::size_t i = 0; i < licences_.size(); ++i) {
-      if (i + 1 < licences_.size() && licences_[i + 1].usi == licences_[i].usi) continue;
-      latest.push_back(licences_[i]);
-    }
-    std::vector<Licence>().swap(licences_);
-    result_.counts.licences = latest.size();
-
-    // Per call sign: its active licence, of several the most recently granted.
-    std::vector<uint32_t> order(latest.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const Licence &x = latest[a], &y = latest[b];
-      if (x.call != y.call) return x.call < y.call;
-      bool xa = x.status == 'A', ya = y.status == 'A';
-      if (xa != ya) return xa;
-      if (x.grant != y.grant) return x.grant > y.grant;
-      return x.usi > y.usi;
-    });
-    std::vector<char> chosen(latest.size(), 0);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const Licence& l = latest[order[k]];
-      if (l.status == 'A') ++result_.counts.active;
-      if (k > 0 && latest[order[k - 1]].call == l.call) continue;
-      if (l.status == 'A') chosen[order[k]] = 1;
-      else ++result_.counts.callsWithoutActive;
-    }
-    std::vector<uint32_t>().swap(order);
-
-    for (std::size_t i = 0; i < latest.size(); ++i) {
-      if (!chosen[i]) continue;
-      const Licence& l = latest[i];
-      chosenUsi_.push_back(l.usi);
-      Record r;
-      r.db = Database::kUS;
-      r.callsign = std::string(l.callView());
-      r.recordNumber = l.usi;
-      if (l.grant != 0) {
-        r.licenseDay = dayOfYear(l.grant);
-        r.licenseYear = l.grant / 10000 - 1900;
+  // A later row of a licence (from a daily file) replaces the earlier one; what the EN
+  // and AM rows gave stays.
+  void mergeHeaders() {
+    std::stable_sort(headers_.begin(), headers_.end(),
+                     [](const UlsLicence& a, const UlsLicence& b) { return a.usi < b.usi; });
+    std::vector<UlsLicence> merged;
+    merged.reserve(licences_.size() + headers_.size());
+    std::vector<char> touched;
+    touched.reserve(merged.capacity());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      if (i + 1 < headers_.size() && headers_[i + 1].usi == headers_[i].usi) continue;
+      UlsLicence& h = headers_[i];
+      for (; k < licences_.size() && licences_[k].usi < h.usi; ++k) {
+        merged.push_back(std::move(licences_[k]));
+        touched.push_back(0);
       }
-      int expiryYear = l.expiry / 10000;
-      if (l.expiry != 0 && expiryYear >= 1993 && expiryYear <= 2092) {
-        r.expiryDay = dayOfYear(l.expiry);
-        r.expiryYear = expiryYear % 100;
+      if (k < licences_.size() && licences_[k].usi == h.usi) {
+        UlsLicence& old = licences_[k++];
+        old.call = h.call;
+        old.status = h.status;
+        old.grant = h.grant;
+        old.expiry = h.expiry;
+        merged.push_back(std::move(old));
+      } else {
+        merged.push_back(std::move(h));
       }
-      result_.records.push_back(std::move(r));
-      grant_.push_back(l.grant);
+      touched.push_back(1);
     }
-    result_.counts.records = result_.records.size();
-    applicant_.assign(chosenUsi_.size(), ' ');
-    operatorClass_.assign(chosenUsi_.size(), ' ');
-    hasEntity_.assign(chosenUsi_.size(), 0);
-    hasAmateur_.assign(chosenUsi_.size(), 0);
+    for (; k < licences_.size(); ++k) {
+      merged.push_back(std::move(licences_[k]));
+      touched.push_back(0);
+    }
+    std::vector<UlsLicence>().swap(headers_);
+    licences_ = std::move(merged);
+    touched_ = std::move(touched);
   }
 
   void onEntity(const UlsFields& f, uint64_t line) {
-    auto idx = chosenIndex(f, en::kUsi, line);
-    if (!idx || trimBlanks(f.at(en::kEntityType)) != "L") return;
-    Record& r = result_.records[*idx];
+    if (trimBlanks(f.at(en::kEntityType)) != "L") {
+      parseUsi(f.at(en::kUsi), line);
+      return;
+    }
+    auto idx = licenceIndex(f, en::kUsi, line);
+    if (!idx) return;
+    UlsLicence& l = licences_[*idx];
     std::string applicant = foldText(f.at(en::kApplicantType));
-    applicant_[*idx] = applicant.empty() ? ' ' : applicant[0];
-    std::string last = foldText(f.at(en::kLast));
+    l.applicant = applicant.empty() ? ' ' : applicant[0];
+    std::string last = foldText(f.at(en::kLast)), first, middle;
     bool station = applicant == "B" || applicant == "M" || applicant == "R";
     if (station || last.empty()) {
       // A club, military recreation or RACES station: the entity's own name.
-      r.last = foldText(f.at(en::kEntityName));
-      if (r.last.empty()) r.last = last;
-      r.first.clear();
-      r.middle.clear();
+      std::string name = foldText(f.at(en::kEntityName));
+      if (!name.empty()) last = std::move(name);
     } else {
       std::string suffix = foldText(f.at(en::kSuffix));
-      r.last = suffix.empty() ? last : last + " " + suffix;
-      r.first = foldText(f.at(en::kFirst));
-      std::string middle = foldText(f.at(en::kMiddle));
-      r.middle = !middle.empty() && middle[0] >= 'A' && middle[0] <= 'Z' ? middle.substr(0, 1) : "";
+      if (!suffix.empty()) last += " " + suffix;
+      first = foldText(f.at(en::kFirst));
+      std::string m = foldText(f.at(en::kMiddle));
+      if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') middle = m.substr(0, 1);
     }
-    r.address = foldText(f.at(en::kStreet));
-    if (r.address.empty()) {
+    std::string address = foldText(f.at(en::kStreet));
+    if (address.empty()) {
       std::string box = foldText(f.at(en::kPoBox));
-      if (!box.empty()) r.address = "PO BOX " + box;
+      if (!box.empty()) address = "PO BOX " + box;
     }
-    r.city = foldText(f.at(en::kCity));
-    r.state = foldText(f.at(en::kState)).substr(0, 2);
     std::string zip = foldText(f.at(en::kZip));
     bool fiveDigits = zip.size() >= 5 && std::all_of(zip.begin(), zip.begin() + 5, [](char c) {
       return c >= '0' && c <= '9';
     });
-    r.zip = fiveDigits ? zip.substr(0, 5) : "";
-    hasEntity_[*idx] = 1;
+    l.setFields({last, first, middle, address, foldText(f.at(en::kCity)), foldText(f.at(en::kState)).substr(0, 2),
+                 fiveDigits ? zip.substr(0, 5) : "", std::string(l.field(UlsLicence::kPrevious))});
+    l.flags |= UlsLicence::kHasEntity;
   }
 
   void onAmateur(const UlsFields& f, uint64_t line) {
-    auto idx = chosenIndex(f, am::kUsi, line);
+    auto idx = licenceIndex(f, am::kUsi, line);
     if (!idx) return;
+    UlsLicence& l = licences_[*idx];
     std::string cls = foldText(f.at(am::kClass));
-    operatorClass_[*idx] = cls.size() == 1 && cls[0] >= 'A' && cls[0] <= 'Z' ? cls[0] : ' ';
+    l.operatorClass = cls.size() == 1 && cls[0] >= 'A' && cls[0] <= 'Z' ? cls[0] : ' ';
     std::string previous = foldText(f.at(am::kPreviousCall));
-    result_.records[*idx].previousCallsign = isCallsign(previous) ? previous : "";
-    hasAmateur_[*idx] = 1;
-  }
-
-  void finish() {
-    auto& records = result_.records;
-    // An old call sign leads to one new call: the most recently granted of its successors.
-    std::unordered_map<std::string, std::size_t> successor;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      Record& r = records[i];
-      switch (applicant_[i]) {
-        case 'B': r.licenseClass = 'C'; break;
-        case 'M': r.licenseClass = 'M'; break;
-        case 'R': r.licenseClass = 'R'; break;
-        default: r.licenseClass = operatorClass_[i]; break;
-      }
-      if (!hasEntity_[i]) ++result_.counts.withoutEntity;
-      if (!hasAmateur_[i]) ++result_.counts.withoutAmateur;
-      if (r.previousCallsign == r.callsign) r.previousCallsign.clear();
-      if (r.previousCallsign.empty()) continue;
-      auto [it, fresh] = successor.emplace(r.previousCallsign, i);
-      if (fresh) continue;
-      std::size_t kept = it->second;
-      bool newer = std::make_pair(grant_[i], records[i].recordNumber) >
-                   std::make_pair(grant_[kept], records[kept].recordNumber);
-      if (newer) it->second = i;
-      records[newer ? kept : i].previousCallsign.clear();
-    }
-    for (const Record& r : records)
-      if (!r.previousCallsign.empty()) ++result_.counts.callChanges;
+    std::array<std::string, UlsLicence::kFields> fields;
+    for (std::size_t k = 0; k < fields.size(); ++k) fields[k] = std::string(l.field(k));
+    fields[UlsLicence::kPrevious] = isCallsign(previous) ? previous : "";
+    l.setFields(fields);
+    l.flags |= UlsLicence::kHasAmateur;
   }
 
   ImportLog& log_;
   std::string label_;
-  std::vector<Licence> licences_;
-  std::vector<uint32_t> chosenUsi_;
-  std::vector<int32_t> grant_;
-  std::vector<char> applicant_, operatorClass_, hasEntity_, hasAmateur_;
-  UlsImportResult result_;
+  std::vector<UlsLicence> licences_, headers_;
+  std::vector<char> touched_;
 };
 
 }  // namespace
 
-UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log) {
+std::string_view UlsLicence::field(std::size_t k) const {
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < k && !rest.empty(); ++i) rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
+  return rest.substr(0, rest.find('\0'));
+}
+
+void UlsLicence::setFields(const std::array<std::string, kFields>& fields) {
+  text.clear();
+  bool any = false;
+  for (const std::string& f : fields) any = any || !f.empty();
+  if (!any) return;
+  for (const std::string& f : fields) {
+    text += f;
+    text += '\0';
+  }
+}
+
+Record ulsRecord(const UlsLicence& l) {
+  Record r;
+  r.db = Database::kUS;
+  r.callsign = std::string(callOf(l));
+  r.recordNumber = l.usi;
+  if (l.grant != 0) {
+    r.licenseDay = dayOfYear(l.grant);
+    r.licenseYear = l.grant / 10000 - 1900;
+  }
+  int expiryYear = l.expiry / 10000;
+  if (l.expiry != 0 && expiryYear >= 1993 && expiryYear <= 2092) {
+    r.expiryDay = dayOfYear(l.expiry);
+    r.expiryYear = expiryYear % 100;
+  }
+  switch (l.applicant) {
+    case 'B': r.licenseClass = 'C'; break;
+    case 'M': r.licenseClass = 'M'; break;
+    case 'R': r.licenseClass = 'R'; break;
+    default: r.licenseClass = l.operatorClass; break;
+  }
+  r.last = std::string(l.field(UlsLicence::kLast));
+  r.first = std::string(l.field(UlsLicence::kFirst));
+  r.middle = std::string(l.field(UlsLicence::kMiddle));
+  r.address = std::string(l.field(UlsLicence::kAddress));
+  r.city = std::string(l.field(UlsLicence::kCity));
+  r.state = std::string(l.field(UlsLicence::kState));
+  r.zip = std::string(l.field(UlsLicence::kZip));
+  if (l.flags & UlsLicence::kKeepsPrevious) r.previousCallsign = std::string(l.field(UlsLicence::kPrevious));
+  return r;
+}
+
+// ---- The licences kept between imports --------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kStateMagic = "samdb uls licences 1\n";
+
+template <typename T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+class StateReader {
+ public:
+  explicit StateReader(std::string_view bytes) : rest_(bytes) {}
+  template <typename T>
+  T get() {
+    T value;
+    std::memcpy(&value, take(sizeof(T)).data(), sizeof(T));
+    return value;
+  }
+  std::string_view take(std::size_t n) {
+    if (rest_.size() < n) throw std::runtime_error("the file ends early");
+    std::string_view out = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return out;
+  }
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+}  // namespace
+
+std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const std::string& buildId) {
+  std::string out;
+  std::size_t size = kStateMagic.size() + buildId.size() + 16;
+  for (const UlsLicence& l : licences) size += 26 + l.text.size();
+  out.reserve(size);
+  out += kStateMagic;
+  put(out, static_cast<uint32_t>(buildId.size()));
+  out += buildId;
+  put(out, static_cast<uint64_t>(licences.size()));
+  for (const UlsLicence& l : licences) {
+    put(out, l.usi);
+    out.append(l.call.data(), l.call.size());
+    out += l.status;
+    out += l.applicant;
+    out += l.operatorClass;
+    out += static_cast<char>(l.flags);
+    put(out, l.grant);
+    put(out, l.expiry);
+    put(out, static_cast<uint32_t>(l.text.size()));
+    out += l.text;
+  }
+  return out;
+}
+
+std::vector<UlsLicence> parseUlsState(std::string_view bytes, std::string& buildId) {
+  StateReader in(bytes);
+  if (bytes.substr(0, kStateMagic.size()) != kStateMagic) throw std::runtime_error("not a licence file of samdb");
+  in.take(kStateMagic.size());
+  buildId = std::string(in.take(in.get<uint32_t>()));
+  auto count = in.get<uint64_t>();
+  if (count > bytes.size() / 26) throw std::runtime_error("a wrong licence count");
+  std::vector<UlsLicence> licences(static_cast<std::size_t>(count));
+  uint32_t last = 0;
+  for (UlsLicence& l : licences) {
+    l.usi = in.get<uint32_t>();
+    if (l.usi <= last) throw std::runtime_error("licences out of order");
+    last = l.usi;
+    std::string_view call = in.take(6);
+    std::copy(call.begin(), call.end(), l.call.begin());
+    l.status = in.get<char>();
+    l.applicant = in.get<char>();
+    l.operatorClass = in.get<char>();
+    l.flags = in.get<uint8_t>();
+    l.grant = in.get<int32_t>();
+    l.expiry = in.get<int32_t>();
+    l.text = std::string(in.take(in.get<uint32_t>()));
+  }
+  if (!in.done()) throw std::runtime_error("bytes after the last licence");
+  return licences;
+}
+
+UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log,
+                          const std::string& buildId) {
   if (sources.empty()) return {};
-  return UlsImporter(log).run(sources);
+  UlsImporter importer(log, {});
+  importer.read(sources, true);
+  UlsImportResult result;
+  result.counts = importer.evaluate();
+  for (const UlsLicence& l : importer.licences())
+    if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
+  result.state = ulsStateBytes(importer.licences(), buildId);
+  return result;
+}
+
+UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<std::filesystem::path>& dailies,
+                          ImportLog& log, const std::string& buildId) {
+  UlsImporter importer(log, std::move(licences));
+  importer.read(dailies, false);
+  std::vector<uint8_t> old;
+  old.reserve(importer.licences().size());
+  for (const UlsLicence& l : importer.licences()) old.push_back(l.flags);
+  UlsUpdateResult result;
+  result.counts = importer.evaluate();
+  const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
+  const std::vector<char>& touched = importer.touched();
+  for (std::size_t i = 0; i < importer.licences().size(); ++i) {
+    const UlsLicence& l = importer.licences()[i];
+    bool changed = (i < touched.size() && touched[i]) || ((old[i] ^ l.flags) & served) != 0;
+    if (!changed) continue;
+    if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
+    if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
+  }
+  result.state = ulsStateBytes(importer.licences(), buildId);
+  return result;
 }
 
 }  // namespace samdb

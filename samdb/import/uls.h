@@ -89,15 +89,55 @@ struct UlsCounts {
   uint64_t callChanges = 0;       // records that name a previous call sign
 };
 
+// What the choice of a call sign's current licence and its record need of one licence,
+// kept in the data folder from one import to the next.
+struct UlsLicence {
+  enum Field : std::size_t { kLast, kFirst, kMiddle, kAddress, kCity, kState, kZip, kPrevious, kFields };
+  enum Flag : uint8_t { kHasEntity = 1, kHasAmateur = 2, kChosen = 4, kKeepsPrevious = 8 };
+
+  uint32_t usi = 0;            // the unique system identifier
+  std::array<char, 6> call{};  // blank-padded
+  char status = ' ';
+  char applicant = ' ', operatorClass = ' ';
+  uint8_t flags = 0;
+  int32_t grant = 0, expiry = 0;  // yyyymmdd, 0 when none
+  std::string text;  // the mapped Field values, each ended by a NUL; empty when all are
+
+  std::string_view field(std::size_t k) const;
+  void setFields(const std::array<std::string, kFields>& fields);
+};
+
+// The record of a chosen licence.
+Record ulsRecord(const UlsLicence& licence);
+
+// The licences (sorted by identifier) as the bytes of the data folder's licence file,
+// tied to the build `buildId`, and back. Parsing throws std::runtime_error.
+std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const std::string& buildId);
+std::vector<UlsLicence> parseUlsState(std::string_view bytes, std::string& buildId);
+
 struct UlsImportResult {
   std::vector<Record> records;  // US records numbered by their licence's identifier
   UlsCounts counts;
+  std::string state;            // ulsStateBytes of every licence read
 };
 
 // Reads the weekly dump `sources[0]` and then the daily files after it, in order (each a
 // zip archive or a folder of .dat files); a daily row replaces the earlier row of the
 // same file kind for its licence. Bad lines go to the log and are skipped. Throws
 // std::runtime_error when a source cannot be read or the weekly dump lacks HD, EN or AM.
-UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log);
+UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log,
+                          const std::string& buildId = {});
+
+struct UlsUpdateResult {
+  std::vector<int64_t> removed;  // record numbers of records that change or go
+  std::vector<Record> records;   // records that change or join
+  UlsCounts counts;              // of all the licences
+  std::string state;
+};
+
+// Applies daily files, in order, to the licences of an earlier import: what importUls of
+// that import's sources followed by the same daily files gives, as changes.
+UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<std::filesystem::path>& dailies,
+                          ImportLog& log, const std::string& buildId);
 
 }  // namespace samdb
