@@ -42,6 +42,7 @@ CREATE INDEX records_callsign ON records(callsign);
 CREATE INDEX records_name ON records(namekey, callsign);
 CREATE INDEX call_changes_old ON call_changes(old);
 CREATE INDEX call_changes_new ON call_changes(new);
+CREATE INDEX call_changes_number ON call_changes(number);
 )";
 
 // A file name as an SQLite URI path.

@@ -1,6 +1,7 @@
 #include "samdb/import/uls.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -246,17 +247,27 @@ class UlsImporter {
   UlsCounts evaluate() {
     UlsCounts counts;
     counts.licences = licences_.size();
-    std::vector<uint32_t> order(licences_.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Per call sign: its active licence, of several the most recently granted.
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const UlsLicence &x = licences_[a], &y = licences_[b];
-      if (x.call != y.call) return x.call < y.call;
-      bool xa = x.status == 'A', ya = y.status == 'A';
-      if (xa != ya) return xa;
-      if (x.grant != y.grant) return x.grant > y.grant;
-      return x.usi > y.usi;
+    // Per call sign: its active licence, of several the most recently granted. The call
+    // sign and the preference are packed into numbers that sort the same way.
+    struct Key {
+      uint64_t call, rank;
+      uint32_t index;
+    };
+    std::vector<Key> keys(licences_.size());
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      const UlsLicence& l = licences_[i];
+      uint64_t call = 0;
+      for (char c : l.call) call = call << 8 | static_cast<unsigned char>(c);
+      uint64_t active = l.status == 'A' ? 0 : 1;
+      uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
+      keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - l.usi), i};
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.call != b.call ? a.call < b.call : a.rank < b.rank;
     });
+    std::vector<uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
+    std::vector<Key>().swap(keys);
     for (UlsLicence& l : licences_) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
     for (std::size_t k = 0; k < order.size(); ++k) {
       UlsLicence& l = licences_[order[k]];
