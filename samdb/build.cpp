@@ -47,7 +47,7 @@ void syncPath(const fs::path& path, int flags) {
   ::close(fd);
 }
 
-void writeSynced(const fs::path& file, std::string_view bytes) {
+void writeFile(const fs::path& file, std::string_view bytes, bool sync) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) failOs("cannot create", file);
   while (!bytes.empty()) {
@@ -61,7 +61,21 @@ void writeSynced(const fs::path& file, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) failOs("cannot write", file);
+  if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) failOs("cannot write", file);
+}
+
+void writeSynced(const fs::path& file, std::string_view bytes) { writeFile(file, bytes, true); }
+
+// Everything written to the file system of `dir` reaches the disk: one flush in place of
+// one for each of many files.
+void syncFileSystem(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failOs("cannot open", dir);
+  if (::syncfs(fd) != 0) {
+    ::close(fd);
+    failOs("cannot sync", dir);
+  }
+  ::close(fd);
 }
 
 // Record bytes kept in large chunks: no copy of everything when the store grows.
@@ -462,7 +476,6 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) 
     } catch (const SQLite::Exception& e) {
       throw std::runtime_error(temp.string() + ": " + e.what());
     }
-    syncPath(temp, O_RDONLY);
     for (int f = 0; f < kZipFiles; ++f) {
       if (!touched[static_cast<std::size_t>(f)]) continue;
       fs::path file = outDir / zipIndexName(f);
@@ -470,13 +483,14 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) 
       std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
       list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
       renames.push_back({fs::path(file) += tag, file});
-      writeSynced(renames.back().first, zipIndexBytes(std::move(list)));
+      writeFile(renames.back().first, zipIndexBytes(std::move(list)), false);
     }
     for (const auto& [name, bytes] : update.sideFiles) {
       fs::path file = outDir / name;
       renames.push_back({fs::path(file) += tag, file});
-      writeSynced(renames.back().first, bytes);
+      writeFile(renames.back().first, bytes, false);
     }
+    syncFileSystem(outDir);
   } catch (...) {
     cleanUp();
     throw;

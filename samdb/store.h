@@ -12,7 +12,8 @@
 //
 // No position in the name order is stored, so that changing one record touches one row:
 // a Store counts positions from the name index when it opens the file, once for all
-// Stores of the same build.
+// Stores of the same build. Files of the first format (records keyed by `pos`, the
+// database * 2^32 + the position in its name order) are still served.
 
 #include <array>
 #include <cstdint>
@@ -125,8 +126,8 @@ class Store {
   std::optional<std::string> firstText(SQLite::Statement& query);
 
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, county_, newCall_, oldCall_;
-  std::shared_ptr<const NameOrder> order_;
+  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, atPlace_, county_, newCall_, oldCall_;
+  std::shared_ptr<const NameOrder> order_;  // none for a file of the first format, which stores positions
   std::string edition_;
   uint8_t features_ = 0;
   int64_t usCount_ = 0, veCount_ = 0;

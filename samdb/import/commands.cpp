@@ -93,26 +93,32 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   if (!fs::exists(dbFile, ec))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
-  fs::path licencesFile = o.out / kLicencesFile;
-  std::string bytes = id.empty() ? std::string() : readFileBytes(licencesFile);
-  if (bytes.empty())
-    throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + kLicencesFile +
-                             "): " + fullImport);
-  std::string stateId;
-  std::vector<UlsLicence> licences;
-  try {
-    licences = parseUlsState(bytes, stateId);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(licencesFile.string() + ": " + e.what() + ": " + fullImport);
-  }
-  std::string().swap(bytes);
-  if (stateId != id)
-    throw std::runtime_error(licencesFile.string() + " does not belong to " + dbFile.string() + ": " + fullImport);
+  auto load = [&](const char* name, UlsStateIds& ids) {
+    fs::path file = o.out / name;
+    std::string bytes = id.empty() ? std::string() : readFileBytes(file);
+    if (bytes.empty())
+      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
+                               fullImport);
+    try {
+      return parseUlsState(bytes, ids);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
+    }
+  };
+  UlsStateIds baseIds, changedIds;
+  std::vector<UlsLicence> changedLicences = load(kChangedLicencesFile, changedIds);
+  std::vector<UlsLicence> licences = load(kLicencesFile, baseIds);
+  if (changedIds.id != id || changedIds.baseId != baseIds.id)
+    throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
+                             dbFile.string() + ": " + fullImport);
+  std::vector<uint32_t> changedSince;
+  for (const UlsLicence& l : changedLicences) changedSince.push_back(l.usi);
+  licences = mergeLicences(std::move(licences), std::move(changedLicences));
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), o.sources, log, newId);
+  UlsUpdateResult uls = updateUls(std::move(licences), changedSince, o.sources, log, {newId, baseIds.id});
 
   // Local edits of the records that change: set edits again on top, an added record
   // still served in place of an imported one of its call sign.
@@ -138,7 +144,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.added = std::move(uls.records);
   update.edition = o.edition;
   update.licencesId = newId;
-  update.sideFiles.emplace_back(kLicencesFile, std::move(uls.state));
+  update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
   std::unordered_set<int64_t> replaced;
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
   std::size_t gone = 0;
@@ -194,7 +200,10 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
     b.setCounties(input.counties);
     b.setEdition(input.edition);
     b.setLicencesId(input.licencesId);
-    if (!o.sources.empty()) b.addSideFile(kLicencesFile, std::move(uls.state));
+    if (!o.sources.empty()) {
+      b.addSideFile(kLicencesFile, std::move(uls.state));
+      b.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
+    }
     b.commit();
   }
   if (edits != before) writeLocalEdits(editsFile, edits);

@@ -27,9 +27,11 @@ struct ImportOptions {
   bool update = false;  // sources are daily files applied to the earlier import of `out`
 };
 
-// The file of the data folder that keeps every licence of the last FCC import, so that
-// daily files can be applied without the weekly dump.
+// The files of the data folder that keep every licence of the last full FCC import, and
+// those that daily updates changed since, so that daily files can be applied without the
+// weekly dump.
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
+inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 
 // `samdb import-uls`: reads every source, applies the local edits of the data folder and
 // builds it beside the live files, renaming them into place only when complete. Prints

@@ -520,7 +520,7 @@ Record ulsRecord(const UlsLicence& l) {
 
 namespace {
 
-constexpr std::string_view kStateMagic = "samdb uls licences 1\n";
+constexpr std::string_view kStateMagic = "samdb uls licences 2\n";
 
 template <typename T>
 void put(std::string& out, T value) {
@@ -552,14 +552,16 @@ class StateReader {
 
 }  // namespace
 
-std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const std::string& buildId) {
+std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {
   std::string out;
-  std::size_t size = kStateMagic.size() + buildId.size() + 16;
+  std::size_t size = kStateMagic.size() + ids.id.size() + ids.baseId.size() + 16;
   for (const UlsLicence& l : licences) size += 26 + l.text.size();
   out.reserve(size);
   out += kStateMagic;
-  put(out, static_cast<uint32_t>(buildId.size()));
-  out += buildId;
+  for (const std::string* id : {&ids.id, &ids.baseId}) {
+    put(out, static_cast<uint32_t>(id->size()));
+    out += *id;
+  }
   put(out, static_cast<uint64_t>(licences.size()));
   for (const UlsLicence& l : licences) {
     put(out, l.usi);
@@ -576,11 +578,12 @@ std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const std::st
   return out;
 }
 
-std::vector<UlsLicence> parseUlsState(std::string_view bytes, std::string& buildId) {
+std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) {
   StateReader in(bytes);
   if (bytes.substr(0, kStateMagic.size()) != kStateMagic) throw std::runtime_error("not a licence file of samdb");
   in.take(kStateMagic.size());
-  buildId = std::string(in.take(in.get<uint32_t>()));
+  ids.id = std::string(in.take(in.get<uint32_t>()));
+  ids.baseId = std::string(in.take(in.get<uint32_t>()));
   auto count = in.get<uint64_t>();
   if (count > bytes.size() / 26) throw std::runtime_error("a wrong licence count");
   std::vector<UlsLicence> licences(static_cast<std::size_t>(count));
@@ -603,6 +606,20 @@ std::vector<UlsLicence> parseUlsState(std::string_view bytes, std::string& build
   return licences;
 }
 
+std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<UlsLicence> changed) {
+  if (changed.empty()) return base;
+  std::vector<UlsLicence> out;
+  out.reserve(base.size() + changed.size());
+  std::size_t k = 0;
+  for (UlsLicence& c : changed) {
+    for (; k < base.size() && base[k].usi < c.usi; ++k) out.push_back(std::move(base[k]));
+    if (k < base.size() && base[k].usi == c.usi) ++k;
+    out.push_back(std::move(c));
+  }
+  for (; k < base.size(); ++k) out.push_back(std::move(base[k]));
+  return out;
+}
+
 UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log,
                           const std::string& buildId) {
   if (sources.empty()) return {};
@@ -612,12 +629,13 @@ UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, Imp
   result.counts = importer.evaluate();
   for (const UlsLicence& l : importer.licences())
     if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
-  result.state = ulsStateBytes(importer.licences(), buildId);
+  result.state = ulsStateBytes(importer.licences(), {buildId, ""});
   return result;
 }
 
-UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<std::filesystem::path>& dailies,
-                          ImportLog& log, const std::string& buildId) {
+UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
+                          const std::vector<std::filesystem::path>& dailies, ImportLog& log,
+                          const UlsStateIds& ids) {
   UlsImporter importer(log, std::move(licences));
   importer.read(dailies, false);
   std::vector<uint8_t> old;
@@ -627,14 +645,18 @@ UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<st
   result.counts = importer.evaluate();
   const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   const std::vector<char>& touched = importer.touched();
+  std::vector<UlsLicence> since;  // every licence that differs from the base
+  auto earlier = changedSince.begin();
   for (std::size_t i = 0; i < importer.licences().size(); ++i) {
     const UlsLicence& l = importer.licences()[i];
+    while (earlier != changedSince.end() && *earlier < l.usi) ++earlier;
     bool changed = (i < touched.size() && touched[i]) || ((old[i] ^ l.flags) & served) != 0;
+    if (changed || (earlier != changedSince.end() && *earlier == l.usi)) since.push_back(l);
     if (!changed) continue;
     if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
     if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
   }
-  result.state = ulsStateBytes(importer.licences(), buildId);
+  result.changedState = ulsStateBytes(since, ids);
   return result;
 }
 

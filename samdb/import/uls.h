@@ -110,15 +110,22 @@ struct UlsLicence {
 // The record of a chosen licence.
 Record ulsRecord(const UlsLicence& licence);
 
-// The licences (sorted by identifier) as the bytes of the data folder's licence file,
-// tied to the build `buildId`, and back. Parsing throws std::runtime_error.
-std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const std::string& buildId);
-std::vector<UlsLicence> parseUlsState(std::string_view bytes, std::string& buildId);
+// Licences (sorted by identifier) as the bytes of a licence file of the data folder, and
+// back: the file of a full import (`id` its own identity, `baseId` empty), or the file of
+// the licences that daily updates changed since (`baseId` the full import's `id`).
+// Parsing throws std::runtime_error.
+struct UlsStateIds {
+  std::string id, baseId;
+};
+std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids);
+std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids);
+// The licences of a full import with the changed ones of the daily updates over them.
+std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<UlsLicence> changed);
 
 struct UlsImportResult {
   std::vector<Record> records;  // US records numbered by their licence's identifier
   UlsCounts counts;
-  std::string state;            // ulsStateBytes of every licence read
+  std::string state;            // ulsStateBytes of every licence read, as the base
 };
 
 // Reads the weekly dump `sources[0]` and then the daily files after it, in order (each a
@@ -132,12 +139,14 @@ struct UlsUpdateResult {
   std::vector<int64_t> removed;  // record numbers of records that change or go
   std::vector<Record> records;   // records that change or join
   UlsCounts counts;              // of all the licences
-  std::string state;
+  std::string changedState;      // ulsStateBytes of the licences changed since the base
 };
 
 // Applies daily files, in order, to the licences of an earlier import: what importUls of
-// that import's sources followed by the same daily files gives, as changes.
-UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<std::filesystem::path>& dailies,
-                          ImportLog& log, const std::string& buildId);
+// that import's sources followed by the same daily files gives, as changes. `changedSince`
+// names the licences that earlier updates changed since the full import `ids.baseId`.
+UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
+                          const std::vector<std::filesystem::path>& dailies, ImportLog& log,
+                          const UlsStateIds& ids);
 
 }  // namespace samdb

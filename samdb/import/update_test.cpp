@@ -181,7 +181,7 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
     EXPECT_EQ(snapshot(dir), before);
   }
   // A licence file that does not belong to the build is refused.
-  writeFile(dir / kLicencesFile, readFile(dir / kLicencesFile).substr(0, 40));
+  writeFile(dir / kChangedLicencesFile, readFile(dir / kChangedLicencesFile).substr(0, 40));
   EXPECT_THROW(import(options(dir, {tmp_ / "mon.zip"}, true)), std::runtime_error);
 }
 
