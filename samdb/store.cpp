@@ -232,9 +232,20 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
   record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3 LIMIT 1");
 }
 
 StoreUpdater::~StoreUpdater() = default;
+
+std::optional<int64_t> StoreUpdater::holderOf(Database which, std::string_view callsign, int64_t number) {
+  holder_->bind(1, std::string(callsign));
+  holder_->bind(2, which == Database::kVE ? 1 : 0);
+  holder_->bind(3, number);
+  std::optional<int64_t> out;
+  if (holder_->executeStep()) out = holder_->getColumn(0).getInt64();
+  holder_->reset();
+  return out;
+}
 
 void StoreUpdater::count(std::string_view callRecord, Database which, int step) {
   Record r = decodeCallRecord(callRecord, which);
@@ -301,6 +312,7 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   removeChanges_.reset();
   record_.reset();
   change_.reset();
+  holder_.reset();
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"build_id", std::string(buildId)},
                  {"edition", std::string(edition)},

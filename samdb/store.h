@@ -77,6 +77,8 @@ class StoreUpdater {
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  // The number of another record of `db` with that callsign, if any.
+  std::optional<int64_t> holderOf(Database db, std::string_view callsign, int64_t number);
   void putText(const char* key, std::string_view value);
   void finish(std::string_view edition, std::string_view buildId);
   int64_t count(Database db) const { return counts_[db == Database::kVE ? 1 : 0]; }
@@ -85,7 +87,7 @@ class StoreUpdater {
   void count(std::string_view callRecord, Database db, int step);
 
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> get_, remove_, removeChanges_, record_, change_;
+  std::unique_ptr<SQLite::Statement> get_, remove_, removeChanges_, record_, change_, holder_;
   std::array<int64_t, 3> dated_{};
   int64_t counts_[2] = {0, 0};
 };
