@@ -311,6 +311,21 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
 
 namespace {
 
+// Renames each new file over its live one, in order. When one fails, the new files not
+// yet renamed are removed and the failure is thrown.
+void renameIntoPlace(const std::vector<std::pair<fs::path, fs::path>>& renames) {
+  for (std::size_t k = 0; k < renames.size(); ++k) {
+    std::error_code error;
+    fs::rename(renames[k].first, renames[k].second, error);
+    if (error) {
+      std::error_code ignored;
+      for (std::size_t rest = k; rest < renames.size(); ++rest) fs::remove(renames[rest].first, ignored);
+      throw std::runtime_error(renames[k].second.string() + ": cannot rename into place: " +
+                               error.message());
+    }
+  }
+}
+
 // Files that a build killed part-way left beside the live ones ("sam.db.new-PID",
 // "ZI.07.new-PID" whose process is gone).
 void removeAbandonedFiles(const fs::path& dir) {
@@ -372,16 +387,7 @@ BuildSummary Builder::commit() {
     throw;
   }
   // Everything is complete on disk: the new files replace the old ones.
-  for (std::size_t k = 0; k < renames.size(); ++k) {
-    std::error_code error;
-    fs::rename(renames[k].first, renames[k].second, error);
-    if (error) {
-      renames.erase(renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(k));
-      cleanUp();
-      throw std::runtime_error(renames.front().second.string() + ": cannot rename into place: " +
-                               error.message());
-    }
-  }
+  renameIntoPlace(renames);
   syncPath(s.outDir, O_RDONLY | O_DIRECTORY);
   return summary;
 }
@@ -499,16 +505,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) 
     cleanUp();
     throw;
   }
-  for (std::size_t k = 0; k < renames.size(); ++k) {
-    std::error_code error;
-    fs::rename(renames[k].first, renames[k].second, error);
-    if (error) {
-      renames.erase(renames.begin(), renames.begin() + static_cast<std::ptrdiff_t>(k));
-      cleanUp();
-      throw std::runtime_error(renames.front().second.string() + ": cannot rename into place: " +
-                               error.message());
-    }
-  }
+  renameIntoPlace(renames);
   syncPath(outDir, O_RDONLY | O_DIRECTORY);
   return summary;
 }

@@ -162,6 +162,26 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
 
 StoreWriter::~StoreWriter() = default;
 
+namespace {
+
+void insertCallChange(SQLite::Statement& change, std::string_view oldCall, std::string_view newCall,
+                      int64_t number) {
+  change.bind(1, std::string(oldCall));
+  change.bind(2, std::string(newCall));
+  change.bind(3, number);
+  change.exec();
+  change.reset();
+}
+
+void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
+  SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  meta.bind(1, key);
+  meta.bind(2, std::string(value));
+  meta.exec();
+}
+
+}  // namespace
+
 void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
                             std::string_view nameKey, std::string_view callRecord) {
   SQLite::Statement& s = *record_;
@@ -182,19 +202,10 @@ void StoreWriter::addCounty(std::string_view zip, std::string_view county) {
 }
 
 void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number) {
-  change_->bind(1, std::string(oldCall));
-  change_->bind(2, std::string(newCall));
-  change_->bind(3, number);
-  change_->exec();
-  change_->reset();
+  insertCallChange(*change_, oldCall, newCall, number);
 }
 
-void StoreWriter::putText(const char* key, std::string_view value) {
-  SQLite::Statement meta(*db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
-  meta.bind(1, key);
-  meta.bind(2, std::string(value));
-  meta.exec();
-}
+void StoreWriter::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
                          int64_t veCount, std::string_view buildId) {
@@ -292,19 +303,10 @@ void StoreUpdater::addRecord(Database which, int64_t number, std::string_view ca
 }
 
 void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number) {
-  change_->bind(1, std::string(oldCall));
-  change_->bind(2, std::string(newCall));
-  change_->bind(3, number);
-  change_->exec();
-  change_->reset();
+  insertCallChange(*change_, oldCall, newCall, number);
 }
 
-void StoreUpdater::putText(const char* key, std::string_view value) {
-  SQLite::Statement meta(*db_, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
-  meta.bind(1, key);
-  meta.bind(2, std::string(value));
-  meta.exec();
-}
+void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   get_.reset();
