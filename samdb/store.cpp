@@ -91,6 +91,17 @@ uint8_t featureBits(const std::array<int64_t, 3>& dated, bool callChanges) {
                               (dated[2] > 0 ? sam::kExpiryDateBit : 0) | (callChanges ? sam::kCallChangesBit : 0));
 }
 
+void insertRecord(SQLite::Statement& s, Database which, int64_t number, std::string_view callsign,
+                  std::string_view nameKey, std::string_view callRecord) {
+  s.bind(1, number);
+  s.bind(2, which == Database::kVE ? 1 : 0);
+  s.bind(3, std::string(callsign));
+  s.bindNoCopy(4, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
+  s.bindNoCopy(5, static_cast<const void*>(callRecord.data()), static_cast<int>(callRecord.size()));
+  s.exec();
+  s.reset();
+}
+
 void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values) {
   SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
   for (const auto& [key, value] : values) {
@@ -184,14 +195,7 @@ void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
 
 void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
                             std::string_view nameKey, std::string_view callRecord) {
-  SQLite::Statement& s = *record_;
-  s.bind(1, number);
-  s.bind(2, which == Database::kVE ? 1 : 0);
-  s.bind(3, std::string(callsign));
-  s.bindNoCopy(4, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
-  s.bindNoCopy(5, static_cast<const void*>(callRecord.data()), static_cast<int>(callRecord.size()));
-  s.exec();
-  s.reset();
+  insertRecord(*record_, which, number, callsign, nameKey, callRecord);
 }
 
 void StoreWriter::addCounty(std::string_view zip, std::string_view county) {
@@ -291,14 +295,7 @@ bool StoreUpdater::removeRecord(int64_t number) {
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
                              std::string_view nameKey, std::string_view callRecord) {
-  SQLite::Statement& s = *record_;
-  s.bind(1, number);
-  s.bind(2, which == Database::kVE ? 1 : 0);
-  s.bind(3, std::string(callsign));
-  s.bindNoCopy(4, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
-  s.bindNoCopy(5, static_cast<const void*>(callRecord.data()), static_cast<int>(callRecord.size()));
-  s.exec();
-  s.reset();
+  insertRecord(*record_, which, number, callsign, nameKey, callRecord);
   count(callRecord, which, +1);
 }
 
