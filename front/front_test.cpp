@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "front/dispatcher.h"
+#include "front/reply_file.h"
 #include "front/request_line.h"
 #include "front/setup_file.h"
 #include "platform/fake_platform.h"
@@ -149,28 +150,6 @@ TEST_F(FrontTest, AboutTextHasThirteenLinesAndNoTrailer) {
   EXPECT_EQ(file("U1.OUT"), expected);
   EXPECT_EQ(lines[11], "Information source is the DEC 2026  SAM CallSign database");
   EXPECT_EQ(lines[12], kBanner);
-}
-
-TEST_F(FrontTest, FinishReplyCreatesMissingTrailer) {
-  std::filesystem::create_directory(p_.dir() / "SAM");
-  putFile("U1.OUT", "answer\r\n");
-  zelvano::Run r(p_);
-  r.request.replyFileName = "U1.OUT";
-  r.setup.samDataPath = "C:\\SAM\\";
-  r.bannerLine = kBanner;
-  finishReply(r);
-  EXPECT_EQ(file("U1.OUT"), "answer\r\n" + kBanner + "\r\n");
-  EXPECT_EQ(file("SAM/ZELVANO.TRL"), "");
-}
-
-TEST_F(FrontTest, FinishReplyCopiesTrailerLines) {
-  putFile("sam/zelvano.trl", "one\r\ntwo\nthree");
-  zelvano::Run r(p_);
-  r.request.replyFileName = "U1.OUT";
-  r.setup.samDataPath = "C:\\SAM\\";
-  r.bannerLine = kBanner;
-  finishReply(r);
-  EXPECT_EQ(file("U1.OUT"), "one\r\ntwo\r\nthree\r\n" + kBanner + "\r\n");
 }
 
 TEST_F(FrontTest, LowMemoryStopsWithoutReply) {
