@@ -30,7 +30,7 @@ TEST(FakePlatform, DriveNamesLandInTheTempDirIgnoringCase) {
   EXPECT_EQ(p.fileBytes("u123.out"), std::nullopt);
 }
 
-TEST(FakePlatform, TheNthFileOperationFailsOnce) {
+TEST(FakePlatform, LogsEachFileOperationAndFailsTheNthOnce) {
   FakePlatform p;
   p.putFile("ZELVANO.CFG", "x\r\n");
   p.failFileOperation(3, 61);
@@ -38,6 +38,16 @@ TEST(FakePlatform, TheNthFileOperationFailsOnce) {
   p.openInput(1, "ZELVANO.CFG");
   EXPECT_EQ(runErrorOf([&] { p.readLine(1); }), 61);
   EXPECT_EQ(p.readLine(1), "x");  // the failed operation did nothing
+  EXPECT_EQ(runErrorOf([&] { p.openInput(2, "C:\\SAM\\ZELVANO.TRL"); }), 76);
+  p.closeAll();
+  EXPECT_EQ(p.fileOperations(), (std::vector<FileOperation>{
+                                    {"fileExists", 0, "ZELVANO.CFG", 0},
+                                    {"openInput", 1, "ZELVANO.CFG", 0},
+                                    {"readLine", 1, "", 61},
+                                    {"readLine", 1, "", 0},
+                                    {"openInput", 2, "C:\\SAM\\ZELVANO.TRL", 76},
+                                    {"closeAll", 0, "", 0},
+                                }));
 }
 
 TEST(FakePlatform, MultiplexAnswersOnlyThroughAHandlerThatKeepsTheReplySize) {
