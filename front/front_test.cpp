@@ -92,6 +92,7 @@ TEST_F(FrontTest, SetupValues) {
       {"/srv/sam/\nC:\\WP\\\nNO\n", "/SRV/SAM/", "C:\\WP\\", "O", true},
       {"C:\\\rC:\\WP\\\rS \r", "C:\\", "C:\\WP\\", " ", true},
       {"C:\\\n   \n   \n", "C:\\", "", "", true},
+      {"C:\\SAM\\\r\nC:\\WP\\\r\nS\x1a", "C:\\SAM\\", "C:\\WP\\", "S", true},  // as COPY CON ends it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -30,6 +30,18 @@ TEST(FakePlatform, DriveNamesLandInTheTempDirIgnoringCase) {
   EXPECT_EQ(p.fileBytes("u123.out"), std::nullopt);
 }
 
+TEST(FakePlatform, TextFilesEndAtACtrlZAndBinaryReadsKeepIt) {
+  FakePlatform p;
+  p.putFile("ZELVANO.CFG", "C:\\SAM\\\r\nNO\r\nS\x1a\r\njunk\r\n");
+  p.openInput(1, "ZELVANO.CFG");
+  std::vector<std::string> lines;
+  while (!p.atEnd(1)) lines.push_back(p.readLine(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"C:\\SAM\\", "NO", "S"}));
+  EXPECT_EQ(runErrorOf([&] { p.readLine(1); }), 62);
+  ASSERT_TRUE(p.openBinary(2, "ZELVANO.CFG"));
+  EXPECT_EQ(p.readBytes(2, 100), "C:\\SAM\\\r\nNO\r\nS\x1a\r\njunk\r\n");
+}
+
 TEST(FakePlatform, LogsEachFileOperationAndFailsTheNthOnce) {
   FakePlatform p;
   p.putFile("ZELVANO.CFG", "x\r\n");

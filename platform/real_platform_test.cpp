@@ -104,7 +104,7 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
   }
 }
 
-TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCr) {
+TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCrUpToACtrlZ) {
   const std::string boundary(16383, 'x');  // CR last in the first read, LF first in the next
   static const struct {
     const char* name;
@@ -120,6 +120,13 @@ TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCr) {
       {"empty file", "", {}},
       {"crlf across reads", boundary + "\r\nY", {boundary, "Y"}},
       {"line across reads", std::string(40000, 'z') + "\n", {std::string(40000, 'z')}},
+      {"ctrl-z after the last break", "A\r\nS\r\n\x1a", {"A", "S"}},
+      {"ctrl-z ends the last line", "A\r\nS\x1a", {"A", "S"}},
+      {"nothing after a ctrl-z is read", "A\r\n\x1a\r\nB\r\n\x1a", {"A"}},
+      {"ctrl-z inside a line", "AB\x1a" "CD\r\nE", {"AB"}},
+      {"ctrl-z alone", "\x1a", {}},
+      {"ctrl-z first in the next read", boundary + "x\x1aY", {boundary + "x"}},
+      {"ctrl-z after a cr at the end of a read", boundary + "\r\x1a\nY", {boundary}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
