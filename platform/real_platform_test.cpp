@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,6 +313,31 @@ TEST(RealPlatformProcess, FreeMemoryHonoursTheAddressSpaceLimit) {
   ::setrlimit(RLIMIT_AS, &saved);
   EXPECT_LE(free, room);
   EXPECT_GT(free, room / 2);
+}
+
+TEST(RealPlatformProcess, AWritePastTheFileSizeLimitFailsAsADiskFull) {
+  ScopedTempDir tmp;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Under a limit of 100 bytes; the exit status is the number of the failed write.
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+    limit.rlim_cur = 100;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(tmp.path.c_str()) != 0) ::_exit(1);
+    RealPlatform p(0, nullptr);
+    if (runErrorOf([&] {
+          p.openOutput(2, "U1.OUT");
+          p.writeLine(2, "first");
+        }) != 0)
+      ::_exit(1);
+    ::_exit(runErrorOf([&] { p.writeLine(2, std::string(200, 'x')); }));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 61);
+  EXPECT_EQ(tmp.bytes("U1.OUT"), "first\r\n" + std::string(93, 'x'));  // up to the limit
 }
 
 // Points standard error at `fd` while it lives.
