@@ -197,8 +197,8 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
 // Fails each file operation of a whole callsign request in turn (a callsign the database
 // does not hold, with a white-pages entry): the operations up to the failed one are those
 // of the run without a failure, and the run ends in the trap with an entry that names the
-// file it last set out to open, or the white-pages lookup absorbs the failure and the
-// reply is completed.
+// file it last set out to open; a failure in the white-pages lookup or in the last close
+// after the run's end is absorbed and the reply is completed.
 TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
   const std::string cfg = "ZELVANO.CFG", out = "U1.OUT", wp = "C:\\WP\\5L.WP",
                     trl = "C:\\SAM\\ZELVANO.TRL";
