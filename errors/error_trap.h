@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/run.h"
+#include "run/run.h"
 
 namespace zelvano {
 

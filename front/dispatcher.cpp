@@ -3,7 +3,7 @@
 #include <new>
 
 #include "errors/error_trap.h"
-#include "front/build_texts.h"
+#include "front/reply_file.h"
 #include "front/request_line.h"
 #include "front/setup_file.h"
 #include "lookup/lookup_call.h"
@@ -32,66 +32,10 @@ Answer chooseAnswer(const RequestLine& r) {
   return Answer::kHelp;
 }
 
-std::string bannerLine() {
-  return std::string("Zelvano V2.13C, Real time server ") + ZELVANO_BANNER_CREDIT;
-}
-
-std::vector<std::string> aboutLines(const Run& run) {
-  return {"Your sysop  has provided this Real Time REQQTH server for your",
-          "enjoyment and use, please direct any suggestions to him or her",
-          "Or contact:",
-          ZELVANO_CONTACT_WINTER,
-          ZELVANO_CONTACT_SUMMER,
-          ZELVANO_AUTHOR_LINE,
-          "Provided at no cost to the Amateur Radio Community",
-          ZELVANO_ORGANISATION_LINE,
-          ZELVANO_HOST_LINE,
-          "",
-          "For operating instructions use the command QTH H or QTH ?",
-          informationSourceLine(run),
-          run.bannerLine};
-}
-
 void endRun(Run& run) {
   run.platform.closeAll();
   run.platform.setCursor(run.savedRow, run.savedColumn);
   throw RunEnd{};
-}
-
-void writeHelpReply(Run& run) {
-  Platform& p = run.platform;
-  p.closeAll();
-  p.openOutput(kHelpSlot, run.request.replyFileName);
-  p.writeLine(kHelpSlot, "*** What?");
-  p.writeLine(kHelpSlot, "QTH ? for help");
-  endRun(run);
-}
-
-void writeAboutText(Run& run) {
-  Platform& p = run.platform;
-  p.openOutput(kReplySlot, run.request.replyFileName);
-  for (const std::string& line : aboutLines(run)) p.writeLine(kReplySlot, line);
-  p.closeAll();
-  endRun(run);
-}
-
-void finishReply(Run& run) {
-  Platform& p = run.platform;
-  p.close(kReplySlot);
-  run.lastFileOpened = run.request.replyFileName;
-  p.openAppend(kReplySlot, run.request.replyFileName);
-  p.close(kTrailerSlot);
-  std::string trailer = run.setup.samDataPath + "ZELVANO.TRL";
-  run.lastFileOpened = trailer;
-  p.openAppend(kTrailerSlot, trailer);  // creates an empty trailer when there is none
-  p.close(kTrailerSlot);
-  p.openInput(kTrailerSlot, trailer);
-  while (!p.atEnd(kTrailerSlot)) p.writeLine(kReplySlot, p.readLine(kTrailerSlot));
-  p.writeLine(kReplySlot, run.bannerLine);
-  p.close(kReplySlot);
-  p.close(kInfoSlot);
-  p.close(kTrailerSlot);
-  p.closeAll();
 }
 
 void dispatchRequest(Run& run) {
@@ -103,7 +47,10 @@ void dispatchRequest(Run& run) {
     throw RunEnd{};
   }
   RequestLine& r = run.request;
-  if (r.word1.empty()) writeHelpReply(run);
+  if (r.word1.empty()) {
+    writeHelpReply(run);
+    endRun(run);
+  }
 
   detectSamApi(run);
   readDatabaseInfo(run);
@@ -122,6 +69,7 @@ void dispatchRequest(Run& run) {
     }
     case Answer::kAbout:
       writeAboutText(run);
+      endRun(run);
     case Answer::kZip:
       searchZip(run, r.word2);
       break;
@@ -130,6 +78,7 @@ void dispatchRequest(Run& run) {
       break;
     case Answer::kHelp:
       writeHelpReply(run);
+      endRun(run);
   }
   finishReply(run);
   endRun(run);
@@ -152,6 +101,7 @@ void startRun(Run& run) {
     bare.replyFileName = run.request.replyFileName;
     run.request = bare;
     writeHelpReply(run);
+    endRun(run);
   }
   run.bannerLine = bannerLine();
   readSetupFile(run);

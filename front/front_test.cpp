@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "front/dispatcher.h"
+#include "front/reply_file.h"
 #include "front/request_line.h"
 #include "front/setup_file.h"
 #include "platform/fake_platform.h"
@@ -91,6 +92,7 @@ TEST_F(FrontTest, SetupValues) {
       {"/srv/sam/\nC:\\WP\\\nNO\n", "/SRV/SAM/", "C:\\WP\\", "O", true},
       {"C:\\\rC:\\WP\\\rS \r", "C:\\", "C:\\WP\\", " ", true},
       {"C:\\\n   \n   \n", "C:\\", "", "", true},
+      {"C:\\SAM\\\r\nC:\\WP\\\r\nS\x1a", "C:\\SAM\\", "C:\\WP\\", "S", true},  // as COPY CON ends it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -151,28 +153,6 @@ TEST_F(FrontTest, AboutTextHasThirteenLinesAndNoTrailer) {
   EXPECT_EQ(lines[12], kBanner);
 }
 
-TEST_F(FrontTest, FinishReplyCreatesMissingTrailer) {
-  std::filesystem::create_directory(p_.dir() / "SAM");
-  putFile("U1.OUT", "answer\r\n");
-  zelvano::Run r(p_);
-  r.request.replyFileName = "U1.OUT";
-  r.setup.samDataPath = "C:\\SAM\\";
-  r.bannerLine = kBanner;
-  finishReply(r);
-  EXPECT_EQ(file("U1.OUT"), "answer\r\n" + kBanner + "\r\n");
-  EXPECT_EQ(file("SAM/ZELVANO.TRL"), "");
-}
-
-TEST_F(FrontTest, FinishReplyCopiesTrailerLines) {
-  putFile("sam/zelvano.trl", "one\r\ntwo\nthree");
-  zelvano::Run r(p_);
-  r.request.replyFileName = "U1.OUT";
-  r.setup.samDataPath = "C:\\SAM\\";
-  r.bannerLine = kBanner;
-  finishReply(r);
-  EXPECT_EQ(file("U1.OUT"), "one\r\ntwo\r\nthree\r\n" + kBanner + "\r\n");
-}
-
 TEST_F(FrontTest, LowMemoryStopsWithoutReply) {
   putSetup();
   p_.setFreeMemory(9999);
@@ -214,15 +194,53 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
             "*** Zelvano *** Execution error # 70\r\n\r\n\r\n" + std::string(66, '-') + "\r\n");
 }
 
-// Fails each file operation of a whole callsign request in turn: every failure ends in
-// the trap with a well-formed entry naming a file of the run, or is absorbed by the
-// white-pages lookup and the reply is completed.
-TEST_F(FrontTest, EveryFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
+// Fails each file operation of a whole callsign request in turn (a callsign the database
+// does not hold, with a white-pages entry): the operations up to the failed one are those
+// of the run without a failure, and the run ends in the trap with an entry that names the
+// file it last set out to open; a failure in the white-pages lookup or in the last close
+// after the run's end is absorbed and the reply is completed.
+TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
+  const std::string cfg = "ZELVANO.CFG", out = "U1.OUT", wp = "C:\\WP\\5L.WP",
+                    trl = "C:\\SAM\\ZELVANO.TRL";
+  const std::optional<std::string> absorbed;
+  struct Step {
+    const char* operation;
+    int slot;
+    std::string name;
+    std::optional<std::string> lastFile;  // the trap's "Last file opened"; none: absorbed
+  };
+  const std::vector<Step> steps = {
+      // The old reply goes; the setup file is read.
+      {"fileExists", 0, out, ""}, {"deleteFile", 0, out, ""},
+      {"fileExists", 0, cfg, cfg}, {"openInput", 1, cfg, cfg},
+      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
+      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
+      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
+      {"closeAll", 0, "", cfg},
+      // The lookup: the reply, the white-pages file, the not-found answer.
+      {"openOutput", 2, out, cfg},
+      {"close", 7, "", absorbed}, {"openBinary", 7, wp, absorbed},
+      {"fileLength", 7, "", absorbed}, {"readBytes", 7, "", absorbed},
+      {"close", 7, "", absorbed},
+      {"close", 2, "", wp}, {"openAppend", 2, out, out},
+      {"writeLine", 2, "", out}, {"writeLine", 2, "", out}, {"writeLine", 2, "", out},
+      {"close", 3, "", out}, {"close", 2, "", out},
+      // The trailer and the banner.
+      {"openAppend", 2, out, out}, {"close", 4, "", out},
+      {"openAppend", 4, trl, trl}, {"close", 4, "", trl},
+      {"openInput", 4, trl, trl}, {"atEnd", 4, "", trl},
+      {"readLine", 4, "", trl}, {"writeLine", 2, "", trl},
+      {"atEnd", 4, "", trl}, {"writeLine", 2, "", trl},
+      {"close", 2, "", trl}, {"close", 3, "", trl}, {"close", 4, "", trl},
+      {"closeAll", 0, "", trl},
+      // The end of the run, and the last close after it, which nothing reports.
+      {"closeAll", 0, "", trl}, {"closeAll", 0, "", absorbed},
+  };
   const std::string rule = std::string(66, '-') + "\r\n";
-  const std::vector<std::string> named = {"", "Last file opened ZELVANO.CFG\r\n", "Last file opened U1.OUT\r\n",
-                                          "Last file opened C:\\SAM\\ZELVANO.TRL\r\n"};
-  int trapped = 0, absorbed = 0;
-  for (int n = 1; n <= 40; ++n) {
+  const std::vector<std::string> trapConsole = {"CLEAR", "CURSOR 12,12",
+                                                "LINE Execution Error # 61  Disk full", "BELL",
+                                                "CURSOR 1,1"};
+  for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
     SCOPED_TRACE(n);
     FakePlatform p;
     p.setMuxHandler([](MuxRegisters& regs, std::string_view request, std::string&) {
@@ -234,24 +252,32 @@ TEST_F(FrontTest, EveryFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
     p.putFile("WP/5L.WP", "C~N0CALL Q~W0BBS N~JANE\r\n");
     p.putFile("U1.OUT", "old");
     p.setCommandTail("@U1 *N0CALL");
-    p.failFileOperation(n, 61);
+    p.failFileOperation(static_cast<int>(n), 61);
     runZelvano(p);
+
+    const std::vector<FileOperation>& done = p.fileOperations();
+    std::size_t ran = std::min(n, steps.size());
+    ASSERT_GE(done.size(), ran);
+    if (n > steps.size()) {
+      EXPECT_EQ(done.size(), steps.size());
+    }
+    for (std::size_t i = 0; i < ran; ++i) {
+      FileOperation expected{steps[i].operation, steps[i].slot, steps[i].name,
+                             i + 1 == n ? 61 : 0};
+      EXPECT_EQ(done[i], expected) << "operation " << i + 1;
+    }
     std::optional<std::string> log = p.fileBytes("ERROR.LOG");
-    if (log) {
-      ++trapped;
-      const std::string head = "*** Zelvano *** Execution error # 61\r\n\r\n\r\n";
-      bool wellFormed = false;
-      for (const std::string& last : named) wellFormed |= *log == head + last + rule;
-      if (!wellFormed && log->rfind(head + "Last file opened C:\\WP\\", 0) != 0) ADD_FAILURE() << *log;
-      EXPECT_EQ(p.consoleLines().back(), "Execution Error # 61  Disk full");
+    if (n <= steps.size() && steps[n - 1].lastFile) {
+      const std::string& last = *steps[n - 1].lastFile;
+      EXPECT_EQ(log, "*** Zelvano *** Execution error # 61\r\n\r\n\r\n" +
+                         (last.empty() ? "" : "Last file opened " + last + "\r\n") + rule);
+      EXPECT_EQ(p.consoleEvents(), trapConsole);
     } else {
-      ++absorbed;
-      std::string reply = p.fileBytes("U1.OUT").value_or("");
-      EXPECT_TRUE(reply.ends_with("trailer\r\n" + kBanner + "\r\n")) << reply;
+      EXPECT_FALSE(log) << *log;
+      EXPECT_EQ(p.consoleEvents(), std::vector<std::string>{"CURSOR 1,1"});
+      EXPECT_TRUE(p.fileBytes("U1.OUT").value_or("").ends_with("trailer\r\n" + kBanner + "\r\n"));
     }
   }
-  EXPECT_GT(trapped, 10);
-  EXPECT_GT(absorbed, 1);  // the white-pages lookup's own, and every n past the last operation
 }
 
 TEST_F(FrontTest, UnwritableLogEndsAfterTheConsoleLine) {

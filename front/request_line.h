@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "errors/run.h"
+#include "run/run.h"
 
 namespace zelvano {
 
 // Leading blanks removed, a-z turned into A-Z; trailing blanks stay.
 std::string normalizeCommandTail(std::string_view tail);
 
-// Scans A (reply-file base), B (word 1 and the digit flag) and C (words 2 to 4), and the
-// reply file name. No side effects.
+// Reads, left to right: the reply-file base (after "@", up to the first blank), word 1
+// after "*" (the digit flag is set by any digit between the base and the end of word 1),
+// then words 2 to 4; and names the reply file. No side effects.
 RequestLine parseRequestLine(std::string_view commandLine);
 
 // replyBase without trailing blanks + ".OUT"; "LO.OUT" when that is just ".OUT".

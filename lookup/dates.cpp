@@ -32,7 +32,7 @@ bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 std::string dayOfYearToDate(int day, int year) {
-  if (day == 0) return {};
+  if (day <= 0) return {};
   for (std::size_t m = 0; m < kMonths.size(); ++m) {
     int length = kMonths[m].days + (m == 1 && isLeapYear(year) ? 1 : 0);
     if (day <= length) return std::string(kMonths[m].name) + " " + std::to_string(day);

@@ -14,6 +14,9 @@ TEST(DayOfYearToDateTest, Table) {
   static const Case kCases[] = {
       {0, 1995, ""},
       {0, 1996, ""},
+      {-1, 1995, ""},
+      {-5, 1996, ""},
+      {-32768, 1995, ""},  // the least a record's day field holds
       {1, 1995, "January 1"},
       {31, 1995, "January 31"},
       {32, 1995, "February 1"},

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors/run.h"
 #include "namesearch/name_key.h"
+#include "run/run.h"
 #include "samapi/call_record.h"
 
 namespace zelvano {

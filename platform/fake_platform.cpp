@@ -67,8 +67,25 @@ void FakePlatform::failFileOperation(int nth, int number) {
   failNumber_ = number;
 }
 
-void FakePlatform::countFileOperation() {
-  if (failCountdown_ > 0 && --failCountdown_ == 0) throw RunError{failNumber_};
+std::ostream& operator<<(std::ostream& out, const FileOperation& op) {
+  out << op.operation;
+  if (op.slot != 0) out << " #" << op.slot;
+  if (!op.name.empty()) out << " " << op.name;
+  if (op.outcome != 0) out << " -> " << op.outcome;
+  return out;
+}
+
+template <typename Op>
+auto FakePlatform::fileOperation(const char* operation, int slot, const std::string& name, Op op) {
+  fileOperations_.push_back({operation, slot, name, 0});
+  const std::size_t entry = fileOperations_.size() - 1;
+  try {
+    if (failCountdown_ > 0 && --failCountdown_ == 0) throw RunError{failNumber_};
+    return op();
+  } catch (const RunError& e) {
+    fileOperations_[entry].outcome = e.number;
+    throw;
+  }
 }
 
 std::vector<std::string> FakePlatform::consoleLines() const {
@@ -87,73 +104,59 @@ void FakePlatform::consoleLine(std::string_view text) {
 }
 
 bool FakePlatform::fileExists(const std::string& name) {
-  countFileOperation();
-  return files_->fileExists(name);
+  return fileOperation("fileExists", 0, name, [&] { return files_->fileExists(name); });
 }
 
 void FakePlatform::deleteFile(const std::string& name) {
-  countFileOperation();
-  files_->deleteFile(name);
+  fileOperation("deleteFile", 0, name, [&] { files_->deleteFile(name); });
 }
 
 void FakePlatform::openInput(int slot, const std::string& name) {
-  countFileOperation();
-  files_->openInput(slot, name);
+  fileOperation("openInput", slot, name, [&] { files_->openInput(slot, name); });
 }
 
 void FakePlatform::openOutput(int slot, const std::string& name) {
-  countFileOperation();
-  files_->openOutput(slot, name);
+  fileOperation("openOutput", slot, name, [&] { files_->openOutput(slot, name); });
 }
 
 void FakePlatform::openAppend(int slot, const std::string& name) {
-  countFileOperation();
-  files_->openAppend(slot, name);
+  fileOperation("openAppend", slot, name, [&] { files_->openAppend(slot, name); });
 }
 
 bool FakePlatform::atEnd(int slot) {
-  countFileOperation();
-  return files_->atEnd(slot);
+  return fileOperation("atEnd", slot, {}, [&] { return files_->atEnd(slot); });
 }
 
 std::string FakePlatform::readLine(int slot) {
-  countFileOperation();
-  return files_->readLine(slot);
+  return fileOperation("readLine", slot, {}, [&] { return files_->readLine(slot); });
 }
 
 void FakePlatform::writeLine(int slot, std::string_view text) {
-  countFileOperation();
-  files_->writeLine(slot, text);
+  fileOperation("writeLine", slot, {}, [&] { files_->writeLine(slot, text); });
 }
 
 bool FakePlatform::openBinary(int slot, const std::string& name) {
-  countFileOperation();
-  return files_->openBinary(slot, name);
+  return fileOperation("openBinary", slot, name, [&] { return files_->openBinary(slot, name); });
 }
 
 int64_t FakePlatform::fileLength(int slot) {
-  countFileOperation();
-  return files_->fileLength(slot);
+  return fileOperation("fileLength", slot, {}, [&] { return files_->fileLength(slot); });
 }
 
 std::string FakePlatform::readBytes(int slot, std::size_t count) {
-  countFileOperation();
-  return files_->readBytes(slot, count);
+  return fileOperation("readBytes", slot, {}, [&] { return files_->readBytes(slot, count); });
 }
 
 void FakePlatform::close(int slot) {
-  countFileOperation();
-  files_->close(slot);
+  fileOperation("close", slot, {}, [&] { files_->close(slot); });
 }
 
 void FakePlatform::closeAll() {
-  countFileOperation();
-  files_->closeAll();
+  fileOperation("closeAll", 0, {}, [&] { files_->closeAll(); });
 }
 
 int FakePlatform::freeSlot() {
-  countFileOperation();
-  return files_->freeSlot();
+  return fileOperation("freeSlot", 0, {}, [&] { return files_->freeSlot(); });
 }
 
 std::optional<std::string> FakePlatform::environment(const std::string& name) {

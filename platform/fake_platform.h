@@ -1,13 +1,15 @@
 #pragma once
 // A platform for tests: files in a scoped temporary directory (both the current
-// directory and the drive root map into it), a recorded console, a settable clock,
-// memory and environment, a scripted multiplex handler, and one way to fail.
+// directory and the drive root map into it), a log of the file operations, a recorded
+// console, a settable clock, memory and environment, a scripted multiplex handler, and
+// one way to fail.
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@
 namespace zelvano {
 
 class PosixFiles;
+
+// One file operation of the run, as the log of FakePlatform holds it.
+struct FileOperation {
+  std::string operation;  // the Platform function: "fileExists", "openInput", "readLine", ...
+  int slot = 0;           // 0 for the operations without a slot
+  std::string name;       // the file name as given, for the operations that take one
+  int outcome = 0;        // 0 done, else the number of the RunError it threw
+  bool operator==(const FileOperation&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const FileOperation& op);
 
 class FakePlatform : public Platform {
  public:
@@ -40,8 +52,12 @@ class FakePlatform : public Platform {
   void setFreeMemory(uint64_t bytes) { freeMemory_ = bytes; }
   void setStartCursor(Cursor c) { cursor_ = c; }
   void setMuxHandler(MuxHandler h) { mux_ = std::move(h); }
-  // The Nth file operation from now (1 = the next) throws RunError{number}.
+  // The Nth file operation from now (1 = the next) throws RunError{number} and does
+  // nothing else.
   void failFileOperation(int nth, int number);
+
+  // Every file operation so far, in order, failed ones included.
+  const std::vector<FileOperation>& fileOperations() const { return fileOperations_; }
 
   // What the run did, in order: "LINE <text>", "BELL", "CLEAR", "CURSOR <row>,<col>".
   const std::vector<std::string>& consoleEvents() const { return events_; }
@@ -80,7 +96,9 @@ class FakePlatform : public Platform {
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
 
  private:
-  void countFileOperation();
+  // Logs one file operation, fails it when its turn has come, else runs `op`.
+  template <typename Op>
+  auto fileOperation(const char* operation, int slot, const std::string& name, Op op);
 
   std::filesystem::path dir_;
   std::unique_ptr<PosixFiles> files_;
@@ -94,6 +112,7 @@ class FakePlatform : public Platform {
   MuxHandler mux_;
   int failCountdown_ = 0;
   int failNumber_ = 0;
+  std::vector<FileOperation> fileOperations_;
   std::vector<std::string> events_;
   std::vector<int> muxFunctions_;
   std::vector<MuxRegisters> muxRegs_;

@@ -30,7 +30,19 @@ TEST(FakePlatform, DriveNamesLandInTheTempDirIgnoringCase) {
   EXPECT_EQ(p.fileBytes("u123.out"), std::nullopt);
 }
 
-TEST(FakePlatform, TheNthFileOperationFailsOnce) {
+TEST(FakePlatform, TextFilesEndAtACtrlZAndBinaryReadsKeepIt) {
+  FakePlatform p;
+  p.putFile("ZELVANO.CFG", "C:\\SAM\\\r\nNO\r\nS\x1a\r\njunk\r\n");
+  p.openInput(1, "ZELVANO.CFG");
+  std::vector<std::string> lines;
+  while (!p.atEnd(1)) lines.push_back(p.readLine(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"C:\\SAM\\", "NO", "S"}));
+  EXPECT_EQ(runErrorOf([&] { p.readLine(1); }), 62);
+  ASSERT_TRUE(p.openBinary(2, "ZELVANO.CFG"));
+  EXPECT_EQ(p.readBytes(2, 100), "C:\\SAM\\\r\nNO\r\nS\x1a\r\njunk\r\n");
+}
+
+TEST(FakePlatform, LogsEachFileOperationAndFailsTheNthOnce) {
   FakePlatform p;
   p.putFile("ZELVANO.CFG", "x\r\n");
   p.failFileOperation(3, 61);
@@ -38,6 +50,16 @@ TEST(FakePlatform, TheNthFileOperationFailsOnce) {
   p.openInput(1, "ZELVANO.CFG");
   EXPECT_EQ(runErrorOf([&] { p.readLine(1); }), 61);
   EXPECT_EQ(p.readLine(1), "x");  // the failed operation did nothing
+  EXPECT_EQ(runErrorOf([&] { p.openInput(2, "C:\\SAM\\ZELVANO.TRL"); }), 76);
+  p.closeAll();
+  EXPECT_EQ(p.fileOperations(), (std::vector<FileOperation>{
+                                    {"fileExists", 0, "ZELVANO.CFG", 0},
+                                    {"openInput", 1, "ZELVANO.CFG", 0},
+                                    {"readLine", 1, "", 61},
+                                    {"readLine", 1, "", 0},
+                                    {"openInput", 2, "C:\\SAM\\ZELVANO.TRL", 76},
+                                    {"closeAll", 0, "", 0},
+                                }));
 }
 
 TEST(FakePlatform, MultiplexAnswersOnlyThroughAHandlerThatKeepsTheReplySize) {

@@ -14,7 +14,8 @@ int runErrorNumber(int err) {
     case EPERM:
     case EROFS: return 70;
     case ENOSPC:
-    case EDQUOT: return 61;
+    case EDQUOT:
+    case EFBIG: return 61;
     case EMFILE:
     case ENFILE: return 67;
     case ENOMEM: return 7;

@@ -50,7 +50,8 @@ class Platform {
   virtual void openOutput(int slot, const std::string& name) = 0;  // create or empty
   virtual void openAppend(int slot, const std::string& name) = 0;  // create when missing
   virtual bool atEnd(int slot) = 0;
-  // One line without its break; a line ends at CR LF, LF or a lone CR.
+  // One line without its break; a line ends at CR LF, LF or a lone CR. A text file
+  // read for input ends at its first Ctrl-Z (1Ah) byte.
   virtual std::string readLine(int slot) = 0;
   // Writes the text as given, then CR LF.
   virtual void writeLine(int slot, std::string_view text) = 0;

@@ -23,6 +23,7 @@ constexpr int kTooManyFiles = 67;
 constexpr int kDiskFull = 61;
 constexpr int kFileNotFound = 53;
 constexpr std::size_t kDirectReadPiece = 1 << 20;
+constexpr char kCtrlZ = '\x1a';
 
 ssize_t readSome(int fd, char* into, std::size_t n) {
   ssize_t got;
@@ -120,6 +121,7 @@ bool PosixFiles::openBinary(int slot, const std::string& name) {
 
 bool PosixFiles::fill(Slot& s) {
   if (s.at < s.buffer.size()) return true;
+  if (s.ended) return false;
   s.buffer.resize(kBufferBytes);
   s.at = 0;
   ssize_t got;
@@ -130,7 +132,12 @@ bool PosixFiles::fill(Slot& s) {
     throw;
   }
   s.buffer.resize(static_cast<std::size_t>(got));
-  return got > 0;
+  std::size_t end = s.mode == Mode::kInput ? s.buffer.find(kCtrlZ) : std::string::npos;
+  if (end != std::string::npos) {
+    s.buffer.resize(end);
+    s.ended = true;
+  }
+  return !s.buffer.empty();
 }
 
 bool PosixFiles::atEnd(int slot) { return !fill(openSlot(slot, Mode::kInput, Mode::kBinary)); }

@@ -33,7 +33,9 @@ class PosixFiles {
   void openInput(int slot, const std::string& name);
   void openOutput(int slot, const std::string& name);  // create or empty
   void openAppend(int slot, const std::string& name);  // create when missing
-  bool atEnd(int slot);                                // input or binary slot
+  // A text file read for input ends at its first Ctrl-Z (1Ah) byte, as DOS editors and
+  // COPY CON end them: the Ctrl-Z and what follows it are never read.
+  bool atEnd(int slot);            // input or binary slot
   std::string readLine(int slot);  // ends at CR LF, LF or a lone CR
   void writeLine(int slot, std::string_view text);  // text, CR LF; written at once
   bool openBinary(int slot, const std::string& name);  // false: no such file
@@ -50,6 +52,7 @@ class PosixFiles {
     Mode mode = Mode::kClosed;
     std::string buffer;  // bytes read ahead
     std::size_t at = 0;  // next unread byte of buffer
+    bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
   };
 
   static constexpr std::size_t kBufferBytes = 16384;
@@ -58,7 +61,7 @@ class PosixFiles {
   Slot& openSlot(int slot, Mode a, Mode b = Mode::kClosed);  // throws 52
   std::filesystem::path checkedPath(const std::string& name) const;
   void openFile(int slot, const std::string& name, Mode mode);
-  bool fill(Slot& s);  // false at the end of the file
+  bool fill(Slot& s);  // false at the end of the file (for input, at its Ctrl-Z)
   static void writeAll(int fd, std::string_view bytes);
   static int closeSlot(Slot& s);  // the errno of a failed close, else 0
 

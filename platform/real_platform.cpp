@@ -113,6 +113,7 @@ RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   ::tzset();
 }
 

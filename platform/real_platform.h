@@ -21,7 +21,8 @@ struct RealPlatformOptions {
 
 class RealPlatform : public Platform {
  public:
-  // Ignores SIGPIPE for the process: a vanished reader must not end the run.
+  // Ignores SIGPIPE and SIGXFSZ for the process: a vanished reader must not end the run,
+  // and a write past the file-size limit fails like a write to a full disk.
   RealPlatform(int argc, char** argv, RealPlatformOptions options = {});
   ~RealPlatform() override;
   RealPlatform(const RealPlatform&) = delete;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
   }
 }
 
-TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCr) {
+TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCrUpToACtrlZ) {
   const std::string boundary(16383, 'x');  // CR last in the first read, LF first in the next
   static const struct {
     const char* name;
@@ -120,6 +121,13 @@ TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCr) {
       {"empty file", "", {}},
       {"crlf across reads", boundary + "\r\nY", {boundary, "Y"}},
       {"line across reads", std::string(40000, 'z') + "\n", {std::string(40000, 'z')}},
+      {"ctrl-z after the last break", "A\r\nS\r\n\x1a", {"A", "S"}},
+      {"ctrl-z ends the last line", "A\r\nS\x1a", {"A", "S"}},
+      {"nothing after a ctrl-z is read", "A\r\n\x1a\r\nB\r\n\x1a", {"A"}},
+      {"ctrl-z inside a line", "AB\x1a" "CD\r\nE", {"AB"}},
+      {"ctrl-z alone", "\x1a", {}},
+      {"ctrl-z first in the next read", boundary + "x\x1aY", {boundary + "x"}},
+      {"ctrl-z after a cr at the end of a read", boundary + "\r\x1a\nY", {boundary}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +313,31 @@ TEST(RealPlatformProcess, FreeMemoryHonoursTheAddressSpaceLimit) {
   ::setrlimit(RLIMIT_AS, &saved);
   EXPECT_LE(free, room);
   EXPECT_GT(free, room / 2);
+}
+
+TEST(RealPlatformProcess, AWritePastTheFileSizeLimitFailsAsADiskFull) {
+  ScopedTempDir tmp;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Under a limit of 100 bytes; the exit status is the number of the failed write.
+    rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(1);
+    limit.rlim_cur = 100;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::chdir(tmp.path.c_str()) != 0) ::_exit(1);
+    RealPlatform p(0, nullptr);
+    if (runErrorOf([&] {
+          p.openOutput(2, "U1.OUT");
+          p.writeLine(2, "first");
+        }) != 0)
+      ::_exit(1);
+    ::_exit(runErrorOf([&] { p.writeLine(2, std::string(200, 'x')); }));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 61);
+  EXPECT_EQ(tmp.bytes("U1.OUT"), "first\r\n" + std::string(93, 'x'));  // up to the limit
 }
 
 // Points standard error at `fd` while it lives.

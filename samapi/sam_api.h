@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "errors/run.h"
 #include "platform/platform.h"
+#include "run/run.h"
 
 namespace zelvano {
 

@@ -1,6 +1,8 @@
-// Whole runs of the built zelvano: help reply, setup failure, no database, about text.
+// Whole runs of the built zelvano: help reply, setup failure, no database, about text,
+// a file-size limit.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "tests/e2e_harness.h"
@@ -67,6 +69,26 @@ TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   EXPECT_EQ(r.console,
             "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
   EXPECT_FALSE(reply());
+}
+
+// The limit is the test process's own while zelvano runs, so zelvano inherits it.
+TEST_F(E2eTest, AReplyPastTheFileSizeLimitEndsInTheTrapAsADiskFull) {
+  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
+                     "", "", "", "", "", "", "0", ""}));
+  writeSetup();
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 150;  // more than the log entry, less than the reply
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  Result r = request("N0CALL");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "Execution Error # 61  Disk full\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
+                                   "Last file opened U1.OUT\r\n" +
+                                       std::string(66, '-') + "\r\n");
+  EXPECT_EQ(reply().value_or("").size(), 150u);
 }
 
 }  // namespace

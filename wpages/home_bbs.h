@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/run.h"
+#include "run/run.h"
 
 namespace zelvano {
 

@@ -13,7 +13,7 @@ namespace zelvano {
 
 inline constexpr std::string_view kCrlf = "\r\n";
 
-// The upper-cased command tail and what the three scans took from it.
+// The upper-cased command tail and what the request line reading took from it.
 struct RequestLine {
   std::string commandLine;
   std::string replyBase;
