@@ -9,7 +9,7 @@
 
 #include "errors/run.h"
 #include "namesearch/name_key.h"
-#include "samapi/call_record.h"
+#include "protocol/call_record.h"
 
 namespace zelvano {
 

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
+#include "protocol/sam_calls.h"
 #include "samdb/build.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/test_support.h"
@@ -17,31 +16,14 @@ using testing::person;
 
 constexpr uint8_t kMux = 0x99;
 
-std::string withNumber(std::string request, std::size_t at, int32_t value) {
-  sam::setI32(request, at, value);
-  return request;
-}
-
-// Function 5: 05h, 3 NULs, option, the record number, 500 blanks, NUL.
-std::string byNumber(int32_t number) {
-  return withNumber("\x05\0\0\0\0\0"s + "    " + std::string(500, ' ') + '\0', 6, number);
-}
-
-// Function 6: the client's name key, lower case, from byte 6.
+// Function 6: the name key, each part NUL-padded to its length.
 std::string namePosition(bool ve, std::string last, std::string first, std::string middle) {
   auto part = [](std::string s, std::size_t n) {
     s.append(n, '\0');
     s.resize(n);
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
   };
-  return "\x06\0\0"s + (ve ? '\1' : '\0') + "\0\0"s + part(last, 21) + part(first, 12) + part(middle, 2) +
-         std::string(500, ' ') + '\0';
-}
-
-std::string atPosition(bool ve, int32_t position) {
-  return withNumber("\x07\0\0"s + (ve ? '\1' : '\0') + "\0\0"s + "    " + std::string(500, ' ') + '\0', 6, position);
+  return sam::namePositionRequest(part(last, 21) + part(first, 12) + part(middle, 2), ve);
 }
 
 class AnswerTest : public ::testing::Test {
@@ -121,26 +103,26 @@ TEST_F(AnswerTest, EachFunction) {
       {"2 start", "\x02", 100, answered(100, 0, "")},
       {"3 edition", "\x03", 100, answered(100, 4, "JUN 2026 ")},
       {"22 features", "\x16", 100, answered(100, 4, "\x09")},
-      {"4 found in US", zelvano::lookupCallRequest("k1abc"), 600, answered(600, 40, us)},
-      {"4 found in VE", zelvano::lookupCallRequest("VE3XY"), 600, answered(600, 40, ve)},
-      {"4 not found", zelvano::lookupCallRequest("N0CALL"), 600, ""},
-      {"4 longer than a callsign", zelvano::lookupCallRequest("K1ABCDE"), 600, ""},
-      {"4 empty", zelvano::lookupCallRequest(""), 600, ""},
-      {"5 found", byNumber(100000001), 600, answered(600, 40, roe)},
-      {"5 not found", byNumber(5), 600, ""},
+      {"4 found in US", sam::lookupCallRequest("k1abc"), 600, answered(600, 40, us)},
+      {"4 found in VE", sam::lookupCallRequest("VE3XY"), 600, answered(600, 40, ve)},
+      {"4 not found", sam::lookupCallRequest("N0CALL"), 600, ""},
+      {"4 longer than a callsign", sam::lookupCallRequest("K1ABCDE"), 600, ""},
+      {"4 empty", sam::lookupCallRequest(""), 600, ""},
+      {"5 found", sam::readByNumberRequest(100000001, 0), 600, answered(600, 40, roe)},
+      {"5 not found", sam::readByNumberRequest(5, 0), 600, ""},
       {"6 first not before", namePosition(false, "ROE", "A", ""), 1000, answered(1000, 8, "\1\0\0\0"s)},
       {"6 past the end", namePosition(false, "ZED", "A", ""), 1000, answered(1000, 8, "\2\0\0\0"s)},
       {"6 VE", namePosition(true, "ROZ", "", ""), 1000, answered(1000, 8, "\1\0\0\0"s)},
-      {"7 US", atPosition(false, 1), 1000, answered(1000, 40, roe)},
-      {"7 VE", atPosition(true, 0), 1000, answered(1000, 40, ve)},
-      {"7 past the end", atPosition(false, 2), 1000, ""},
-      {"7 negative", atPosition(false, -1), 1000, ""},
-      {"21 county", zelvano::countyRequest("62701"), 100, answered(100, 4, "SANGAMON COUNTY\0"s)},
-      {"21 unknown", zelvano::countyRequest("99999"), 100, ""},
-      {"23 new call", zelvano::newCallRequest("wa1old"), 100, answered(100, 4, "K1C   ")},
-      {"23 none", zelvano::newCallRequest("K1C"), 100, ""},
-      {"24 old call", zelvano::oldCallRequest("K1C"), 100, answered(100, 8, "WA1OLD")},
-      {"24 none", zelvano::oldCallRequest("K1ABC"), 100, ""},
+      {"7 US", sam::readByPositionRequest(1, false), 1000, answered(1000, 40, roe)},
+      {"7 VE", sam::readByPositionRequest(0, true), 1000, answered(1000, 40, ve)},
+      {"7 past the end", sam::readByPositionRequest(2, false), 1000, ""},
+      {"7 negative", sam::readByPositionRequest(-1, false), 1000, ""},
+      {"21 county", sam::countyRequest("62701"), 100, answered(100, 4, "SANGAMON COUNTY\0"s)},
+      {"21 unknown", sam::countyRequest("99999"), 100, ""},
+      {"23 new call", sam::newCallRequest("wa1old"), 100, answered(100, 4, "K1C   ")},
+      {"23 none", sam::newCallRequest("K1C"), 100, ""},
+      {"24 old call", sam::oldCallRequest("K1C"), 100, answered(100, 8, "WA1OLD")},
+      {"24 none", sam::oldCallRequest("K1ABC"), 100, ""},
       {"unknown function", "\x63", 100, ""},
       {"empty request", "", 100, ""},
       {"5 request too short", "\x05\0\0\0\0\0\1"s, 600, ""},
@@ -154,9 +136,9 @@ TEST_F(AnswerTest, EachFunction) {
 
 TEST_F(AnswerTest, OnlyWhatFitsIsWritten) {
   std::string us = record("K1ABC", Database::kUS);
-  EXPECT_EQ(answer(zelvano::lookupCallRequest("K1ABC"), std::string(50, '*')),
+  EXPECT_EQ(answer(sam::lookupCallRequest("K1ABC"), std::string(50, '*')),
             "\0"s + std::string(39, '*') + us.substr(0, 10));
-  EXPECT_EQ(answer(zelvano::lookupCallRequest("K1ABC"), ""), "");
+  EXPECT_EQ(answer(sam::lookupCallRequest("K1ABC"), ""), "");
   EXPECT_EQ(answer("\x03", "#####"), "\0###J"s);
   EXPECT_EQ(answer(namePosition(false, "ROE", "", ""), std::string(10, '#')), "\0#######\1\0"s);
 }

@@ -140,6 +140,34 @@ TEST_F(NameSearchE2eTest, CutBySizeAndContinued) {
   EXPECT_EQ(rest.find("Maximum response"), std::string::npos);
 }
 
+// A class search cut by size: its continuation, sent back, lists the same class from
+// the record where the listing was cut.
+TEST_F(NameSearchE2eTest, ClassSearchContinuation) {
+  std::string rows;
+  std::vector<std::string> extras;
+  for (int i = 0; i < 60; ++i) {
+    std::string n = std::to_string(100 + i).substr(1);
+    bool extra = i % 3 != 2;
+    if (extra) extras.push_back("K3E" + n);
+    rows += us((extra ? "K3E" : "K3T") + n, extra ? "E" : "T", "BIGNAME", "QUINN" + n, "Q",
+               "4321 LONG STREET NAME FOR SIZE " + n);
+  }
+  startDatabase(rows + us("N0ZZZ", "T", "BIGNAMES", "ZED"));
+  writeSetup();
+
+  std::string first = ask("EFIND BIGNAME");
+  std::vector<std::string> listed = reportedCalls(first);
+  ASSERT_GT(listed.size(), 1u);
+  ASSERT_LT(listed.size(), extras.size());
+  EXPECT_EQ(listed, std::vector<std::string>(extras.begin(), extras.begin() + listed.size()));
+  std::size_t at = first.find("QTH EMORE ");
+  ASSERT_NE(at, std::string::npos) << first;
+  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
+  EXPECT_EQ(more, "EMORE QUINN" + listed.back().substr(3) + " Q BIGNAME");
+  EXPECT_EQ(reportedCalls(ask(more)),
+            std::vector<std::string>(extras.begin() + listed.size() - 1, extras.end()));
+}
+
 // A holder without a first name (a club) still gives a continuation request that lists
 // on from the record where the listing was cut.
 TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
