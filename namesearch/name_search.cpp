@@ -71,7 +71,8 @@ void prepareSecondSearch(Run& run, NameSearch& s) {
 }  // namespace
 
 int32_t findNamePosition(Run& run, std::string_view key, bool veDatabase) {
-  std::string reply = samCall(run, sam::namePositionRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
+  std::string reply =
+      samCall(run, sam::namePositionRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
   return recordNumberFromReply(trimReply(reply));
 }
 

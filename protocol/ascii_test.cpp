@@ -14,7 +14,8 @@ TEST(AsciiTest, CaseChangesTouchOnlyAsciiLetters) {
 TEST(AsciiTest, TrimBlanksOnly) {
   struct Case {
     std::string text, trimmed;
-  } cases[] = {{"  A B  ", "A B"}, {"", ""}, {"   ", ""}, {"\tA\t", "\tA\t"}, {std::string("\0 A", 3), std::string("\0 A", 3)}};
+  } cases[] = {{"  A B  ", "A B"}, {"", ""}, {"   ", ""}, {"\tA\t", "\tA\t"},
+               {std::string("\0 A", 3), std::string("\0 A", 3)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(trimBlanks(c.text), c.trimmed);

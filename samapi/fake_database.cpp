@@ -20,7 +20,9 @@ void putText(std::string& b, std::size_t at, std::size_t length, std::string_vie
 }
 
 // The middle initial as a name part: empty when blank.
-std::string middleName(const TestRecord& r) { return r.middle == ' ' ? std::string() : std::string(1, r.middle); }
+std::string middleName(const TestRecord& r) {
+  return r.middle == ' ' ? std::string() : std::string(1, r.middle);
+}
 
 auto orderKey(const std::string& last, const std::string& first, const std::string& middle) {
   return std::tie(last, first, middle);
@@ -125,10 +127,11 @@ bool FakeDatabase::answer(MuxRegisters& regs, std::string_view request, std::str
     case sam::kFnNamePosition: {
       sam::NamePositionKey key = sam::readNamePositionRequest(request);
       std::vector<const TestRecord*> order = nameOrder(key.veDatabase);
-      auto at = std::lower_bound(order.begin(), order.end(), key, [](const TestRecord* r, const sam::NamePositionKey& k) {
+      auto before = [](const TestRecord* r, const sam::NamePositionKey& k) {
         std::string middle = middleName(*r);
         return orderKey(r->last, r->first, middle) < orderKey(k.last, k.first, k.middle);
-      });
+      };
+      auto at = std::lower_bound(order.begin(), order.end(), key, before);
       sam::writeNamePositionReply(reply, static_cast<int32_t>(at - order.begin()));
       return true;
     }

@@ -37,10 +37,12 @@ void answerCall(Store& store, uint8_t mux, zelvano::MuxRegisters& regs, std::str
       sam::writeFeaturesReply(reply, store.features());
       break;
     case sam::kFnLookupCall:
-      if (auto call = sam::readLookupCallRequest(request)) answerRecord(reply, store.recordByCallsign(*call));
+      if (auto call = sam::readLookupCallRequest(request))
+        answerRecord(reply, store.recordByCallsign(*call));
       break;
     case sam::kFnReadByNumber:
-      if (auto read = sam::readReadByNumberRequest(request)) answerRecord(reply, store.recordByNumber(read->number));
+      if (auto read = sam::readReadByNumberRequest(request))
+        answerRecord(reply, store.recordByNumber(read->number));
       break;
     case sam::kFnNamePosition: {
       sam::NamePositionKey key = sam::readNamePositionRequest(request);

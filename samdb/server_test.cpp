@@ -17,7 +17,6 @@
 #include "protocol/little_endian.h"
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
-#include "protocol/sam_layout.h"
 #include "samdb/build.h"
 #include "samdb/test_support.h"
 

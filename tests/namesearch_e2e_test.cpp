@@ -51,6 +51,15 @@ class NameSearchE2eTest : public E2eTest {
   std::string completed(const std::string& body) { return body + bannerLine() + "\r\n"; }
 };
 
+// The continuation request a cut reply carries, without "QTH " and the line break; empty
+// when the reply has none.
+std::string continuationIn(const std::string& reply) {
+  std::size_t at = reply.find("\r\nQTH ");
+  if (at == std::string::npos) return {};
+  at += 6;
+  return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
 TEST_F(NameSearchE2eTest, PlainClassAndVeSearches) {
   startDatabase(us("N0AAA", "E", "DOE", "JANE", "Q") + us("N0BBB", "T", "DOE", "JANET") +
                 us("N0CCC", "E", "DOE", "JOHN") + us("N0EEE", "G", "DOE JR", "JANE") +
@@ -160,10 +169,8 @@ TEST_F(NameSearchE2eTest, ClassSearchContinuation) {
   ASSERT_GT(listed.size(), 1u);
   ASSERT_LT(listed.size(), extras.size());
   EXPECT_EQ(listed, std::vector<std::string>(extras.begin(), extras.begin() + listed.size()));
-  std::size_t at = first.find("QTH EMORE ");
-  ASSERT_NE(at, std::string::npos) << first;
-  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
-  EXPECT_EQ(more, "EMORE QUINN" + listed.back().substr(3) + " Q BIGNAME");
+  std::string more = continuationIn(first);
+  EXPECT_EQ(more, "EMORE QUINN" + listed.back().substr(3) + " Q BIGNAME") << first;
   EXPECT_EQ(reportedCalls(ask(more)),
             std::vector<std::string>(extras.begin() + listed.size() - 1, extras.end()));
 }
@@ -184,10 +191,8 @@ TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
   std::vector<std::string> listed = reportedCalls(first);
   ASSERT_GT(listed.size(), 1u);
   ASSERT_LT(listed.size(), calls.size());
-  std::size_t at = first.find("QTH MORE ");
-  ASSERT_NE(at, std::string::npos) << first;
-  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
-  EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3));
+  std::string more = continuationIn(first);
+  EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3)) << first;
   EXPECT_EQ(reportedCalls(ask(more)),
             std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
 }
@@ -202,9 +207,8 @@ TEST_F(NameSearchE2eTest, OddNamesAndWords) {
   startDatabase(rows);
   writeSetup();
   std::string first = ask("FIND O'NEIL");
-  std::size_t at = first.find("QTH MORE ");
-  ASSERT_NE(at, std::string::npos) << first;
-  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
+  std::string more = continuationIn(first);
+  ASSERT_TRUE(more.starts_with("MORE ")) << first;
   std::string rest = ask(more);
   EXPECT_NE(rest.find("Call     = K1B"), std::string::npos) << more << "\n" << rest;
 

@@ -113,7 +113,8 @@ namespace {
 // Fetches the record one index hit names and adds it when it carries zipWord.
 void takeHit(Run& run, ZipReply& reply, std::string_view zipWord, int32_t recordNumber) {
   int16_t option = reply.condensedOverflowed() ? kRecordOptionBare : kRecordOptionFull;
-  std::string raw = samCall(run, sam::readByNumberRequest(recordNumber, option), std::string(sam::kRecordReply, ' '));
+  std::string raw =
+      samCall(run, sam::readByNumberRequest(recordNumber, option), std::string(sam::kRecordReply, ' '));
   std::string upper = ascii::upper(raw);
   CallRecordText text = readRecordText(upper);
   if (!reply.wantsReport()) {
