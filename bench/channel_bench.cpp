@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/mux_frame.h"
-#include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
+#include "protocol/mux_frame.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/server.h"
 #include "samdb/store.h"
@@ -29,7 +29,6 @@
 namespace {
 
 namespace mux = zelvano::mux;
-using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 class Client {
@@ -72,22 +71,11 @@ class Client {
   std::string buffer_;
 };
 
-std::string lowerKey(std::string s, std::size_t n) {
-  s.append(n, '\0');
-  s.resize(n);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string namePositionRequest(const std::string& last) {
-  return "\x06\0\0\0\0\0"s + lowerKey(last, 21) + lowerKey("A", 12) + lowerKey("", 2) + std::string(500, ' ') + '\0';
-}
-
-std::string readPositionRequest(int32_t position) {
-  std::string r = "\x07\0\0\0\0\0"s + "    " + std::string(500, ' ') + '\0';
-  zelvano::sam::setI32(r, 6, position);
-  return r;
+// The name key of a last name alone, as zelvano builds it.
+std::string lastNameKey(std::string last) {
+  last.append(zelvano::sam::req::kNameKeyLast, '\0');
+  last.resize(zelvano::sam::req::kNameKeyLast);
+  return last + "A" + std::string(zelvano::sam::req::kNameKeyFirst - 1 + zelvano::sam::req::kNameKeyMiddle, '\0');
 }
 
 double microseconds(Clock::duration d, long calls) {
@@ -137,7 +125,7 @@ int main(int argc, char** argv) {
       start = Clock::now();
       long found = 0;
       for (long i = 0; i < calls; ++i) {
-        std::string reply = client.call(zelvano::lookupCallRequest(callsigns[i % callsigns.size()]), 600);
+        std::string reply = client.call(zelvano::sam::lookupCallRequest(callsigns[i % callsigns.size()]), 600);
         found += reply[0] == '\0';
       }
       double lookup = microseconds(Clock::now() - start, calls);
@@ -149,9 +137,9 @@ int main(int argc, char** argv) {
       long walks = std::max(1L, calls / 21);
       start = Clock::now();
       for (long i = 0; i < walks; ++i) {
-        std::string reply = client.call(namePositionRequest(lastNames[i % lastNames.size()]), 1000);
-        int32_t position = zelvano::sam::getI32(reply, 8);
-        for (int k = 0; k < 20; ++k) client.call(readPositionRequest(position + k), 1000);
+        std::string reply = client.call(zelvano::sam::namePositionRequest(lastNameKey(lastNames[i % lastNames.size()]), false), 1000);
+        int32_t position = zelvano::sam::readNamePositionReply(reply).value_or(0);
+        for (int k = 0; k < 20; ++k) client.call(zelvano::sam::readByPositionRequest(position + k, false), 1000);
       }
       auto walk = Clock::now() - start;
 

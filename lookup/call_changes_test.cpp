@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lookup/fake_database.h"
 #include "platform/fake_platform.h"
+#include "samapi/fake_database.h"
 
 namespace zelvano {
 namespace {

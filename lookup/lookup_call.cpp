@@ -2,8 +2,10 @@
 
 #include "lookup/call_changes.h"
 #include "lookup/record_report.h"
+#include "protocol/ascii.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
 #include "wpages/home_bbs.h"
 
 namespace zelvano {
@@ -12,11 +14,6 @@ namespace {
 
 // A chain of call changes longer than this is taken for a loop.
 constexpr int kMaxCallChanges = 8;
-
-void upperCase(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
 
 std::string sourceLine(const Run& run, std::string_view verb) {
   return "Information source" + std::string(verb) + databaseEdition(run) +
@@ -38,11 +35,10 @@ void writeReply(Run& run, std::string_view text, std::string_view verb) {
 
 std::string answerCallsign(Run& run, std::string& callsign) {
   for (int changes = 0;; ++changes) {
-    const std::string received = samCall(run, lookupCallRequest(callsign),
+    const std::string received = samCall(run, sam::lookupCallRequest(callsign),
                                           std::string(sam::kRecordReply, ' '));
-    std::string reply = received;
-    upperCase(callsign);
-    upperCase(reply);
+    const std::string reply = ascii::upper(received);
+    callsign = ascii::upper(callsign);
     if (!callsign.empty() && reply.find(callsign) != std::string::npos)
       return reportRecord(run, callsign, reply, received).report;
     if (!run.features.hasCallChanges || changes == kMaxCallChanges) break;

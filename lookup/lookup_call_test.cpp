@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "lookup/fake_database.h"
 #include "platform/fake_platform.h"
+#include "protocol/ascii.h"
+#include "samapi/fake_database.h"
 
 namespace zelvano {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(LookupCallTest, OddCallsignsGetTheNotFoundLine) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.callsign);
-    std::string upper = testdb::upperAscii(c.callsign);
+    std::string upper = ascii::upper(c.callsign);
     EXPECT_EQ(ask(c.callsign), upper);
     EXPECT_EQ(body(), notFound(upper) + c.whitePages + "\r\n" + kSource);
   }

@@ -4,9 +4,10 @@
 
 #include "lookup/call_changes.h"
 #include "lookup/dates.h"
-#include "samapi/call_record.h"
+#include "protocol/call_record.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
 #include "wpages/home_bbs.h"
 
 namespace zelvano {
@@ -54,14 +55,8 @@ std::string birthYearText(std::string_view digits, int todayYear) {
 // The county name of a zip code; nothing when the database does not know the zip.
 // A known zip with no name gives an empty county.
 std::optional<std::string> askCounty(Run& run, std::string_view zip) {
-  std::string reply = samCall(run, countyRequest(zip), std::string(sam::kShortReply, ' '));
-  if (reply.empty() || reply[sam::kStatus] != '\0') return std::nullopt;
-  std::size_t end = reply.find_last_not_of(' ');
-  if (end == std::string::npos || end < sam::kShortResult) return std::string();
-  // The last byte left is the NUL that ends the name.
-  std::string county = reply.substr(sam::kShortResult, end + 1 - sam::kShortResult);
-  county.back() = ' ';
-  return county;
+  return sam::readCountyReply(
+      samCall(run, sam::countyRequest(zip), std::string(sam::kShortReply, ' ')));
 }
 
 std::string licenseText(int day, int yearByte) {

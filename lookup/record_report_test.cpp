@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lookup/fake_database.h"
 #include "platform/fake_platform.h"
+#include "protocol/ascii.h"
+#include "samapi/fake_database.h"
 
 namespace zelvano {
 namespace {
@@ -169,7 +170,7 @@ TEST(RecordReportTest, ReportAndSummaryLines) {
     c.edit(record);
     const std::string received = testdb::recordReply(record);
     RecordReport out =
-        reportRecord(run, record.callsign, testdb::upperAscii(received), received);
+        reportRecord(run, record.callsign, ascii::upper(received), received);
     EXPECT_EQ(out.report, c.report);
     EXPECT_EQ(out.summaryLine, c.summary);
     EXPECT_EQ(out.zip, record.canadian ? record.zip : record.zip + " ");

@@ -1,31 +1,17 @@
 #include "namesearch/name_key.h"
 
 #include "platform/run_error.h"
-#include "samapi/sam_layout.h"
+#include "protocol/ascii.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 
 namespace zelvano {
 
 namespace {
 
-constexpr std::size_t kLastKeyLength = 21;
-constexpr std::size_t kFirstKeyLength = 12;
-
 void blanksForMarks(std::string& word) {
   for (char& c : word)
     if (c == '_' || c == '-') c = ' ';
-}
-
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string withoutLeadingBlanks(const std::string& s) {
@@ -37,7 +23,7 @@ std::string withoutLeadingBlanks(const std::string& s) {
 // word thus gives one byte less than length.
 std::string keyPart(const std::string& word, std::size_t length) {
   std::string part = (word + std::string(length - 1, '\0')).substr(0, length);
-  return withoutLeadingBlanks(upperAscii(part));
+  return withoutLeadingBlanks(ascii::upper(part));
 }
 
 // Two characters of "hh:mm:ss" read as a number; what is not a digit ends it.
@@ -50,21 +36,9 @@ int timeField(std::string_view time, std::size_t at) {
   return value;
 }
 
-std::string requestBlockHead(uint8_t function, bool veDatabase) {
-  std::string r;
-  r += static_cast<char>(function);
-  r.append(2, '\0');
-  r += static_cast<char>(veDatabase ? 1 : 0);
-  r.append(2, '\0');
-  return r;
-}
-
 // Blanks removed at both ends, the ones inside written as "_".
 std::string requestWordOf(std::string_view name) {
-  std::size_t b = name.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = name.find_last_not_of(' ');
-  std::string word(name.substr(b, e - b + 1));
+  std::string word = ascii::trimBlanks(name);
   for (char& c : word)
     if (c == ' ') c = '_';
   return word;
@@ -110,17 +84,22 @@ NameSearchRequest parseNameSearch(std::string word2, std::string word3, std::str
 
 std::string buildNameKey(NameSearchRequest& r, std::string& requestPrefix) {
   std::size_t find = r.requestWord.find("FIND");
+  // The continuation of a class search carries the class letter before MORE.
+  bool classContinuation = find == std::string::npos && r.continuation && r.requestWord.find("MORE") == 1;
   if (find != std::string::npos) requestPrefix = r.requestWord.substr(0, find);
+  if (classContinuation) requestPrefix = r.requestWord.substr(0, 1);
   r.classSearch = requestPrefix.size() == 1;
   if (r.classSearch) {
     r.searchClass = requestPrefix[0];
-    r.firstKey = std::string(1, '\0');
+    // A class search keys on the last name alone; its continuation starts at the record
+    // the continuation names.
+    if (!classContinuation) r.firstKey = std::string(1, '\0');
   }
-  r.firstKey = keyPart(r.firstKey, kFirstKeyLength);
-  std::string middle = upperAscii(r.middleKey.substr(0, 1));
+  r.firstKey = keyPart(r.firstKey, sam::req::kNameKeyFirst);
+  std::string middle = ascii::upper(r.middleKey.substr(0, 1));
   middle += '\0';
   r.middleKey = withoutLeadingBlanks(middle);
-  r.lastKey = keyPart(r.lastKey, kLastKeyLength);
+  r.lastKey = keyPart(r.lastKey, sam::req::kNameKeyLast);
   return r.lastKey + r.firstKey + r.middleKey;
 }
 
@@ -130,31 +109,15 @@ void prepareSecondSearchKey(NameSearchRequest& r) {
   r.middleKey = std::string(1, '\0');
 }
 
-std::string nameFindRequest(std::string_view key, bool veDatabase) {
-  std::string r = requestBlockHead(sam::kFnNamePosition, veDatabase);
-  r += lowerAscii(key);
-  r.append(kNameFindRequestTail, ' ');
-  r += '\0';
-  return r;
-}
-
-std::string nameReadRequest(int32_t recordNumber, bool veDatabase) {
-  std::string r = requestBlockHead(sam::kFnReadByPosition, veDatabase);
-  r.append(4, '\0');
-  sam::setI32(r, r.size() - 4, recordNumber);
-  r.append(kNameFindRequestTail, ' ');
-  r += '\0';
-  return r;
-}
-
 std::string trimReply(std::string_view reply) {
   std::size_t b = reply.find_first_not_of(' ');
   return b == std::string_view::npos ? std::string() : std::string(reply.substr(b));
 }
 
 int32_t recordNumberFromReply(std::string_view trimmedReply) {
-  if (trimmedReply.size() < kNameRecordNumberEnd) throw RunError{5};
-  return sam::getI32(trimmedReply, sam::kRecordNumber);
+  std::optional<int32_t> number = sam::readNamePositionReply(trimmedReply);
+  if (!number) throw RunError{5};
+  return *number;
 }
 
 SearchClock startSearchClock(std::string_view timeOfDay) {

@@ -1,7 +1,8 @@
 #pragma once
-// The name-search request: reading the request words, the name key, the request blocks
-// of functions 6 (position of a key) and 7 (record at a position), the time rule and the
-// continuation request. Nothing here touches the platform.
+// The name-search request: reading the request words, the name key, the reply of
+// function 6 (position of a key), the time rule and the continuation request. The request
+// blocks of functions 6 and 7 are protocol/sam_calls.h's. Nothing here touches the
+// platform.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,6 @@ inline constexpr int kTimeLimitSeconds = 30;
 inline constexpr int kClassMissLimit = 25;     // a class search stops above this many misses
 inline constexpr int kClassOutsideLimit = 3;   // ... or above this many other last names
 inline constexpr int kPlainMissLimit = 1;      // a plain search stops above this many misses
-inline constexpr std::size_t kNameFindRequestTail = 500;  // blanks before the closing NUL
-inline constexpr std::size_t kNameRecordNumberEnd = 12;   // a function-6 reply must reach this
 
 // What the request asks for. The search copies are upper case without NUL fill; the
 // key words are the name words rewritten for the key (first, middle, last).
@@ -43,10 +42,12 @@ NameSearchRequest parseNameSearch(std::string word2, std::string word3, std::str
                                   std::string_view requestWord, std::string& requestPrefix);
 
 // At the start of each pass: requestPrefix becomes the text before the first "FIND" of
-// the request word (kept as it is when there is none), a one-character prefix makes a
-// class search, and the key words are filled and cut (last 21, first 12, middle 2 bytes,
-// NUL-filled, upper case, leading blanks removed, so a part can come out shorter).
-// Returns the key: last, first, middle part.
+// the request word, or for a continuation without FIND whose text before "MORE" is one
+// character, that character (kept as it is otherwise). A one-character prefix makes a
+// class search, whose key leaves the first name out unless it continues one. The key
+// words are filled and cut (last 21, first 12, middle 2 bytes, NUL-filled, upper case,
+// leading blanks removed, so a part can come out shorter). Returns the key: last,
+// first, middle part.
 std::string buildNameKey(NameSearchRequest& request, std::string& requestPrefix);
 
 // Turns the request into the second search: the first-name key word "A", the middle
@@ -55,13 +56,6 @@ void prepareSecondSearchKey(NameSearchRequest& request);
 
 // True when request blocks go to the VE database.
 inline bool isVeDatabase(std::string_view requestPrefix) { return requestPrefix == "VE"; }
-
-// Function 6: 06h, 2 NULs, database selector (01h VE), 2 NULs, the key lower-cased
-// (A to Z only), 500 blanks, a NUL. 542 bytes for a 35-byte key.
-std::string nameFindRequest(std::string_view key, bool veDatabase);
-// Function 7: 07h, 2 NULs, selector, 2 NULs, the position (little-endian), 500 blanks,
-// a NUL; 511 bytes.
-std::string nameReadRequest(int32_t recordNumber, bool veDatabase);
 
 // The reply without its leading blanks; offsets of a name-search reply count from there.
 std::string trimReply(std::string_view reply);

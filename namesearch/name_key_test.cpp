@@ -57,7 +57,12 @@ TEST(NameKeyTest, RequestFormsAndKeys) {
       {"XYFIND", "DOE", "", "", "XY", false, false, "A", " ", "DOE", 1, doeLast + onlyLast},
       {"VEMORE", "JANE", "DOE", "", "VE", true, false, "JANE", " ", "DOE", 2,
        doeLast + "JANE" + nuls(8) + nuls(2)},
-      {"EMORE", "JANE", "DOE", "", "", true, false, "JANE", " ", "DOE", 2,
+      // The continuation of a class search: the class again, from the record it names.
+      {"EMORE", "JANE", "DOE", "", "E", true, true, "JANE", " ", "DOE", 2,
+       doeLast + "JANE" + nuls(8) + nuls(2)},
+      {"EMORE", "JANE", "Q", "DOE", "E", true, true, "JANE", "Q", "DOE", 3,
+       doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
+      {"XEMORE", "JANE", "DOE", "", "", true, false, "JANE", " ", "DOE", 2,
        doeLast + "JANE" + nuls(8) + nuls(2)},
       {"MORE", "JANE", "Q", "DOE", "", true, false, "JANE", "Q", "DOE", 3,
        doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
@@ -116,24 +121,6 @@ TEST(NameKeyTest, SecondSearchKeepsTheLastName) {
   EXPECT_EQ(buildNameKey(r, prefix), "DOE" + nuls(18) + "A" + nuls(11) + nuls(2));
   EXPECT_EQ(r.matchLevel, 1);
   EXPECT_EQ(r.searchFirst, "JANE");  // the matching copies stay
-}
-
-TEST(NameKeyTest, RequestBlocks) {
-  const std::string key = "DOE" + nuls(18) + "A" + nuls(11) + nuls(2);
-  for (bool ve : {false, true}) {
-    SCOPED_TRACE(ve);
-    std::string find = nameFindRequest(key, ve);
-    std::string head = std::string("\x06\0\0", 3) + (ve ? '\x01' : '\0') + nuls(2);
-    EXPECT_EQ(find, head + "doe" + nuls(18) + "a" + nuls(13) + std::string(500, ' ') + nuls(1));
-    EXPECT_EQ(find.size(), 542u);
-
-    std::string read = nameReadRequest(-2, ve);
-    head[0] = '\x07';
-    EXPECT_EQ(read, head + "\xFE\xFF\xFF\xFF" + std::string(500, ' ') + nuls(1));
-    EXPECT_EQ(nameReadRequest(0x01020304, ve).substr(6, 4), "\x04\x03\x02\x01");
-  }
-  // A shorter key shifts the rest of the block.
-  EXPECT_EQ(nameFindRequest(nuls(20) + "A" + nuls(13), false).size(), 541u);
 }
 
 TEST(NameKeyTest, RecordNumberFromTheTrimmedReply) {

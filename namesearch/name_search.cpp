@@ -1,8 +1,9 @@
 #include "namesearch/name_search.h"
 
 #include "lookup/record_report.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
 
 namespace zelvano {
 
@@ -26,7 +27,11 @@ bool holdsRecord(std::string_view reply) {
   return reply.size() > sam::kRecordBase + sam::rec::kMiddleInitial;
 }
 
-// N1 to N4: the first-name and middle test, then the report of a record that passes.
+// The name test of a record whose last name (and class) passed. When the request names
+// a first name, the record's must begin with it (a miss otherwise); when it names a
+// middle name too, the initials must agree (passed over without a miss otherwise). A
+// record that passes is listed with its report. A continuation lists every record it
+// reaches, whatever its names.
 void testNames(Run& run, NameSearch& s, const CallRecordText& record, const std::string& reply) {
   NameSearchRequest& r = s.request;
   if (r.continuation) r.matchLevel = 1;
@@ -66,13 +71,14 @@ void prepareSecondSearch(Run& run, NameSearch& s) {
 }  // namespace
 
 int32_t findNamePosition(Run& run, std::string_view key, bool veDatabase) {
-  std::string reply = samCall(run, nameFindRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
+  std::string reply =
+      samCall(run, sam::namePositionRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
   return recordNumberFromReply(trimReply(reply));
 }
 
 std::string readNameRecord(Run& run, int32_t recordNumber, bool veDatabase) {
   return trimReply(
-      samCall(run, nameReadRequest(recordNumber, veDatabase), std::string(sam::kNameReply, ' ')));
+      samCall(run, sam::readByPositionRequest(recordNumber, veDatabase), std::string(sam::kNameReply, ' ')));
 }
 
 void scanNames(Run& run, NameSearch& s) {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "namesearch/name_key.h"
+#include "protocol/call_record.h"
 #include "run/run.h"
-#include "samapi/call_record.h"
 
 namespace zelvano {
 

@@ -4,89 +4,37 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
+#include <stdexcept>
 #include <vector>
 
 #include "lookup/record_report.h"
 #include "platform/fake_platform.h"
+#include "protocol/sam_layout.h"
+#include "samapi/fake_database.h"
 #include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
 
 namespace zelvano {
 namespace {
 
-struct Holder {
-  std::string call;
-  char cls = 'E';
-  std::string last, first, middle;
-  std::string address = "1 MAIN ST";
-};
-
-// A text field: the text, then a NUL and blanks when it is shorter than the field.
-void putText(std::string& record, std::size_t at, std::size_t length, std::string_view text) {
-  std::size_t n = std::min(length, text.size());
-  record.replace(at, n, text.substr(0, n));
-  if (n < length) record[at + n] = '\0';
-}
-
-std::string recordBytes(const Holder& h) {
-  using namespace sam::rec;
-  std::string r(kSize, ' ');
-  r.replace(kCallsign, h.call.size(), h.call);
-  r[kLicenseClass] = h.cls;
-  putText(r, kLastName, kLastNameLen, h.last);
-  putText(r, kFirstName, kFirstNameLen, h.first);
-  if (!h.middle.empty()) r[kMiddleInitial] = h.middle[0];
-  putText(r, kAddress, kAddressLen, h.address);
-  putText(r, kCity, kCityLen, "SPRINGS");
-  putText(r, kState, kStateLen, "CO");
-  putText(r, kZipCode, kZipCodeLen, "80901");
-  for (std::size_t i = kBirthDay; i < kSize; ++i) r[i] = '\0';
-  return r;
-}
-
-// A function-7 answer holding h.
-std::string replyOf(const Holder& h) {
-  std::string reply(sam::kNameReply, ' ');
-  reply[sam::kStatus] = '\0';
-  reply.replace(sam::kRecordBase, sam::rec::kSize, recordBytes(h));
-  return reply;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-// A key field of the function-6 request, up to its first NUL.
-std::string keyField(std::string_view request, std::size_t at, std::size_t length) {
-  if (at >= request.size()) return {};
-  std::string_view f = request.substr(at, length);
-  return upper(std::string(f.substr(0, f.find('\0'))));
-}
-
-auto nameOrder(const Holder& h) { return std::tie(h.last, h.first, h.middle); }
+using testdb::TestRecord;
 
 const std::string kCrlfText(kCrlf);
 
-// Whole searches against an in-memory name order served through the fake's
-// multiplex handler (functions 6 and 7; the county and other calls go unanswered).
+// Whole searches against the fake database's name order, served through the fake's
+// multiplex handler.
 class NameSearchTest : public ::testing::Test {
  protected:
   NameSearchTest() : run_(fake_) {
     run_.request.replyFileName = "U1.OUT";
     run_.databaseInfo = "    DEC 2026 " + std::string(87, ' ');
-    fake_.setMuxHandler([this](MuxRegisters&, std::string_view request, std::string& reply) {
-      return serve(request, reply);
-    });
+    db_.install(fake_);
   }
 
-  void add(std::vector<Holder> holders, bool ve = false) {
-    std::vector<Holder>& db = ve ? ve_ : us_;
-    db.insert(db.end(), holders.begin(), holders.end());
-    std::sort(db.begin(), db.end(),
-              [](const Holder& a, const Holder& b) { return nameOrder(a) < nameOrder(b); });
+  void add(std::vector<TestRecord> records, bool ve = false) {
+    for (TestRecord& r : records) {
+      r.canadian = ve;
+      db_.records.push_back(std::move(r));
+    }
   }
 
   // Runs the request words (word 1 first) as a fresh request; the reply file's bytes.
@@ -118,10 +66,13 @@ class NameSearchTest : public ::testing::Test {
     return static_cast<int>(std::count(f.begin() + functionsBefore_, f.end(), function));
   }
 
-  // CR LF and the report of each holder, as the listing holds them.
-  std::string listing(const std::vector<Holder>& holders) {
+  // CR LF and the report of each record, as the listing holds them.
+  std::string listing(const std::vector<TestRecord>& records) {
     std::string text;
-    for (const Holder& h : holders) text += kCrlfText + reportRecord(run_, h.call, replyOf(h), replyOf(h)).report;
+    for (const TestRecord& r : records) {
+      std::string reply = testdb::recordReply(r, sam::kNameReply);
+      text += kCrlfText + reportRecord(run_, r.callsign, reply, reply).report;
+    }
     return text;
   }
   // The body of an answer that listed something.
@@ -132,62 +83,46 @@ class NameSearchTest : public ::testing::Test {
     return kCrlfText + std::string(message) + kCrlfText + continuation;
   }
 
-  const Holder& holder(const std::string& call) const {
-    for (const std::vector<Holder>* db : {&us_, &ve_})
-      for (const Holder& h : *db)
-        if (h.call == call) return h;
+  const TestRecord& holder(const std::string& call) const {
+    for (const TestRecord& r : db_.records)
+      if (r.callsign == call) return r;
     throw std::runtime_error("no holder " + call);
   }
-  std::vector<Holder> holders(const std::vector<std::string>& calls) const {
-    std::vector<Holder> out;
+  std::vector<TestRecord> holders(const std::vector<std::string>& calls) const {
+    std::vector<TestRecord> out;
     for (const std::string& c : calls) out.push_back(holder(c));
     return out;
   }
 
   FakePlatform fake_;
   zelvano::Run run_;
-  std::vector<Holder> us_, ve_;
+  testdb::FakeDatabase db_;
   std::size_t functionsBefore_ = 0;
-  bool answerFind_ = true;
-
- private:
-  bool serve(std::string_view request, std::string& reply) {
-    if (request.size() < 10) return false;
-    const std::vector<Holder>& db = request[3] == 1 ? ve_ : us_;
-    int function = static_cast<unsigned char>(request[0]);
-    if (function == sam::kFnNamePosition && answerFind_) {
-      Holder key{"", ' ', keyField(request, 6, 21), keyField(request, 27, 12),
-                 keyField(request, 39, 2)};
-      auto at = std::lower_bound(db.begin(), db.end(), key, [](const Holder& a, const Holder& b) {
-        return nameOrder(a) < nameOrder(b);
-      });
-      reply[sam::kStatus] = '\0';
-      sam::setI32(reply, sam::kRecordNumber, static_cast<int32_t>(at - db.begin()));
-      return true;
-    }
-    if (function == sam::kFnReadByPosition) {
-      int32_t at = sam::getI32(request, 6);
-      if (at < 0 || at >= static_cast<int32_t>(db.size())) return false;
-      reply = replyOf(db[at]);
-      return true;
-    }
-    return false;
-  }
 };
 
-Holder doe(std::string call, std::string first, std::string middle = "", char cls = 'E',
-           std::string last = "DOE") {
-  return Holder{std::move(call), cls, std::move(last), std::move(first), std::move(middle)};
+TestRecord doe(std::string call, std::string first, std::string middle = "", char cls = 'E',
+               std::string last = "DOE") {
+  TestRecord r;
+  r.callsign = std::move(call);
+  r.licenseClass = cls;
+  r.last = std::move(last);
+  r.first = std::move(first);
+  r.middle = middle.empty() ? ' ' : middle[0];
+  r.address = "1 MAIN ST";
+  r.city = "SPRINGS";
+  r.state = "CO";
+  r.zip = "80901";
+  return r;
 }
 
 TEST_F(NameSearchTest, StopRulesAndNameTests) {
   struct Case {
     const char* words;
-    std::vector<Holder> records;
+    std::vector<TestRecord> records;
     std::vector<std::string> listed;
     int reads;
   };
-  std::vector<Holder> thirtyT;
+  std::vector<TestRecord> thirtyT;
   for (int i = 0; i < 30; ++i) thirtyT.push_back(doe("T" + std::to_string(10 + i), "A" + std::to_string(10 + i), "", 'T'));
   thirtyT.push_back(doe("E1", "ZED"));
   const Case cases[] = {
@@ -227,7 +162,7 @@ TEST_F(NameSearchTest, StopRulesAndNameTests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    us_.clear();
+    db_.records.clear();
     add(c.records);
     std::string reply = search(c.words);
     EXPECT_EQ(calls(sam::kFnReadByPosition), c.reads);
@@ -325,16 +260,16 @@ TEST_F(NameSearchTest, CutBySizeAndContinued) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.words) + " " + std::to_string(c.total));
     // Holders whose addresses make the listing exactly c.total - headerSize long.
-    us_.clear();
+    db_.records.clear();
     std::size_t target = c.total - c.headerSize;
-    Holder probe = doe("K000", "F000", "Q");
+    TestRecord probe = doe("K000", "F000", "Q");
     probe.address = "";
     std::size_t base = listing({probe}).size();
     std::size_t n = (target + base + 34) / (base + 35);
-    std::vector<Holder> does;
+    std::vector<TestRecord> does;
     for (std::size_t i = 0; i < n; ++i) {
       std::string number = std::to_string(1000 + i).substr(1);
-      Holder h = doe(std::string("K") + number, std::string("F") + number, "Q");
+      TestRecord h = doe(std::string("K") + number, std::string("F") + number, "Q");
       std::size_t extra = (target - n * base) / n + (i < (target - n * base) % n ? 1 : 0);
       h.address = std::string(extra, 'A');
       does.push_back(h);
@@ -345,7 +280,7 @@ TEST_F(NameSearchTest, CutBySizeAndContinued) {
 
     std::string reply = search(c.words);
     std::string heading = c.headerSize ? secondSearchHeader(run_.request.commandLine, "DOE") : "";
-    const Holder& last = does.back();
+    const TestRecord& last = does.back();
     if (!c.cut) {
       EXPECT_EQ(reply, heading + answer(listing(does)));
       continue;
@@ -354,6 +289,36 @@ TEST_F(NameSearchTest, CutBySizeAndContinued) {
     EXPECT_EQ(reply, heading + answer(listing(does) + cut(kSizeCutMessage, more)));
     EXPECT_EQ(search(more.substr(4, more.size() - 6)), answer(listing({last})));
   }
+}
+
+// A class search cut by size ends with a continuation that, sent back, lists the same
+// class from the record where the listing was cut.
+TEST_F(NameSearchTest, ClassSearchContinuesItsClass) {
+  std::vector<TestRecord> extras;
+  for (int i = 0; i < 60; ++i) {
+    std::string n = std::to_string(100 + i).substr(1);
+    TestRecord r = doe("K" + n, "F" + n, "Q", i % 3 == 2 ? 'T' : 'E', "BIGNAME");
+    r.address = std::string(35, 'A');
+    if (r.licenseClass == 'E') extras.push_back(r);
+    add({r});
+  }
+  add({doe("X1", "A", "", 'E', "BIGNAMES"), doe("X2", "A", "", 'E', "SMALL")});
+  // The listing is cut after the first report that takes it past 5000 characters.
+  std::size_t cutAt = 1;
+  while (cutAt < extras.size() &&
+         listing(std::vector<TestRecord>(extras.begin(), extras.begin() + cutAt)).size() <= kNameSizeLimit)
+    ++cutAt;
+  ASSERT_LT(cutAt, extras.size());
+  const TestRecord& named = extras[cutAt - 1];
+  std::string more = "EMORE " + named.first + " Q BIGNAME";
+  EXPECT_EQ(search("EFIND BIGNAME"),
+            answer(listing(std::vector<TestRecord>(extras.begin(), extras.begin() + cutAt)) +
+                   cut(kSizeCutMessage, "QTH " + more + "\r\n")));
+
+  std::vector<TestRecord> rest(extras.begin() + cutAt - 1, extras.end());
+  rest.push_back(holder("X1"));  // its last name begins with BIGNAME
+  EXPECT_EQ(search(more), answer(listing(rest)));
+  EXPECT_EQ(run_.requestPrefix, "E");
 }
 
 TEST_F(NameSearchTest, CutByTime) {
@@ -394,7 +359,7 @@ TEST_F(NameSearchTest, CutByTime) {
 
 TEST_F(NameSearchTest, UnansweredFindEndsTheRun) {
   add({doe("C1", "ANN")});
-  answerFind_ = false;
+  db_.unanswered.insert(sam::kFnNamePosition);
   try {
     search("FIND DOE");
     ADD_FAILURE() << "no run error";
@@ -429,7 +394,7 @@ TEST_F(NameSearchTest, OddWords) {
 // A continuation built from a record with odd names, sent back, is a request like any.
 TEST_F(NameSearchTest, ContinuationFromOddNames) {
   struct Case {
-    Holder record;
+    TestRecord record;
     const char* words;  // a search that finds it
     bool listedAgain;
   };
@@ -448,7 +413,7 @@ TEST_F(NameSearchTest, ContinuationFromOddNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
-    us_.clear();
+    db_.records.clear();
     add({c.record});
     fake_.setTimes({"10:15:10", "10:15:45"});
     std::string first = search(c.words);
@@ -457,7 +422,7 @@ TEST_F(NameSearchTest, ContinuationFromOddNames) {
     std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
     std::string again;
     ASSERT_NO_THROW(again = search(more)) << more;
-    bool listed = again.find("Call     = " + c.record.call + "\r\n") != std::string::npos;
+    bool listed = again.find("Call     = " + c.record.callsign + "\r\n") != std::string::npos;
     if (c.listedAgain) {
       EXPECT_TRUE(listed) << more << "\n" << again;
     }

@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace zelvano {
+#include "protocol/mux_frame.h"
 
-// The ten 16-bit registers of a multiplex call, in frame order.
-struct MuxRegisters {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
-  bool operator==(const MuxRegisters&) const = default;
-};
+namespace zelvano {
 
 struct Date {
   int year = 0;  // four digits

@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/mux_frame.h"
+#include "protocol/interface.h"
+#include "protocol/mux_frame.h"
 
 namespace zelvano {
 namespace {
@@ -82,23 +83,24 @@ uint64_t roomUnder(int resource, uint64_t used) {
   return used >= cap ? 0 : cap - used;
 }
 
-// The directory that holds the interface sockets. SAMAPI_DIR is the administrator's
-// choice and trusted as given; the default one must be a real directory of this user
-// that no one else can write to, else there is no interface.
-struct InterfaceDir {
-  std::string path;
-  bool trusted = false;  // given by SAMAPI_DIR
-};
-
-std::optional<InterfaceDir> interfaceDirectory(const std::string& fallback) {
-  if (const char* dir = std::getenv("SAMAPI_DIR"); dir != nullptr && *dir != '\0')
-    return InterfaceDir{dir, true};
-  std::string dir = fallback.empty() ? "/tmp/samapi-" + std::to_string(::getuid()) : fallback;
+// What lstat tells of `path`; a path that cannot be examined does not exist.
+mux::PathFacts pathFacts(const std::string& path) {
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return std::nullopt;
-  return InterfaceDir{dir, false};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
+          static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+// The directory that holds the interface sockets (`fallback` in place of the default
+// one when given); nothing when it is refused, and then there is no interface.
+std::optional<mux::InterfaceDirectory> usableInterfaceDirectory(const std::string& fallback) {
+  const char* samapiDir = std::getenv("SAMAPI_DIR");
+  mux::InterfaceDirectory dir = mux::interfaceDirectory(
+      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
+  if (dir.trusted) return dir;
+  if (!fallback.empty()) dir.path = fallback;
+  if (mux::directoryRefusal(pathFacts(dir.path), ::geteuid())) return std::nullopt;
+  return dir;
 }
 
 }  // namespace
@@ -249,7 +251,7 @@ void RealPlatform::dropMux() {
 }
 
 bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
-  std::optional<InterfaceDir> dir = interfaceDirectory(options_.defaultInterfaceDir);
+  std::optional<mux::InterfaceDirectory> dir = usableInterfaceDirectory(options_.defaultInterfaceDir);
   if (!dir) return false;
   std::string path = dir->path + "/" + mux::socketName(static_cast<uint8_t>(number));
   sockaddr_un addr{};
@@ -257,10 +259,7 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  struct stat st;
-  if (!dir->trusted &&
-      (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()))
-    return false;
+  if (!dir->trusted && mux::socketRefusal(pathFacts(path), ::geteuid())) return false;
 
   // A blocking connect waits for room in a full backlog, but only as long as the send
   // time-out allows; after it the socket works without blocking, under the deadline.

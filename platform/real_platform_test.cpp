@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/mux_frame.h"
 #include "platform/posix_files.h"
 #include "platform/run_error.h"
+#include "protocol/interface.h"
+#include "protocol/mux_frame.h"
 
 namespace zelvano {
 namespace {

@@ -3,41 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
-#include "samapi/sam_layout.h"
+#include "protocol/sam_layout.h"
 
 namespace zelvano {
 namespace {
 
 using namespace std::string_literals;
-
-TEST(SamApiTest, MultiplexBaseFromSamapiVariable) {
-  struct Case {
-    std::optional<std::string> value;
-    uint16_t base;
-  } cases[] = {
-      {std::nullopt, 0x9900}, {""s, 0x9900},    {"0"s, 0x9900},    {"-5"s, 0x9900},
-      {"ABC"s, 0x9900},       {"153"s, 0x9900}, {"200"s, 0xC800},  {"  200"s, 0xC800},
-      {"200XYZ"s, 0xC800},    {"1"s, 0x0100},   {"255"s, 0xFF00},  {"153.4"s, 0x9900},
-      {"152.5"s, 0x9800},     {"153.5"s, 0x9A00}, {"256"s, 0x9900}, {"1E2"s, 0x6400},
-      {"&H99"s, 0x9900},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value.value_or("<unset>"));
-    EXPECT_EQ(multiplexBaseFrom(c.value), c.base);
-  }
-}
-
-TEST(SamApiTest, InstallCheckOutcomes) {
-  struct Case {
-    uint16_t ax;
-    bool passes;
-  } cases[] = {{0x9901, true}, {0xFF01, true}, {0x0101, true},
-               {0x99FF, false}, {0x9900, false}, {0x0001, false}, {0x0000, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ax);
-    EXPECT_EQ(installCheckPassed(c.ax), c.passes);
-  }
-}
 
 TEST(SamApiTest, NotInstalledRingsAndThrows68) {
   FakePlatform p;
@@ -70,8 +41,8 @@ TEST(SamApiTest, CallsUseBasePlusOneWithWrap) {
   EXPECT_EQ(run.multiplexBase, 0xFF00);
   samCall(run, "\x03", std::string(100, ' '));
   EXPECT_EQ(p.muxRegisters()[1].ax, 0xFF01);
-  EXPECT_EQ(p.muxRegisters()[1].ds, kRequestSegment);
-  EXPECT_EQ(p.muxRegisters()[1].es, kReplySegment);
+  EXPECT_EQ(p.muxRegisters()[1].ds, sam::kRequestSegment);
+  EXPECT_EQ(p.muxRegisters()[1].es, sam::kReplySegment);
   EXPECT_EQ(p.muxRegisters()[1].bx, 0);
 }
 
@@ -115,29 +86,6 @@ TEST(SamApiTest, EditionIsBytesFourToTwelve) {
   run.databaseInfo.replace(0, 14, "\0\0\0\0DEC 2026 XY"s);
   EXPECT_EQ(databaseEdition(run), "DEC 2026 ");
   EXPECT_EQ(informationSourceLine(run), "Information source is the DEC 2026  SAM CallSign database");
-}
-
-TEST(SamApiTest, RequestBlocksByteForByte) {
-  EXPECT_EQ(lookupCallRequest("N0CALL"), "\x04\0\0\0\0\x3F"s + "N0CALL" + std::string(500, ' ') + '\0');
-  EXPECT_EQ(lookupCallRequest("N0CALL").size(), 513u);
-  EXPECT_EQ(countyRequest("12345-6789"), "\x15\0\0\0"s + "12345" + "\0\0\0\0"s + std::string(50, ' ') + '\0');
-  EXPECT_EQ(countyRequest("12345").size(), 64u);
-  EXPECT_EQ(newCallRequest("N0CALL"), "\x17\0\0\0"s + "N0CALL" + '\0' + std::string(50, ' ') + '\0');
-  EXPECT_EQ(newCallRequest("N0CALL").size(), 62u);
-  EXPECT_EQ(oldCallRequest("N0CALL"), "\x18\0\0\0"s + "10" + "N0CALL" + '\0' + std::string(50, ' ') + '\0');
-  EXPECT_EQ(oldCallRequest("N0CALL").size(), 64u);
-}
-
-TEST(SamApiTest, CallsignKeys) {
-  struct Case {
-    std::string call, key;
-  } cases[] = {{"N0CALL", "N0CALL"}, {"KA1ABCD", "KA1ABC"}, {"W1AW", "W1AW\0\0"s},
-               {"K", "K\0\0\0\0"s}, {"", "\0\0\0\0"s}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
-    EXPECT_EQ(callsignKey(c.call), c.key);
-  }
-  EXPECT_EQ(newCallRequest("K").size(), 61u);
 }
 
 }  // namespace

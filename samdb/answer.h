@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "protocol/mux_frame.h"
 #include "samdb/store.h"
 
 namespace samdb {

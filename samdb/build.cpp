@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "samapi/sam_layout.h"
+#include "protocol/sam_layout.h"
 #include "samdb/builder.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/records_file.h"

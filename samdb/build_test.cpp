@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "samapi/call_record.h"
-#include "samapi/sam_layout.h"
+#include "protocol/call_record.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 #include "samdb/builder.h"
 #include "samdb/store.h"
 #include "samdb/test_support.h"
@@ -126,8 +127,8 @@ TEST_F(BuildTest, ZipIndexFilesHoldEveryUsZip) {
     std::string bytes = testing::readAll(dir_ / zipIndexName(f));
     if (f == 62 || f == 2) {
       ASSERT_EQ(bytes.size(), 14u);
-      EXPECT_EQ(sam::getI16(bytes, 1), f == 62 ? 701 : 134);
-      EXPECT_EQ(sam::getI32(bytes, 3), f == 62 ? 100000000 : 100000001);
+      EXPECT_EQ(zelvano::le::getI16(bytes, 1), f == 62 ? 701 : 134);
+      EXPECT_EQ(zelvano::le::getI32(bytes, 3), f == 62 ? 100000000 : 100000001);
     } else {
       EXPECT_EQ(bytes, "");
     }

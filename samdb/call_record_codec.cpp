@@ -2,20 +2,16 @@
 
 #include <cstdint>
 
-#include "samapi/sam_layout.h"
+#include "protocol/ascii.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 
 namespace samdb {
 
 namespace rec = zelvano::sam::rec;
+using zelvano::ascii::trimBlanks;
 
 namespace {
-
-std::string trimBlanks(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -78,12 +74,7 @@ std::string textAt(std::string_view bytes, std::size_t at, std::size_t length) {
 
 }  // namespace
 
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string upperAscii(std::string_view text) { return zelvano::ascii::upper(text); }
 
 std::optional<FieldFault> checkRecord(const Record& r) {
   if (auto f = checkCallsign("callsign", r.callsign)) return f;
@@ -134,7 +125,7 @@ Record storedRecord(const Record& r) {
 }
 
 std::string encodeCallRecord(const Record& s) {
-  using zelvano::sam::setI16;
+  using zelvano::le::setU16;
   std::string out(rec::kSize, ' ');
   out.replace(rec::kCallsign, s.callsign.size(), s.callsign);
   out[rec::kLicenseClass] = s.licenseClass;
@@ -150,17 +141,17 @@ std::string encodeCallRecord(const Record& s) {
     putText(out, rec::kZipCode, rec::kZipCodeLen, s.zip);
     out.replace(rec::kBirthYear, s.birthYear.size(), s.birthYear);
   }
-  setI16(out, rec::kBirthDay, static_cast<int16_t>(s.birthDay));
-  setI16(out, rec::kExpiryDay, static_cast<int16_t>(s.expiryDay));
+  setU16(out, rec::kBirthDay, static_cast<uint16_t>(s.birthDay));
+  setU16(out, rec::kExpiryDay, static_cast<uint16_t>(s.expiryDay));
   out[rec::kExpiryYear] = static_cast<char>(s.expiryYear);
-  setI16(out, rec::kLicenseDay, static_cast<int16_t>(s.licenseDay));
+  setU16(out, rec::kLicenseDay, static_cast<uint16_t>(s.licenseDay));
   out[rec::kLicenseYear] = static_cast<char>(s.licenseYear);
   out[rec::kLocalChange] = static_cast<char>(s.localChange);
   return out;
 }
 
 Record decodeCallRecord(std::string_view b, Database db) {
-  using zelvano::sam::getI16;
+  using zelvano::le::getI16;
   Record r;
   r.db = db;
   r.callsign = trimBlanks(b.substr(rec::kCallsign, rec::kCallsignLen));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "samapi/call_record.h"
-#include "samapi/sam_layout.h"
+#include "protocol/call_record.h"
+#include "protocol/sam_layout.h"
 #include "samdb/test_support.h"
 
 namespace samdb {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "samapi/sam_layout.h"
+#include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 
 namespace samdb {

@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/mux_frame.h"
-#include "samapi/sam_api.h"
+#include "protocol/interface.h"
+#include "protocol/mux_frame.h"
 #include "samdb/answer.h"
 
 namespace samdb {
@@ -85,7 +85,7 @@ extern "C" void onSignal(int number) {
 }  // namespace
 
 uint8_t muxNumber(const std::optional<std::string>& option, const std::optional<std::string>& samapi) {
-  if (!option) return static_cast<uint8_t>(zelvano::multiplexBaseFrom(samapi) >> 8);
+  if (!option) return zelvano::mux::multiplexNumber(samapi);
   const std::string& s = *option;
   std::string digits = s;
   int base = 10;
@@ -115,19 +115,19 @@ fs::path privateDirectory(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw osError(dir.string());
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) throw osError(dir.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  zelvano::mux::PathFacts facts{true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
+                                static_cast<uint32_t>(st.st_mode & 07777)};
+  if (zelvano::mux::directoryRefusal(facts, ::geteuid()))
     throw std::runtime_error(dir.string() +
                              ": not a directory of this user closed to others; refusing to use it");
   return dir;
 }
 
 fs::path interfaceDirectory(const std::optional<std::string>& samapiDir) {
-  if (samapiDir && !samapiDir->empty()) {
-    fs::path dir(*samapiDir);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw osError(dir.string());
-    return dir;
-  }
-  return privateDirectory("/tmp/samapi-" + std::to_string(::geteuid()));
+  zelvano::mux::InterfaceDirectory dir = zelvano::mux::interfaceDirectory(samapiDir, ::geteuid());
+  if (!dir.trusted) return privateDirectory(dir.path);
+  if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) throw osError(dir.path);
+  return dir.path;
 }
 
 Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log)

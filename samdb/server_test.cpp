@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/mux_frame.h"
-#include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
+#include "protocol/little_endian.h"
+#include "protocol/mux_frame.h"
+#include "protocol/sam_calls.h"
 #include "samdb/build.h"
 #include "samdb/test_support.h"
 
@@ -145,7 +145,7 @@ TEST_F(ServerTest, AnswersCallsOnOneConnection) {
   auto install = c.call(0x9900, "", "");
   ASSERT_TRUE(install);
   EXPECT_EQ(install->first.ax, 0x9901);
-  auto found = c.call(0x9901, zelvano::lookupCallRequest("K1ABC"), std::string(600, ' '));
+  auto found = c.call(0x9901, zelvano::sam::lookupCallRequest("K1ABC"), std::string(600, ' '));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first.ax, 0x9901);
   EXPECT_EQ(found->second.substr(40, 6), "K1ABC ");
@@ -160,7 +160,7 @@ TEST_F(ServerTest, ABrokenClientCostsOnlyItsConnection) {
   Client good(socketPath());
   ASSERT_EQ(edition(good), "JUN 2026 ");
   std::string tooLong = mux::encodeRegisters({});
-  mux::putU32(tooLong, 65536);
+  zelvano::le::putU32(tooLong, 65536);
   struct Case {
     std::string name, bytes;
     bool closeFirst;
@@ -262,7 +262,7 @@ TEST_F(ServerTest, ManyClientsAtOnce) {
   for (auto& c : clients)
     threads.emplace_back([&, client = c.get()] {
       for (int k = 0; k < 20; ++k) {
-        auto found = client->call(0x9901, zelvano::lookupCallRequest("K1ABC"), std::string(600, ' '));
+        auto found = client->call(0x9901, zelvano::sam::lookupCallRequest("K1ABC"), std::string(600, ' '));
         if (found && found->second.substr(40, 6) == "K1ABC ") ++answered;
       }
     });

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "samapi/sam_layout.h"
+#include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 
 namespace samdb {

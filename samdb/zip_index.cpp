@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "samapi/sam_layout.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 
 namespace samdb {
 
@@ -34,8 +35,8 @@ std::string zipIndexBytes(std::vector<ZipEntry> entries) {
   std::string entry(sam::kZipEntry, ' ');
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entry[0] = sam::kZipMarker;
-    sam::setI16(entry, 1, static_cast<int16_t>(entries[i].suffix));
-    sam::setI32(entry, 3, entries[i].number);
+    zelvano::le::setU16(entry, sam::kZipSuffix, entries[i].suffix);
+    zelvano::le::setU32(entry, sam::kZipRecordNumber, static_cast<uint32_t>(entries[i].number));
     out += entry;
     bool pieceEnds = (i + 1) % sam::kZipEntriesPerPiece == 0 || i + 1 == entries.size();
     if (pieceEnds) out.append(sam::kZipEntry, ' ');
@@ -48,7 +49,8 @@ std::vector<ZipEntry> parseZipIndex(std::string_view bytes) {
   out.reserve(bytes.size() / sam::kZipEntry);
   for (std::size_t at = 0; at + sam::kZipEntry <= bytes.size(); at += sam::kZipEntry)
     if (bytes[at] == sam::kZipMarker)
-      out.push_back({static_cast<uint16_t>(sam::getI16(bytes, at + 1)), sam::getI32(bytes, at + 3)});
+      out.push_back({zelvano::le::getU16(bytes, at + sam::kZipSuffix),
+                     zelvano::le::getI32(bytes, at + sam::kZipRecordNumber)});
   return out;
 }
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "samapi/sam_layout.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 
 namespace samdb {
 namespace {
@@ -53,10 +54,10 @@ TEST(ZipIndexTest, NoEntryCrossesAPiece) {
     for (std::size_t k = 0; k < count; ++k) {
       std::string_view e = std::string_view(piece).substr(k * sam::kZipEntry, sam::kZipEntry);
       ASSERT_EQ(e[0], '|');
-      int suffix = sam::getI16(e, 1);
+      int suffix = zelvano::le::getI16(e, 1);
       EXPECT_GE(suffix, previousSuffix);
       previousSuffix = suffix;
-      numbers.push_back(sam::getI32(e, 3));
+      numbers.push_back(zelvano::le::getI32(e, 3));
     }
   }
   EXPECT_EQ(numbers.size(), entries.size());

@@ -51,6 +51,15 @@ class NameSearchE2eTest : public E2eTest {
   std::string completed(const std::string& body) { return body + bannerLine() + "\r\n"; }
 };
 
+// The continuation request a cut reply carries, without "QTH " and the line break; empty
+// when the reply has none.
+std::string continuationIn(const std::string& reply) {
+  std::size_t at = reply.find("\r\nQTH ");
+  if (at == std::string::npos) return {};
+  at += 6;
+  return reply.substr(at, reply.find("\r\n", at) - at);
+}
+
 TEST_F(NameSearchE2eTest, PlainClassAndVeSearches) {
   startDatabase(us("N0AAA", "E", "DOE", "JANE", "Q") + us("N0BBB", "T", "DOE", "JANET") +
                 us("N0CCC", "E", "DOE", "JOHN") + us("N0EEE", "G", "DOE JR", "JANE") +
@@ -140,6 +149,32 @@ TEST_F(NameSearchE2eTest, CutBySizeAndContinued) {
   EXPECT_EQ(rest.find("Maximum response"), std::string::npos);
 }
 
+// A class search cut by size: its continuation, sent back, lists the same class from
+// the record where the listing was cut.
+TEST_F(NameSearchE2eTest, ClassSearchContinuation) {
+  std::string rows;
+  std::vector<std::string> extras;
+  for (int i = 0; i < 60; ++i) {
+    std::string n = std::to_string(100 + i).substr(1);
+    bool extra = i % 3 != 2;
+    if (extra) extras.push_back("K3E" + n);
+    rows += us((extra ? "K3E" : "K3T") + n, extra ? "E" : "T", "BIGNAME", "QUINN" + n, "Q",
+               "4321 LONG STREET NAME FOR SIZE " + n);
+  }
+  startDatabase(rows + us("N0ZZZ", "T", "BIGNAMES", "ZED"));
+  writeSetup();
+
+  std::string first = ask("EFIND BIGNAME");
+  std::vector<std::string> listed = reportedCalls(first);
+  ASSERT_GT(listed.size(), 1u);
+  ASSERT_LT(listed.size(), extras.size());
+  EXPECT_EQ(listed, std::vector<std::string>(extras.begin(), extras.begin() + listed.size()));
+  std::string more = continuationIn(first);
+  EXPECT_EQ(more, "EMORE QUINN" + listed.back().substr(3) + " Q BIGNAME") << first;
+  EXPECT_EQ(reportedCalls(ask(more)),
+            std::vector<std::string>(extras.begin() + listed.size() - 1, extras.end()));
+}
+
 // A holder without a first name (a club) still gives a continuation request that lists
 // on from the record where the listing was cut.
 TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
@@ -156,10 +191,8 @@ TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
   std::vector<std::string> listed = reportedCalls(first);
   ASSERT_GT(listed.size(), 1u);
   ASSERT_LT(listed.size(), calls.size());
-  std::size_t at = first.find("QTH MORE ");
-  ASSERT_NE(at, std::string::npos) << first;
-  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
-  EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3));
+  std::string more = continuationIn(first);
+  EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3)) << first;
   EXPECT_EQ(reportedCalls(ask(more)),
             std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
 }
@@ -174,9 +207,8 @@ TEST_F(NameSearchE2eTest, OddNamesAndWords) {
   startDatabase(rows);
   writeSetup();
   std::string first = ask("FIND O'NEIL");
-  std::size_t at = first.find("QTH MORE ");
-  ASSERT_NE(at, std::string::npos) << first;
-  std::string more = first.substr(at + 4, first.find("\r\n", at) - at - 4);
+  std::string more = continuationIn(first);
+  ASSERT_TRUE(more.starts_with("MORE ")) << first;
   std::string rest = ask(more);
   EXPECT_NE(rest.find("Call     = K1B"), std::string::npos) << more << "\n" << rest;
 

@@ -1,12 +1,14 @@
 #include "zipsearch/zip_search.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "lookup/record_report.h"
-#include "samapi/call_record.h"
+#include "protocol/ascii.h"
+#include "protocol/call_record.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
-#include "samapi/sam_layout.h"
 
 namespace zelvano {
 
@@ -15,41 +17,9 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string upperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 std::string_view trimTrailingBlanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
-}
-
-// The number text at the start of s: sign, digits, point, digits, and an exponent
-// (E or D, sign, digits) only when it has digits. Empty when it holds no digit.
-std::string numberText(std::string_view s) {
-  std::size_t i = 0;
-  std::string out;
-  auto take = [&] { out += s[i++]; };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) take();
-  bool digits = false;
-  while (i < s.size() && isDigit(s[i])) take(), digits = true;
-  if (i < s.size() && s[i] == '.') {
-    take();
-    while (i < s.size() && isDigit(s[i])) take(), digits = true;
-  }
-  if (!digits) return {};
-  if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
-    std::size_t j = i + 1;
-    std::string exponent = "e";
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
-    if (j < s.size() && isDigit(s[j])) {
-      while (j < s.size() && isDigit(s[j])) exponent += s[j++];
-      out += exponent;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -65,10 +35,7 @@ std::optional<std::string> zipIndexFileName(std::string_view samDataPath, std::s
 }
 
 std::optional<int16_t> zipSuffixValue(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  std::string number = numberText(text);
-  if (number.empty()) return int16_t{0};
-  double value = std::nearbyint(std::strtod(number.c_str(), nullptr));  // halves to even
+  double value = std::nearbyint(ascii::leadingNumber(text));  // halves to even
   if (!(value >= -32768.0 && value <= 32767.0)) return std::nullopt;
   return static_cast<int16_t>(value);
 }
@@ -77,19 +44,10 @@ std::optional<std::string> zipKey(std::string_view zipWord) {
   std::string_view tail = zipWord.size() > 3 ? zipWord.substr(zipWord.size() - 3) : zipWord;
   std::optional<int16_t> suffix = zipSuffixValue(tail);
   if (!suffix) return std::nullopt;
-  std::string key(3, sam::kZipMarker);
-  sam::setI16(key, 1, *suffix);
+  // The bytes of an entry before its record number: the marker and the suffix.
+  std::string key(sam::kZipRecordNumber, sam::kZipMarker);
+  le::setU16(key, sam::kZipSuffix, static_cast<uint16_t>(*suffix));
   return key;
-}
-
-std::string zipRecordRequest(int32_t recordNumber, int16_t recordOption) {
-  std::string request(kZipRecordRequestSize, ' ');
-  request[0] = static_cast<char>(sam::kFnReadByNumber);
-  request[1] = request[2] = request[3] = '\0';
-  sam::setI16(request, 4, recordOption);
-  sam::setI32(request, 6, recordNumber);
-  request[kZipRecordRequestSize - 1] = '\0';
-  return request;
 }
 
 void scanZipPiece(std::string_view piece, std::string_view key,
@@ -98,7 +56,7 @@ void scanZipPiece(std::string_view piece, std::string_view key,
   for (std::size_t hit = piece.find(key); hit != std::string_view::npos; hit = piece.find(key, hit + 1)) {
     std::size_t at = hit + key.size();
     if (at + 4 > piece.size()) throw RunError{5};
-    take(sam::getI32(piece, at));
+    take(le::getI32(piece, at));
   }
 }
 
@@ -155,8 +113,9 @@ namespace {
 // Fetches the record one index hit names and adds it when it carries zipWord.
 void takeHit(Run& run, ZipReply& reply, std::string_view zipWord, int32_t recordNumber) {
   int16_t option = reply.condensedOverflowed() ? kRecordOptionBare : kRecordOptionFull;
-  std::string raw = samCall(run, zipRecordRequest(recordNumber, option), std::string(sam::kRecordReply, ' '));
-  std::string upper = upperAscii(raw);
+  std::string raw =
+      samCall(run, sam::readByNumberRequest(recordNumber, option), std::string(sam::kRecordReply, ' '));
+  std::string upper = ascii::upper(raw);
   CallRecordText text = readRecordText(upper);
   if (!reply.wantsReport()) {
     // Only the callsign list still grows: the report would be thrown away, so the zip

@@ -18,7 +18,6 @@ inline constexpr std::size_t kCondensedMinimum = 80;      // a condensed reply l
 inline constexpr int kCallsPerLine = 11;                  // a line break before every 11th callsign
 inline constexpr int16_t kRecordOptionFull = 0;
 inline constexpr int16_t kRecordOptionBare = 127;         // once the condensed reply overflowed
-inline constexpr std::size_t kZipRecordRequestSize = 511;
 
 // Appends the answer for zipWord (as typed: upper case, no blanks, maybe empty) to the
 // reply file (slot 2, opened for appending and closed again): the chosen reply and a
@@ -42,9 +41,6 @@ std::optional<int16_t> zipSuffixValue(std::string_view text);
 // whole word when shorter). Nothing when the value does not fit 16 bits: no entry can
 // carry it.
 std::optional<std::string> zipKey(std::string_view zipWord);
-
-// The 511-byte function-5 request for one record number.
-std::string zipRecordRequest(int32_t recordNumber, int16_t recordOption);
 
 // Calls take with the record number of every occurrence of key in piece, in order, each
 // before the next occurrence is looked for; occurrences may overlap and lie inside other

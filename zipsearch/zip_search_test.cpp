@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "platform/fake_platform.h"
-#include "samapi/sam_layout.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_calls.h"
+#include "protocol/sam_layout.h"
+#include "samapi/fake_database.h"
 
 namespace zelvano {
 namespace {
@@ -16,8 +17,8 @@ using namespace std::string_literals;
 
 std::string entry(int16_t suffix, int32_t number) {
   std::string e(sam::kZipEntry, '|');
-  sam::setI16(e, 1, suffix);
-  sam::setI32(e, 3, number);
+  le::setU16(e, sam::kZipSuffix, static_cast<uint16_t>(suffix));
+  le::setU32(e, sam::kZipRecordNumber, static_cast<uint32_t>(number));
   return e;
 }
 
@@ -26,34 +27,19 @@ std::string blanksTo(std::string bytes, std::size_t size) {
   return bytes;
 }
 
-// A text field: the text, a NUL when shorter than the field, blanks after.
-void putText(std::string& rec, std::size_t at, std::size_t length, std::string_view text) {
-  rec.replace(at, text.size(), text);
-  if (text.size() < length) rec[at + text.size()] = '\0';
-}
-
-struct TestRecord {
-  std::string callsign, zip;
-  std::string last = "DOE", first = "JOHN";
-};
-
-// A function-5 reply holding the record: blanks, the record from byte 40, numbers 0.
-std::string recordReply(const TestRecord& r) {
-  using namespace sam::rec;
-  std::string rec(kSize, ' ');
-  rec.replace(kCallsign, r.callsign.size(), r.callsign);
-  putText(rec, kLastName, kLastNameLen, r.last);
-  putText(rec, kFirstName, kFirstNameLen, r.first);
-  putText(rec, kAddress, kAddressLen, "1 MAIN ST");
-  putText(rec, kCity, kCityLen, "ALBANY");
-  putText(rec, kState, kStateLen, "NY");
-  putText(rec, kZipCode, kZipCodeLen, r.zip);
-  for (std::size_t at : {kBirthDay, kBirthDay + 1, kExpiryDay, kExpiryDay + 1, kExpiryYear,
-                         kLicenseDay, kLicenseDay + 1, kLicenseYear, kLocalChange})
-    rec[at] = '\0';
-  std::string reply(sam::kRecordReply, ' ');
-  reply.replace(sam::kRecordBase, kSize, rec);
-  return reply;
+// A holder of zip `zip` at 1 MAIN ST, ALBANY NY, under record number `number`.
+testdb::TestRecord holder(int32_t number, std::string callsign, std::string zip,
+                          std::string last = "DOE", std::string first = "JOHN") {
+  testdb::TestRecord r;
+  r.number = number;
+  r.callsign = std::move(callsign);
+  r.zip = std::move(zip);
+  r.last = std::move(last);
+  r.first = std::move(first);
+  r.address = "1 MAIN ST";
+  r.city = "ALBANY";
+  r.state = "NY";
+  return r;
 }
 
 // The record numbers scanZipPiece hands on, in order.
@@ -123,14 +109,6 @@ TEST(ZipKeyTest, LastThreeCharactersAsANumber) {
     SCOPED_TRACE(std::string(c.word));
     EXPECT_EQ(zipKey(c.word), c.key);
   }
-}
-
-TEST(ZipRecordRequestTest, ByteForByte) {
-  std::string expected = "\x05\0\0\0"s + "\x7f\0"s + "\x78\x56\x34\x12"s + std::string(500, ' ') + "\0"s;
-  EXPECT_EQ(zipRecordRequest(0x12345678, kRecordOptionBare), expected);
-  std::string plain = zipRecordRequest(-2, kRecordOptionFull);
-  ASSERT_EQ(plain.size(), kZipRecordRequestSize);
-  EXPECT_EQ(plain.substr(4, 6), "\0\0\xfe\xff\xff\xff"s);
 }
 
 TEST(ScanZipPieceTest, EveryOccurrenceCounts) {
@@ -259,15 +237,13 @@ class ZipSearchTest : public ::testing::Test {
     run.setup.samDataPath = "C:\\SAM\\";
     run.request.replyFileName = "U1.OUT";
     run.databaseInfo.replace(4, 9, "DEC 2026 ");
-    fake.setMuxHandler([this](MuxRegisters&, std::string_view request, std::string& reply) {
-      return answer(request, reply);
-    });
+    db.counties = {{"12345", "ALBANY"}};
+    db.install(fake);
   }
 
-  void addRecord(int32_t number, TestRecord r) { records_[number] = recordReply(r); }
   // count records K1000.. of one zip, numbered from first.
   void addRecords(int32_t first, int count, const std::string& zip) {
-    for (int i = 0; i < count; ++i) addRecord(first + i, {"K" + std::to_string(1000 + i), zip});
+    for (int i = 0; i < count; ++i) db.records.push_back(holder(first + i, "K" + std::to_string(1000 + i), zip));
   }
   void putIndex(const std::string& name, std::string_view bytes) { fake.putFile("sam/" + name, bytes); }
 
@@ -280,31 +256,15 @@ class ZipSearchTest : public ::testing::Test {
   std::vector<std::pair<int32_t, int>> fetches() const {
     std::vector<std::pair<int32_t, int>> out;
     for (const std::string& r : fake.muxRequests())
-      if (!r.empty() && r[0] == sam::kFnReadByNumber) out.emplace_back(sam::getI32(r, 6), sam::getI16(r, 4));
+      if (sam::requestFunction(r) == sam::kFnReadByNumber)
+        if (std::optional<sam::RecordByNumber> read = sam::readReadByNumberRequest(r))
+          out.emplace_back(read->number, read->option);
     return out;
   }
 
   FakePlatform fake;
+  testdb::FakeDatabase db;
   zelvano::Run run;
-
- private:
-  bool answer(std::string_view request, std::string& reply) {
-    if (request.empty()) return false;
-    if (request[0] == sam::kFnReadByNumber) {
-      auto it = records_.find(sam::getI32(request, 6));
-      if (it == records_.end()) return false;
-      reply = it->second;
-      return true;
-    }
-    if (request[0] == sam::kFnCounty && request.substr(4, 5) == "12345") {
-      reply[0] = '\0';
-      reply.replace(4, 7, "ALBANY\0"s);
-      return true;
-    }
-    return false;
-  }
-
-  std::map<int32_t, std::string> records_;
 };
 
 const std::string kSource = "Information source is the DEC 2026  SAM CallSign database\r\n";
@@ -315,9 +275,9 @@ std::string reportOf(const std::string& call, bool county = true) {
 }
 
 TEST_F(ZipSearchTest, FullReportsOfTheMatchingRecords) {
-  addRecord(1, {"N0AAA", "12345"});
-  addRecord(2, {"n0bbb", "12345", "ROE", "JANE"});  // the reply is upper-cased
-  addRecord(3, {"N0CCC", "12399"});                 // same suffix, another zip
+  db.records = {holder(1, "N0AAA", "12345"),
+                holder(2, "n0bbb", "12345", "ROE", "JANE"),  // the reply is upper-cased
+                holder(3, "N0CCC", "12399")};                // same suffix, another zip
   // Entries: two matches, another zip, a number with no record, a false hit inside an
   // entry's record number, and the first record again.
   putIndex("ZI.12", entry(345, 1) + entry(345, 2) + entry(345, 3) + entry(345, 77) +
@@ -370,7 +330,7 @@ TEST_F(ZipSearchTest, CallsignListWhenTheSummariesOverflowToo) {
 }
 
 TEST_F(ZipSearchTest, NothingMatches) {
-  addRecord(1, {"N0AAA", "12789"});
+  db.records = {holder(1, "N0AAA", "12789")};
   putIndex("ZI.12", entry(789, 1) + "       ");
   putIndex("ZI.", entry(0, 5) + "       ");
   putIndex("ZI.99", std::string(7000, '|') + std::string(100, '|'));

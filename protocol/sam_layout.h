@@ -1,15 +1,15 @@
 #pragma once
 // Byte layouts of the database interface, shared by the zelvano client and the samdb
-// server: reply sizes, reply offsets and the 122-byte CallRecord. Offsets count from 0.
+// server: function numbers, request and reply sizes and offsets, the 122-byte
+// CallRecord and the zip index files. Offsets count from 0; numbers are little-endian
+// (protocol/little_endian.h).
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace zelvano::sam {
 
-// Function numbers.
+// Function numbers (request byte 0).
 inline constexpr uint8_t kFnStart = 2;
 inline constexpr uint8_t kFnDescription = 3;
 inline constexpr uint8_t kFnLookupCall = 4;
@@ -21,17 +21,44 @@ inline constexpr uint8_t kFnFeatures = 22;
 inline constexpr uint8_t kFnNewCall = 23;
 inline constexpr uint8_t kFnOldCall = 24;
 
+// Segment values loaded into DS and ES for a database call (offsets SI = DI = 0).
+inline constexpr uint16_t kRequestSegment = 0x0001;
+inline constexpr uint16_t kReplySegment = 0x0002;
+
+// Request offsets.
+namespace req {
+inline constexpr std::size_t kFunction = 0;
+inline constexpr std::size_t kSelector = 3;         // 6, 7: 01h the VE database, else US
+inline constexpr std::size_t kLookupOption = 5;     // 4: the byte 3Fh
+inline constexpr uint8_t kLookupOptionValue = 0x3F;
+inline constexpr std::size_t kLookupCallsign = 6;   // 4: up to the first blank or NUL
+inline constexpr std::size_t kRecordOption = 4;     // 5: i16
+inline constexpr std::size_t kNumber = 6;           // 5: record number; 7: position (i32)
+inline constexpr std::size_t kNumberEnd = 10;
+inline constexpr std::size_t kNameKey = 6;          // 6: last, first, middle part
+inline constexpr std::size_t kNameKeyLast = 21, kNameKeyFirst = 12, kNameKeyMiddle = 2;
+inline constexpr std::size_t kNameKeySize = kNameKeyLast + kNameKeyFirst + kNameKeyMiddle;
+inline constexpr std::size_t kZip = 4, kZipLen = 5;  // 21
+inline constexpr std::size_t kNewCallKey = 4;       // 23
+inline constexpr std::size_t kOldCallMark = 4;      // 24: the two characters "10"
+inline constexpr std::size_t kOldCallKey = 6;       // 24
+inline constexpr std::size_t kCallKeyLen = 6;       // callsign and NULs, cut to 6 bytes
+inline constexpr std::size_t kRecordTail = 500;     // blanks before the closing NUL: 4 to 7
+inline constexpr std::size_t kShortTail = 50;       // blanks before the closing NUL: 21, 23, 24
+}  // namespace req
+
 // Reply buffer sizes.
 inline constexpr std::size_t kShortReply = 100;   // 2, 3, 21, 22, 23, 24
 inline constexpr std::size_t kRecordReply = 600;  // 4, 5
 inline constexpr std::size_t kNameReply = 1000;   // 6, 7
 
 // Reply offsets.
-inline constexpr std::size_t kStatus = 0;
-inline constexpr std::size_t kShortResult = 4;    // edition (9), county, feature byte, new call
+inline constexpr std::size_t kStatus = 0;         // 0: success
+inline constexpr std::size_t kShortResult = 4;    // edition, feature bits, county, new call
 inline constexpr std::size_t kEditionLength = 9;
-inline constexpr std::size_t kRecordNumber = 8;   // function 6: u32; function 24: old call
-inline constexpr std::size_t kRecordBase = 40;
+inline constexpr std::size_t kRecordNumber = 8;   // function 6: the position (i32)
+inline constexpr std::size_t kOldCall = 8;        // function 24
+inline constexpr std::size_t kRecordBase = 40;    // functions 4, 5, 7: the CallRecord
 
 // Feature bits (reply byte 4 of function 22).
 inline constexpr uint8_t kBirthDayBit = 1;
@@ -67,25 +94,7 @@ inline constexpr std::size_t kZipPiece = 7000;
 inline constexpr std::size_t kZipEntry = 7;
 inline constexpr std::size_t kZipEntriesPerPiece = 999;
 inline constexpr char kZipMarker = '|';
-
-// Little-endian helpers over byte strings; the caller checks the length.
-inline int16_t getI16(std::string_view b, std::size_t at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                                                    static_cast<unsigned char>(b[at + 1]) << 8));
-}
-inline int32_t getI32(std::string_view b, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return static_cast<int32_t>(v);
-}
-inline void setI16(std::string& b, std::size_t at, int16_t v) {
-  auto u = static_cast<uint16_t>(v);
-  b[at] = static_cast<char>(u & 0xFF);
-  b[at + 1] = static_cast<char>(u >> 8);
-}
-inline void setI32(std::string& b, std::size_t at, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(u >> (8 * i) & 0xFF);
-}
+inline constexpr std::size_t kZipSuffix = 1;        // u16, from the entry start
+inline constexpr std::size_t kZipRecordNumber = 3;  // i32
 
 }  // namespace zelvano::sam

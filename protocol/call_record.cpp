@@ -1,6 +1,8 @@
-#include "samapi/call_record.h"
+#include "protocol/call_record.h"
 
-#include "samapi/sam_layout.h"
+#include "protocol/ascii.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 
 namespace zelvano {
 
@@ -13,18 +15,11 @@ std::string_view field(std::string_view reply, std::size_t offset, std::size_t l
   return reply.substr(at, length);
 }
 
-std::string trimBlanks(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
 int numberAt(std::string_view raw, std::size_t offset, int width) {
   std::size_t at = sam::kRecordBase + offset;
   if (at + width > raw.size()) return 0;
   if (width == 1) return static_cast<unsigned char>(raw[at]);
-  return sam::getI16(raw, at);
+  return le::getI16(raw, at);
 }
 
 }  // namespace
@@ -40,7 +35,7 @@ std::string cutField(std::string_view bytes) {
 CallRecordText readRecordText(std::string_view reply) {
   using namespace sam::rec;
   CallRecordText t;
-  t.callsign = trimBlanks(field(reply, kCallsign, kCallsignLen));
+  t.callsign = ascii::trimBlanks(field(reply, kCallsign, kCallsignLen));
   t.licenseClass = std::string(field(reply, kLicenseClass, 1));
   std::string last(field(reply, kLastName, kLastNameLen));
   last += '\0';

@@ -11,20 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+namespace zelvano {
+
+// The ten 16-bit registers of a multiplex call, in frame order.
+struct MuxRegisters {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
+  bool operator==(const MuxRegisters&) const = default;
+};
+
+}  // namespace zelvano
 
 namespace zelvano::mux {
 
 inline constexpr std::size_t kRegisterBytes = 20;
 inline constexpr uint32_t kMaxBlock = 65535;
-
-// Socket name for multiplex number `number`: "samapi-99.sock" for 99h.
-std::string socketName(uint8_t number);
-
-void putU16(std::string& out, uint16_t v);
-void putU32(std::string& out, uint32_t v);
-uint16_t getU16(std::string_view in, std::size_t at);  // caller checks the length
-uint32_t getU32(std::string_view in, std::size_t at);
 
 std::string encodeRegisters(const MuxRegisters& regs);
 MuxRegisters decodeRegisters(std::string_view twentyBytes);

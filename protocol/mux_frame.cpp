@@ -1,59 +1,34 @@
-#include "platform/mux_frame.h"
+#include "protocol/mux_frame.h"
 
-#include <cstdio>
+#include "protocol/little_endian.h"
 
 namespace zelvano::mux {
 
-std::string socketName(uint8_t number) {
-  char name[32];
-  std::snprintf(name, sizeof name, "samapi-%02X.sock", number);
-  return name;
-}
-
-void putU16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void putU32(std::string& out, uint32_t v) {
-  putU16(out, static_cast<uint16_t>(v & 0xFFFF));
-  putU16(out, static_cast<uint16_t>(v >> 16));
-}
-
-uint16_t getU16(std::string_view in, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(in[at]) |
-                               static_cast<unsigned char>(in[at + 1]) << 8);
-}
-
-uint32_t getU32(std::string_view in, std::size_t at) {
-  return static_cast<uint32_t>(getU16(in, at)) | static_cast<uint32_t>(getU16(in, at + 2)) << 16;
-}
-
 std::string encodeRegisters(const MuxRegisters& r) {
   std::string out;
-  for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.bp, r.si, r.di, r.flags, r.ds, r.es}) putU16(out, v);
+  for (uint16_t v : {r.ax, r.bx, r.cx, r.dx, r.bp, r.si, r.di, r.flags, r.ds, r.es}) le::putU16(out, v);
   return out;
 }
 
 MuxRegisters decodeRegisters(std::string_view b) {
   MuxRegisters r;
   uint16_t* fields[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.bp, &r.si, &r.di, &r.flags, &r.ds, &r.es};
-  for (std::size_t i = 0; i < 10; ++i) *fields[i] = getU16(b, 2 * i);
+  for (std::size_t i = 0; i < 10; ++i) *fields[i] = le::getU16(b, 2 * i);
   return r;
 }
 
 std::string encodeCall(const MuxRegisters& regs, std::string_view request, std::string_view reply) {
   std::string out = encodeRegisters(regs);
-  putU32(out, static_cast<uint32_t>(request.size()));
+  le::putU32(out, static_cast<uint32_t>(request.size()));
   out.append(request);
-  putU32(out, static_cast<uint32_t>(reply.size()));
+  le::putU32(out, static_cast<uint32_t>(reply.size()));
   out.append(reply);
   return out;
 }
 
 std::string encodeAnswer(const MuxRegisters& regs, std::string_view reply) {
   std::string out = encodeRegisters(regs);
-  putU32(out, static_cast<uint32_t>(reply.size()));
+  le::putU32(out, static_cast<uint32_t>(reply.size()));
   out.append(reply);
   return out;
 }
@@ -63,7 +38,7 @@ namespace {
 // Reads a length-prefixed block at `at`; advances `at` past it.
 Decode takeBlock(std::string_view buffer, std::size_t& at, std::string& block) {
   if (buffer.size() < at + 4) return Decode::kNeedMore;
-  uint32_t n = getU32(buffer, at);
+  uint32_t n = le::getU32(buffer, at);
   if (n > kMaxBlock) return Decode::kBroken;
   if (buffer.size() < at + 4 + n) return Decode::kNeedMore;
   block.assign(buffer.substr(at + 4, n));
@@ -87,7 +62,7 @@ Decode decodeCall(std::string_view buffer, CallFrame& frame, std::size_t& consum
 
 Decode decodeAnswer(std::string_view buffer, std::size_t replyLength, MuxRegisters& regs,
                     std::string& reply, std::size_t& consumed) {
-  if (buffer.size() >= kRegisterBytes + 4 && getU32(buffer, kRegisterBytes) != replyLength)
+  if (buffer.size() >= kRegisterBytes + 4 && le::getU32(buffer, kRegisterBytes) != replyLength)
     return Decode::kBroken;
   std::size_t at = kRegisterBytes;
   std::string block;

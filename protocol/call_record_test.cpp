@@ -1,8 +1,9 @@
-#include "samapi/call_record.h"
+#include "protocol/call_record.h"
 
 #include <gtest/gtest.h>
 
-#include "samapi/sam_layout.h"
+#include "protocol/little_endian.h"
+#include "protocol/sam_layout.h"
 
 namespace zelvano {
 namespace {
@@ -63,10 +64,10 @@ TEST(CallRecordTest, TextFields) {
 
 TEST(CallRecordTest, NumbersAreLittleEndianFromTheRawReply) {
   std::string raw(600, ' ');
-  sam::setI16(raw, 40 + sam::rec::kBirthDay, 97);  // low byte 61h, a lower-case a
-  sam::setI16(raw, 40 + sam::rec::kExpiryDay, 300);
+  le::setU16(raw, 40 + sam::rec::kBirthDay, 97);  // low byte 61h, a lower-case a
+  le::setU16(raw, 40 + sam::rec::kExpiryDay, 300);
   raw[40 + sam::rec::kExpiryYear] = 4;
-  sam::setI16(raw, 40 + sam::rec::kLicenseDay, 58);
+  le::setU16(raw, 40 + sam::rec::kLicenseDay, 58);
   raw[40 + sam::rec::kLicenseYear] = static_cast<char>(119);
   raw[40 + sam::rec::kLocalChange] = 3;
   CallRecordNumbers n = readRecordNumbers(raw);

@@ -1,17 +1,13 @@
-#include "platform/mux_frame.h"
+#include "protocol/mux_frame.h"
 
 #include <gtest/gtest.h>
+
+#include "protocol/little_endian.h"
 
 namespace zelvano::mux {
 namespace {
 
 const MuxRegisters kRegs{0x9901, 2, 3, 4, 5, 0x1234, 0xFFFE, 0x0202, 0xABCD, 0x8000};
-
-TEST(MuxFrame, SocketNameIsTwoUpperCaseHexDigits) {
-  EXPECT_EQ(socketName(0x99), "samapi-99.sock");
-  EXPECT_EQ(socketName(0x0A), "samapi-0A.sock");
-  EXPECT_EQ(socketName(0xC0), "samapi-C0.sock");
-}
 
 TEST(MuxFrame, CallRoundTripsAndEveryShorterPrefixNeedsMore) {
   const std::string request("\x04N0CALL   \0", 11);
@@ -63,10 +59,10 @@ TEST(MuxFrame, AnswerRoundTripsAndEveryShorterPrefixNeedsMore) {
 
 TEST(MuxFrame, BadLengthsAreBroken) {
   std::string overRequest = encodeRegisters(kRegs);
-  putU32(overRequest, kMaxBlock + 1);
+  le::putU32(overRequest, kMaxBlock + 1);
   std::string overReply = encodeRegisters(kRegs);
-  putU32(overReply, 0);
-  putU32(overReply, kMaxBlock + 1);
+  le::putU32(overReply, 0);
+  le::putU32(overReply, kMaxBlock + 1);
   CallFrame frame;
   std::size_t consumed = 0;
   EXPECT_EQ(decodeCall(overRequest, frame, consumed), Decode::kBroken);

@@ -1,0 +1,59 @@
+#include "protocol/ascii.h"
+
+#include <cstdlib>
+
+namespace zelvano::ascii {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trimBlanks(std::string_view text) {
+  std::size_t b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = text.find_last_not_of(' ');
+  return std::string(text.substr(b, e - b + 1));
+}
+
+double leadingNumber(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  // The number is copied out in the form strtod reads, so that it reads nothing more.
+  std::string number;
+  bool digits = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) number += s[i++];
+  for (; i < s.size() && isDigit(s[i]); digits = true) number += s[i++];
+  if (i < s.size() && s[i] == '.') {
+    number += s[i++];
+    for (; i < s.size() && isDigit(s[i]); digits = true) number += s[i++];
+  }
+  if (!digits) return 0;
+  if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+    std::size_t j = i + 1;
+    std::string exponent = "e";
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
+    if (j < s.size() && isDigit(s[j])) {
+      while (j < s.size() && isDigit(s[j])) exponent += s[j++];
+      number += exponent;
+    }
+  }
+  return std::strtod(number.c_str(), nullptr);
+}
+
+}  // namespace zelvano::ascii

@@ -1,0 +1,55 @@
+#include "protocol/interface.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "protocol/ascii.h"
+
+namespace zelvano::mux {
+
+namespace {
+
+constexpr uint32_t kWritableByOthers = 0022;  // group and other write bits
+
+std::optional<std::string> ownerRefusal(const PathFacts& facts, uint32_t uid) {
+  if (facts.owner != uid)
+    return "owned by user " + std::to_string(facts.owner) + ", not by user " + std::to_string(uid);
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint8_t multiplexNumber(const std::optional<std::string>& samapi) {
+  double value = samapi ? ascii::leadingNumber(*samapi) : 0;
+  if (!(value > 0)) return kDefaultNumber;
+  double n = std::nearbyint(value);  // halves to even
+  if (n > 255) return kDefaultNumber;
+  return static_cast<uint8_t>(n);
+}
+
+std::string socketName(uint8_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "samapi-%02X.sock", number);
+  return name;
+}
+
+InterfaceDirectory interfaceDirectory(const std::optional<std::string>& samapiDir, uint32_t uid) {
+  if (samapiDir && !samapiDir->empty()) return {*samapiDir, true};
+  return {"/tmp/samapi-" + std::to_string(uid), false};
+}
+
+std::optional<std::string> directoryRefusal(const PathFacts& dir, uint32_t uid) {
+  if (!dir.exists) return "does not exist";
+  if (!dir.isDirectory) return "not a directory";
+  if (auto owner = ownerRefusal(dir, uid)) return owner;
+  if ((dir.mode & kWritableByOthers) != 0) return "others may write to it";
+  return std::nullopt;
+}
+
+std::optional<std::string> socketRefusal(const PathFacts& socket, uint32_t uid) {
+  if (!socket.exists) return "does not exist";
+  if (!socket.isSocket) return "not a socket";
+  return ownerRefusal(socket, uid);
+}
+
+}  // namespace zelvano::mux
