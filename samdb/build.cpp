@@ -143,7 +143,7 @@ struct Builder::State {
   std::string edition;
   std::array<int64_t, 3> dated{};  // records with a birth day, a licence date, an expiry date
   std::vector<std::pair<std::string, std::string>> sideFiles;
-  std::string buildId = newBuildId(), licencesId;
+  std::string buildId = newBuildId(), licencesId, importedAt, updatedAt;
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
@@ -193,6 +193,11 @@ void Builder::addSideFile(std::string name, std::string bytes) {
 }
 
 void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
+
+void Builder::setTimes(std::string importedAt, std::string updatedAt) {
+  s_->importedAt = std::move(importedAt);
+  s_->updatedAt = std::move(updatedAt);
+}
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
@@ -304,6 +309,8 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
   std::string edition = this->edition.empty() ? currentEdition() : this->edition;
   edition.resize(sam::kEditionLength, ' ');
   if (!licencesId.empty()) w.putText(kLicencesKey, licencesId);
+  if (!importedAt.empty()) w.putText(kImportedAtKey, importedAt);
+  if (!updatedAt.empty()) w.putText(kUpdatedAtKey, updatedAt);
   w.finish(edition, dated, counts[0], counts[1], buildId);
   return BuildSummary{counts[0], counts[1], static_cast<int64_t>(changes.size()),
                       static_cast<int64_t>(counties.size()), edition};
@@ -517,6 +524,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir) {
   b.setCounties(input.counties);
   b.setEdition(input.edition);
   b.setLicencesId(input.licencesId);
+  b.setTimes(input.importedAt, input.updatedAt);
   b.commit();
 }
 

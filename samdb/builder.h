@@ -42,6 +42,8 @@ class Builder {
   void addSideFile(std::string name, std::string bytes);
   // Ties the build to the licence file of its import (a meta value of sam.db).
   void setLicencesId(std::string id);
+  // Keeps when the import and the last update of an earlier build ran (a rebuild of it).
+  void setTimes(std::string importedAt, std::string updatedAt);
 
   // Numbers the records (100,000,000 up where none is given, skipping given numbers),
   // refuses a callsign twice in one database or a record number twice, writes sam.db and

@@ -49,9 +49,4 @@ enum class LocalAction { kSet, kAdd, kRemove, kList };
 void runLocal(LocalAction action, const std::filesystem::path& dir, const std::string& callsign,
               const std::vector<std::string>& assignments, bool reload, std::ostream& out);
 
-// Tells the `samdb serve` of `dir` (its process id in DIR/samdb-serve.pid) to reopen the
-// database (SIGHUP). Returns what happened, as a line for the sysop; a missing or stale
-// pid file is no error.
-std::string reloadServer(const std::filesystem::path& dir);
-
 }  // namespace samdb
