@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,6 +64,14 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// CPUs this process may run on.
+int availableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 // Reads a whole small file with one read; empty when it cannot be read.
 std::string readSmallFile(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -119,7 +128,7 @@ RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
   ::tzset();
 }
 
-RealPlatform::~RealPlatform() { dropMux(); }
+RealPlatform::~RealPlatform() { resetMux(); }
 
 // --- console ---
 
@@ -245,9 +254,9 @@ std::string RealPlatform::timeOfDay() {
 
 // --- multiplex channel ---
 
-void RealPlatform::dropMux() {
-  if (muxFd_ >= 0) ::close(muxFd_);
-  muxFd_ = -1;
+void RealPlatform::resetMux() {
+  if (mux_.fd >= 0) ::close(mux_.fd);
+  mux_ = MuxChannel{};
 }
 
 bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
@@ -277,8 +286,9 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
     ::close(fd);
     return false;
   }
-  muxFd_ = fd;
-  muxNumber_ = number;
+  mux_.fd = fd;
+  mux_.number = number;
+  mux_.poll = options_.spin.count() > 0 || (options_.spin.count() < 0 && availableCpus() > 1);
   return true;
 }
 
@@ -286,16 +296,23 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
                             std::string& reply, Clock::time_point deadline) {
   std::string_view out = call;
   while (!out.empty()) {
-    ssize_t put = ::send(muxFd_, out.data(), out.size(), MSG_NOSIGNAL);
+    ssize_t put = ::send(mux_.fd, out.data(), out.size(), MSG_NOSIGNAL);
     if (put > 0) {
       out.remove_prefix(static_cast<std::size_t>(put));
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(muxFd_, POLLOUT, deadline)) return false;
+      if (!waitFor(mux_.fd, POLLOUT, deadline)) return false;
     } else {
       return false;
     }
+  }
+  // The server usually answers within microseconds: asking again for a short while costs
+  // less than sleeping in poll() and being woken, on both ends.
+  Clock::time_point pollUntil = Clock::now();
+  if (mux_.poll) {
+    auto spin = options_.spin.count() >= 0 ? options_.spin : RealPlatformOptions::kSpinDefault;
+    pollUntil = std::min(deadline, pollUntil + spin);
   }
   std::string in;
   char buf[8192];
@@ -306,13 +323,14 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
       case mux::Decode::kBroken: return false;
       case mux::Decode::kNeedMore: break;
     }
-    ssize_t got = ::recv(muxFd_, buf, sizeof buf, 0);
+    ssize_t got = ::recv(mux_.fd, buf, sizeof buf, 0);
     if (got > 0) {
       in.append(buf, static_cast<std::size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(muxFd_, POLLIN, deadline)) return false;
+      if (Clock::now() < pollUntil) continue;
+      if (!waitFor(mux_.fd, POLLIN, deadline)) return false;
     } else {
       return false;  // closed or failed
     }
@@ -320,19 +338,23 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
 }
 
 void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {
-  if (muxGaveUp_) return;
+  if (mux_.gaveUp) return;
   int number = regs.ax >> 8;
-  Clock::time_point deadline = Clock::now() + options_.muxTimeout;
+  Clock::time_point start = Clock::now();
+  Clock::duration left = options_.runBudget - mux_.waited;
+  Clock::time_point deadline = start + std::min<Clock::duration>(options_.muxTimeout, left);
   MuxRegisters outRegs;
   std::string outReply;
-  bool answered = (muxFd_ < 0 || number == muxNumber_) && request.size() <= mux::kMaxBlock &&
-                  reply.size() <= mux::kMaxBlock &&
-                  (muxFd_ >= 0 || connectMux(number, deadline)) &&
+  bool answered = left > Clock::duration::zero() && (mux_.fd < 0 || number == mux_.number) &&
+                  request.size() <= mux::kMaxBlock && reply.size() <= mux::kMaxBlock &&
+                  (mux_.fd >= 0 || connectMux(number, deadline)) &&
                   exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs,
                            outReply, deadline);
+  mux_.waited += Clock::now() - start;
   if (!answered) {
-    dropMux();
-    muxGaveUp_ = true;
+    if (mux_.fd >= 0) ::close(mux_.fd);
+    mux_.fd = -1;
+    mux_.gaveUp = true;
     return;
   }
   regs = outRegs;

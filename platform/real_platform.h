@@ -14,6 +14,18 @@ namespace zelvano {
 struct RealPlatformOptions {
   // A call without a complete answer within this time is not answered.
   std::chrono::milliseconds muxTimeout{5000};
+  // A run that has waited this long in all on the resident interface is not answered any
+  // more: the call under way when it runs out, and every later one.
+  std::chrono::milliseconds runBudget{35000};
+  // How long a call polls for its answer before it sleeps until the answer comes;
+  // negative: kSpinDefault when more than one CPU is available to the process, else none
+  // (on one CPU polling only keeps the server from answering).
+  std::chrono::microseconds spin{-1};
+  // Measured with bench/channel_bench on the project's 15-CPU machine: a call of
+  // function 2 costs about 55 us when both ends sleep and about 7 us when both poll;
+  // the answer to a callsign or name-order call comes within 20 us, and bounds over
+  // 50 us gained nothing.
+  static constexpr std::chrono::microseconds kSpinDefault{50};
   // The interface directory when SAMAPI_DIR is not set; empty means /tmp/samapi-UID.
   // It is used only when it is a directory of this user that no one else may write.
   std::string defaultInterfaceDir;
@@ -64,23 +76,32 @@ class RealPlatform : public Platform {
 
   // One connection per run, opened by the first call, for the multiplex number of
   // that call (high byte of AX). A call for another number is not answered, and after
-  // a call that was not answered every later one returns at once unanswered.
+  // a call that was not answered, or once the run budget is spent, every later one
+  // returns at once unanswered.
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
 
  private:
+  // The run's connection to the resident interface and what the run has spent on it.
+  struct MuxChannel {
+    int fd = -1;
+    int number = -1;  // the multiplex number fd serves
+    bool gaveUp = false;
+    std::chrono::steady_clock::duration waited{};
+    bool poll = false;  // poll for answers before sleeping
+  };
+
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);
   bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
                 std::string& reply, std::chrono::steady_clock::time_point deadline);
-  void dropMux();
+  // Closes the connection and forgets the gave-up flag and the time spent: a fresh channel.
+  void resetMux();
   void writeConsole(std::string_view bytes);
 
   std::string commandTail_;
   RealPlatformOptions options_;
   PosixFiles files_;
   bool terminal_ = false;  // standard error is a terminal
-  int muxFd_ = -1;
-  int muxNumber_ = -1;  // the multiplex number muxFd_ serves
-  bool muxGaveUp_ = false;
+  MuxChannel mux_;
 };
 
 }  // namespace zelvano

@@ -413,7 +413,9 @@ TEST(RealPlatformConsole, OnATerminalTheCursorIsAskedAndMoved) {
 
 // --- the multiplex channel against an in-test server ---
 
-enum class Serve { kAnswer, kClose, kSilent, kBroken };
+enum class Serve { kAnswer, kClose, kSilent, kBroken, kSlow };
+
+constexpr std::chrono::milliseconds kSlowAnswer{200};
 
 // Listens on samapi-99.sock in `dir` and treats every call as told; counts
 // connections and records calls.
@@ -475,6 +477,10 @@ class TestServer {
           case Serve::kBroken: answer = mux::encodeAnswer(out, reply + "extra"); break;
           case Serve::kClose: return;
           case Serve::kSilent: continue;
+          case Serve::kSlow:
+            std::this_thread::sleep_for(kSlowAnswer);
+            answer = mux::encodeAnswer(out, reply);
+            break;
         }
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
@@ -556,6 +562,35 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
     }
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.calls().size(), 1u);
+    fs::remove(tmp.path / mux::socketName(0x99));
+  }
+}
+
+TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
+  // Every answer comes after 200 ms, well within the time-out of a call.
+  options.muxTimeout = std::chrono::milliseconds(2000);
+  static const struct {
+    const char* name;
+    std::chrono::milliseconds budget;
+    int answered;
+  } kCases[] = {
+      {"budget for all calls", std::chrono::milliseconds(10000), 4},
+      {"budget for two calls and part of a third", std::chrono::milliseconds(500), 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(tmp.path, Serve::kSlow);
+    options.runBudget = c.budget;
+    {
+      RealPlatform p(0, nullptr, options);
+      int answered = 0;
+      for (int i = 0; i < 4; ++i) {
+        std::string reply(100, ' ');
+        answered += call(p, 0x9902, "\x02", reply);
+      }
+      EXPECT_EQ(answered, c.answered);
+    }
+    EXPECT_EQ(server.calls().size(), static_cast<std::size_t>(std::min(c.answered + 1, 4)));
     fs::remove(tmp.path / mux::socketName(0x99));
   }
 }
