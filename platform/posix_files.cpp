@@ -35,18 +35,18 @@ ssize_t readSome(int fd, char* into, std::size_t n) {
 
 }  // namespace
 
-PosixFiles::PosixFiles(std::filesystem::path cwd, std::filesystem::path root)
+PosixFiles::PosixFiles(std::string cwd, std::string root)
     : cwd_(std::move(cwd)), root_(std::move(root)) {}
 
 PosixFiles::~PosixFiles() {
   for (Slot& s : slots_) closeSlot(s);
 }
 
-std::filesystem::path PosixFiles::resolve(std::string_view name) const {
+std::string PosixFiles::resolve(std::string_view name) const {
   return resolveDosName(name, cwd_, root_);
 }
 
-std::filesystem::path PosixFiles::checkedPath(const std::string& name) const {
+std::string PosixFiles::checkedPath(const std::string& name) const {
   if (name.empty() || name.find('\0') != std::string::npos) throw RunError{kBadFileName};
   return resolve(name);
 }
@@ -73,13 +73,13 @@ bool PosixFiles::fileExists(const std::string& name) {
 }
 
 void PosixFiles::deleteFile(const std::string& name) {
-  std::filesystem::path p = checkedPath(name);
+  std::string p = checkedPath(name);
   if (::unlink(p.c_str()) != 0) throw RunError{pathErrorNumber(errno, p)};
 }
 
 void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   Slot& s = freshSlot(slot);
-  std::filesystem::path p = checkedPath(name);
+  std::string p = checkedPath(name);
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
   switch (mode) {
     case Mode::kOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -101,7 +101,7 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   }
   s.fd = fd;
   s.mode = mode;
-  s.buffer.clear();
+  s.size = 0;
   s.at = 0;
 }
 
@@ -120,24 +120,20 @@ bool PosixFiles::openBinary(int slot, const std::string& name) {
 }
 
 bool PosixFiles::fill(Slot& s) {
-  if (s.at < s.buffer.size()) return true;
+  if (s.at < s.size) return true;
   if (s.ended) return false;
-  s.buffer.resize(kBufferBytes);
+  if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   s.at = 0;
-  ssize_t got;
-  try {
-    got = readSome(s.fd, s.buffer.data(), s.buffer.size());
-  } catch (...) {
-    s.buffer.clear();
-    throw;
+  s.size = 0;
+  s.size = static_cast<std::size_t>(readSome(s.fd, s.buffer.get(), kBufferBytes));
+  if (s.mode == Mode::kInput) {
+    const char* end = std::find(s.buffer.get(), s.buffer.get() + s.size, kCtrlZ);
+    if (end != s.buffer.get() + s.size) {
+      s.size = static_cast<std::size_t>(end - s.buffer.get());
+      s.ended = true;
+    }
   }
-  s.buffer.resize(static_cast<std::size_t>(got));
-  std::size_t end = s.mode == Mode::kInput ? s.buffer.find(kCtrlZ) : std::string::npos;
-  if (end != std::string::npos) {
-    s.buffer.resize(end);
-    s.ended = true;
-  }
-  return !s.buffer.empty();
+  return s.size > 0;
 }
 
 bool PosixFiles::atEnd(int slot) { return !fill(openSlot(slot, Mode::kInput, Mode::kBinary)); }
@@ -147,16 +143,16 @@ std::string PosixFiles::readLine(int slot) {
   if (!fill(s)) throw RunError{kInputPastEnd};
   std::string line;
   while (true) {
-    const char* begin = s.buffer.data() + s.at;
-    const char* end = s.buffer.data() + s.buffer.size();
+    const char* begin = s.buffer.get() + s.at;
+    const char* end = s.buffer.get() + s.size;
     const char* brk = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
     line.append(begin, brk);
     if (brk == end) {
-      s.at = s.buffer.size();
+      s.at = s.size;
       if (!fill(s)) return line;  // last line without a break
       continue;
     }
-    s.at = static_cast<std::size_t>(brk - s.buffer.data()) + 1;
+    s.at = static_cast<std::size_t>(brk - s.buffer.get()) + 1;
     if (*brk == '\r' && fill(s) && s.buffer[s.at] == '\n') ++s.at;
     return line;
   }
@@ -196,9 +192,9 @@ std::string PosixFiles::readBytes(int slot, std::size_t count) {
   std::string out;
   while (out.size() < count) {
     std::size_t need = count - out.size();
-    if (s.at < s.buffer.size()) {
-      std::size_t take = std::min(need, s.buffer.size() - s.at);
-      out.append(s.buffer, s.at, take);
+    if (s.at < s.size) {
+      std::size_t take = std::min(need, s.size - s.at);
+      out.append(s.buffer.get() + s.at, take);
       s.at += take;
     } else if (need >= kBufferBytes) {
       std::size_t old = out.size();

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,13 +20,13 @@ class PosixFiles {
  public:
   static constexpr int kSlots = 15;
 
-  PosixFiles(std::filesystem::path cwd, std::filesystem::path root);
+  PosixFiles(std::string cwd, std::string root);
   ~PosixFiles();
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
   // The host path a DOS name stands for.
-  std::filesystem::path resolve(std::string_view name) const;
+  std::string resolve(std::string_view name) const;
 
   bool fileExists(const std::string& name);  // false for a directory
   void deleteFile(const std::string& name);
@@ -50,8 +50,9 @@ class PosixFiles {
   struct Slot {
     int fd = -1;
     Mode mode = Mode::kClosed;
-    std::string buffer;  // bytes read ahead
-    std::size_t at = 0;  // next unread byte of buffer
+    std::unique_ptr<char[]> buffer;  // kBufferBytes, left unfilled: a read touches only what it gets
+    std::size_t size = 0;            // bytes read ahead into buffer
+    std::size_t at = 0;              // next unread byte of buffer
     bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
   };
 
@@ -59,14 +60,14 @@ class PosixFiles {
 
   Slot& freshSlot(int slot);  // throws 52 out of range, 55 when open
   Slot& openSlot(int slot, Mode a, Mode b = Mode::kClosed);  // throws 52
-  std::filesystem::path checkedPath(const std::string& name) const;
+  std::string checkedPath(const std::string& name) const;
   void openFile(int slot, const std::string& name, Mode mode);
   bool fill(Slot& s);  // false at the end of the file (for input, at its Ctrl-Z)
   static void writeAll(int fd, std::string_view bytes);
   static int closeSlot(Slot& s);  // the errno of a failed close, else 0
 
-  std::filesystem::path cwd_;
-  std::filesystem::path root_;
+  std::string cwd_;
+  std::string root_;
   std::array<Slot, kSlots + 1> slots_;  // index 0 unused
 };
 

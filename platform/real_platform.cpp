@@ -39,10 +39,9 @@ std::string joinArguments(int argc, char** argv) {
   return tail;
 }
 
-std::filesystem::path currentDirectory() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  return ec ? std::filesystem::path(".") : cwd;
+std::string currentDirectory() {
+  char cwd[4096];  // the kernel's limit for the current directory's path
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
 }
 
 // Milliseconds left until `deadline`, at least 0, for poll().

@@ -81,6 +81,8 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
   tmp.put("sam/MIX", "");
   tmp.put("sam/Mix", "");
   tmp.put("sam/mIx", "");
+  tmp.put("sam/Pat", "");
+  tmp.put("sam/pat", "");
   static const struct {
     const char* dos;
     const char* host;  // below the root
@@ -96,6 +98,7 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
       {"C:\\..\\..\\SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
       {"C:\\SAM\\", "sam"},
       {"C:\\SAM\\Mix", "sam/Mix"},      // exact name first
+      {"C:\\SAM\\PAT", "sam/pat"},      // else the name in lower case
       {"C:\\SAM\\mix", "sam/MIX"},      // else the match that sorts first
       {"C:\\SAM\\ZI.12", "sam/ZI.12"},  // a new file keeps the name as given
       {"NEW\\Dir\\U1.OUT", "work/NEW/Dir/U1.OUT"},
