@@ -1,6 +1,7 @@
 // spawn_bench: whole runs of programs, measured side by side.
 //
-//   spawn_bench RUNS COMMAND... (each COMMAND one argument, words split at blanks)
+//   spawn_bench RUNS COMMAND... (each COMMAND one argument, words split at blanks;
+//                                leading words NAME=VALUE are set in its environment)
 //
 // Starts the commands in turn, round after round (so that a noisy machine slows them
 // alike), RUNS rounds after a few rounds of warm-up, and prints for each the median and
@@ -34,18 +35,34 @@ std::vector<std::string> words(const std::string& command) {
   return out;
 }
 
+struct Command {
+  std::vector<std::string> env, argv;
+};
+
+Command command(const std::string& text) {
+  Command c;
+  for (const std::string& w : words(text)) {
+    if (c.argv.empty() && w.find('=') != std::string::npos) c.env.push_back(w);
+    else c.argv.push_back(w);
+  }
+  for (char** e = environ; *e; ++e) c.env.push_back(*e);  // the first entry of a name counts
+  return c;
+}
+
 // Wall time of one run, in milliseconds.
-double runOnce(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+double runOnce(const Command& command) {
+  std::vector<char*> args, env;
+  for (const std::string& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  for (const std::string& e : command.env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
     std::fprintf(stderr, "spawn_bench: cannot start %s\n", args[0]);
     std::exit(1);
   }
@@ -64,8 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int runs = std::atoi(argv[1]);
-  std::vector<std::vector<std::string>> commands;
-  for (int i = 2; i < argc; ++i) commands.push_back(words(argv[i]));
+  std::vector<Command> commands;
+  for (int i = 2; i < argc; ++i) commands.push_back(command(argv[i]));
   std::vector<std::vector<double>> times(commands.size());
   for (int round = -runs / 10 - 5; round < runs; ++round)
     for (std::size_t c = 0; c < commands.size(); ++c) {

@@ -287,7 +287,8 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   }
   mux_.fd = fd;
   mux_.number = number;
-  mux_.poll = options_.spin.count() > 0 || (options_.spin.count() < 0 && availableCpus() > 1);
+  mux_.canPoll = options_.spin.count() > 0 || (options_.spin.count() < 0 && availableCpus() > 1);
+  mux_.poll = mux_.canPoll;
   return true;
 }
 
@@ -308,17 +309,20 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
   }
   // The server usually answers within microseconds: asking again for a short while costs
   // less than sleeping in poll() and being woken, on both ends.
-  Clock::time_point pollUntil = Clock::now();
-  if (mux_.poll) {
-    auto spin = options_.spin.count() >= 0 ? options_.spin : RealPlatformOptions::kSpinDefault;
-    pollUntil = std::min(deadline, pollUntil + spin);
-  }
+  Clock::time_point sent = Clock::now();
+  Clock::duration spin = options_.spin.count() >= 0 ? options_.spin : RealPlatformOptions::kSpinDefault;
+  Clock::time_point pollUntil = mux_.poll ? std::min(deadline, sent + spin) : sent;
   std::string in;
   char buf[8192];
   while (true) {
     std::size_t consumed = 0;
     switch (mux::decodeAnswer(in, replyLength, regs, reply, consumed)) {
-      case mux::Decode::kComplete: return consumed == in.size();  // more is a broken answer
+      case mux::Decode::kComplete: {
+        bool inTime = Clock::now() - sent <= spin;
+        mux_.late = inTime ? 0 : mux_.late + 1;
+        mux_.poll = mux_.canPoll && (inTime || (mux_.poll && mux_.late < 2));
+        return consumed == in.size();  // more is a broken answer
+      }
       case mux::Decode::kBroken: return false;
       case mux::Decode::kNeedMore: break;
     }

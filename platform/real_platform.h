@@ -19,7 +19,9 @@ struct RealPlatformOptions {
   std::chrono::milliseconds runBudget{35000};
   // How long a call polls for its answer before it sleeps until the answer comes;
   // negative: kSpinDefault when more than one CPU is available to the process, else none
-  // (on one CPU polling only keeps the server from answering).
+  // (on one CPU polling only keeps the server from answering). A run stops polling after
+  // two calls in a row whose answers came later than that (a busy machine, where polling
+  // takes the CPU the server needs) and polls again after an answer that came in time.
   std::chrono::microseconds spin{-1};
   // Measured with bench/channel_bench on the project's 15-CPU machine: a call of
   // function 2 costs about 55 us when both ends sleep and about 7 us when both poll;
@@ -87,7 +89,9 @@ class RealPlatform : public Platform {
     int number = -1;  // the multiplex number fd serves
     bool gaveUp = false;
     std::chrono::steady_clock::duration waited{};
-    bool poll = false;  // poll for answers before sleeping
+    bool canPoll = false;  // polling is wanted: more than one CPU, or told so
+    bool poll = false;     // poll for the next answer before sleeping
+    int late = 0;          // answers in a row that came after the polling time
   };
 
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);

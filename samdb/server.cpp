@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -435,6 +437,9 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
       log_(std::move(log)),
       options_(options),
       started_(Clock::now()) {
+  // Memory statistics make every allocation of every Store take one process-wide lock;
+  // the server reads none of them. (Too late once SQLite is in use, and then harmless.)
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int cpus = availableCpus();
   workerCount_ = options_.workers > 0 ? options_.workers : std::min(cpus, ServerOptions::kMaxWorkers);
   spin_ = options_.spin.count() >= 0 ? options_.spin
