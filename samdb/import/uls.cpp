@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/text_fold.h"
 
@@ -213,13 +214,6 @@ namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
 
 // Record numbers from 100,000,000 up belong to records that have no licence identifier.
 constexpr int64_t kMaxUsi = 99'999'999;
-
-bool isCallsign(std::string_view s) {
-  if (s.empty() || s.size() > 6) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
 
 std::string_view callOf(const UlsLicence& l) {
   std::string_view v(l.call.data(), l.call.size());

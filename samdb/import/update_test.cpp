@@ -6,11 +6,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/import/local_edits.h"
 #include "samdb/store.h"
-#include "samdb/zip_index.h"
 
 namespace samdb {
 namespace {
@@ -87,14 +86,14 @@ class UpdateTest : public ::testing::Test {
   }
   std::string import(const ImportOptions& o) {
     std::ostringstream out, err;
-    runImport(o, out, err, false);
+    runImport(o, out, err, false, files_);
     return out.str() + err.str();
   }
   void localEdits(const fs::path& dir) {
     std::ostringstream out;
-    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out);
-    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out);
-    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out);
+    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out, files_);
+    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out, files_);
   }
   std::map<std::string, std::string> snapshot(const fs::path& dir) const {
     std::map<std::string, std::string> files;
@@ -102,6 +101,7 @@ class UpdateTest : public ::testing::Test {
     return files;
   }
 
+  PosixFileSystem files_;
   TempDir tmp_;
 };
 
