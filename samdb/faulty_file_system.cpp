@@ -36,12 +36,10 @@ void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
 
 void FaultyFileSystem::syncFileSystem(const fs::path& dir) {
   if (fails(Op::kSync, dir)) throwFileError(dir, "cannot sync", error_);
-  base_.syncFileSystem(dir);
 }
 
 void FaultyFileSystem::syncDirectory(const fs::path& dir) {
   if (fails(Op::kSync, dir)) throwFileError(dir, "cannot sync", error_);
-  base_.syncDirectory(dir);
 }
 
 void FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {

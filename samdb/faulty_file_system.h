@@ -3,7 +3,8 @@
 // makes one of them fail. Opening (read, list, createDirectories, and the start of write
 // and copy), writing (the rest of write and copy), syncing, renaming and removing are
 // counted one each; the Nth fails with a chosen errno, as the real one reports it. A
-// failed write leaves half of its bytes, as a full disk does. isFile is not counted.
+// failed write leaves half of its bytes, as a full disk does. Syncs are counted but not
+// made (a test needs no disk). isFile is not counted.
 
 #include <cstddef>
 #include <filesystem>

@@ -67,12 +67,7 @@ class ImportCommandTest : public ::testing::Test {
       if (r.callsign == call) return r;
     throw std::runtime_error(call + " not served");
   }
-  // Every file of the data folder and its bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(data())) files[e.path().filename().string()] = readFile(e.path());
-    return files;
-  }
+  std::map<std::string, std::string> snapshot() const { return testing::folderFiles(data()); }
 
   PosixFileSystem files_;
   TempDir tmp_;
