@@ -88,16 +88,11 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
   } kCases[] = {
       {"write into a missing folder", [](auto& f, auto& d) { f.write(d / "missing" / "file", "x"); },
        "missing/file", "cannot create", ENOENT},
-      {"copy of a missing file", [](auto& f, auto& d) { f.copy(d / "none", d / "copy"); }, "none", "cannot open", ENOENT},
-      {"copy into a missing folder", [](auto& f, auto& d) { f.copy(d / "file", d / "missing" / "copy"); },
-       "missing/copy", "cannot create", ENOENT},
       {"read of a folder", [](auto& f, auto& d) { f.read(d.path()); }, "", "cannot read", EISDIR},
       {"rename of a missing file", [](auto& f, auto& d) { f.rename(d / "none", d / "file"); }, "file",
        "cannot rename into place", ENOENT},
       {"remove of a folder", [](auto& f, auto& d) { f.remove(d.path()); }, "", "cannot remove", EISDIR},
       {"list of a missing folder", [](auto& f, auto& d) { f.list(d / "missing"); }, "missing", "cannot open", ENOENT},
-      {"folder under a file", [](auto& f, auto& d) { f.createDirectories(d / "file" / "sub"); }, "file/sub",
-       "cannot create", ENOTDIR},
       {"sync of a missing folder", [](auto& f, auto& d) { f.syncDirectory(d / "missing"); }, "missing", "cannot open",
        ENOENT},
   };

@@ -25,11 +25,12 @@ std::optional<std::string> FaultyFileSystem::read(const fs::path& file) {
 }
 
 void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
-  if (fails(Op::kOpen, to)) throwFileError(to, "cannot create", error_);
+  std::error_code error(error_, std::generic_category());
+  if (fails(Op::kOpen, to)) throw fs::filesystem_error("cannot copy file", from, to, error);
   if (fails(Op::kWrite, to)) {
     std::string bytes = base_.read(from).value_or("");
     base_.write(to, std::string_view(bytes).substr(0, bytes.size() / 2));
-    throwFileError(to, "cannot write", error_);
+    throw fs::filesystem_error("cannot copy file", from, to, error);
   }
   base_.copy(from, to);
 }
@@ -60,7 +61,8 @@ std::vector<std::string> FaultyFileSystem::list(const fs::path& dir) {
 }
 
 void FaultyFileSystem::createDirectories(const fs::path& dir) {
-  if (fails(Op::kOpen, dir)) throwFileError(dir, "cannot create", error_);
+  if (fails(Op::kOpen, dir))
+    throw fs::filesystem_error("cannot create directories", dir, std::error_code(error_, std::generic_category()));
   base_.createDirectories(dir);
 }
 

@@ -47,33 +47,16 @@ Fd openFd(const fs::path& path, int flags, const char* what) {
   return Fd(fd);
 }
 
-void writeAll(const Fd& fd, std::string_view bytes, const fs::path& file) {
+}  // namespace
+
+void PosixFileSystem::write(const fs::path& file, std::string_view bytes) {
+  Fd fd = openFd(file, O_WRONLY | O_CREAT | O_TRUNC, "cannot create");
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwFileError(file, "cannot write", errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// Up to `size` bytes into `buffer`; 0 at the end of the file.
-std::size_t readSome(const Fd& fd, char* buffer, std::size_t size, const fs::path& file) {
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwFileError(file, "cannot read", errno);
-    return static_cast<std::size_t>(n);
-  }
-}
-
-constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-}  // namespace
-
-void PosixFileSystem::write(const fs::path& file, std::string_view bytes) {
-  Fd fd = openFd(file, kCreate, "cannot create");
-  writeAll(fd, bytes, file);
   fd.close(file);
 }
 
@@ -83,18 +66,18 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
   if (raw < 0) throwFileError(file, "cannot open", errno);
   Fd fd(raw);
   std::string out;
-  std::string chunk(std::size_t{1} << 16, '\0');
-  while (std::size_t n = readSome(fd, chunk.data(), chunk.size(), file)) out.append(chunk, 0, n);
-  return out;
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throwFileError(file, "cannot read", errno);
+    if (n == 0) return out;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
-  Fd in = openFd(from, O_RDONLY, "cannot open");
-  Fd out = openFd(to, kCreate, "cannot create");
-  std::string chunk(kChunk, '\0');
-  while (std::size_t n = readSome(in, chunk.data(), chunk.size(), from))
-    writeAll(out, std::string_view(chunk).substr(0, n), to);
-  out.close(to);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
 void PosixFileSystem::syncFileSystem(const fs::path& dir) {
@@ -126,11 +109,7 @@ std::vector<std::string> PosixFileSystem::list(const fs::path& dir) {
   return names;
 }
 
-void PosixFileSystem::createDirectories(const fs::path& dir) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) throwFileError(dir, "cannot create", error.value());
-}
+void PosixFileSystem::createDirectories(const fs::path& dir) { fs::create_directories(dir); }
 
 bool PosixFileSystem::isFile(const fs::path& path) {
   std::error_code ignored;

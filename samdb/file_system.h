@@ -2,8 +2,9 @@
 // The file operations samdb makes on a data folder, behind one interface: the real ones
 // (PosixFileSystem) and, in tests, a fake that makes any one of them fail.
 //
-// Every failure throws std::runtime_error "FILE: cannot WHAT: REASON", REASON the text of
-// the operating system's error (throwFileError).
+// A failure throws std::runtime_error naming the file and the operating system's reason:
+// "FILE: cannot WHAT: REASON" (throwFileError), or for copy and createDirectories the
+// std::filesystem::filesystem_error of the standard library.
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,7 @@ class FileSystem {
   virtual void write(const std::filesystem::path& file, std::string_view bytes) = 0;
   // The bytes of FILE; none when there is no such file ("cannot open", "cannot read").
   virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
-  // Writes a copy of FROM as TO ("cannot open" FROM, "cannot create" or "cannot write" TO).
+  // Writes a copy of FROM as TO, replacing it ("cannot copy file").
   virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Everything written to the file system that holds DIR reaches the disk ("cannot sync").
   virtual void syncFileSystem(const std::filesystem::path& dir) = 0;
@@ -33,7 +34,7 @@ class FileSystem {
   virtual bool remove(const std::filesystem::path& file) = 0;
   // The names in DIR ("cannot open").
   virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
-  // DIR and the folders on the way to it, where missing ("cannot create").
+  // DIR and the folders on the way to it, where missing ("cannot create directories").
   virtual void createDirectories(const std::filesystem::path& dir) = 0;
   // True for a regular file; never fails.
   virtual bool isFile(const std::filesystem::path& path) = 0;

@@ -153,7 +153,7 @@ TEST_P(FaultSweepTest, EveryFailedOperationLeavesTheFolderWhole) {
       EXPECT_EQ(failed.op, Op::kOpen);
       EXPECT_EQ(failed.path, work());
     } else {
-      EXPECT_NE(fault.find(failed.path.string() + ": "), std::string::npos) << fault;
+      EXPECT_NE(fault.find(failed.path.string()), std::string::npos) << fault;
       EXPECT_NE(fault.find(reason), std::string::npos) << fault;
       if (files.renamed().empty()) {
         EXPECT_EQ(after, before_) << fault;

@@ -1,7 +1,6 @@
 #include "samdb/import/uls.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
