@@ -5,6 +5,7 @@
 #include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
+#include "samdb/utf8.h"
 
 namespace samdb {
 
@@ -13,14 +14,11 @@ using zelvano::ascii::trimBlanks;
 
 namespace {
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // At most `limit` bytes, backed off so that no UTF-8 character is split.
 std::string cutText(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t n = limit;
-  while (n > 0 && isContinuationByte(text[n])) --n;
-  text.resize(n);
+  text.resize(utf8Prefix(text, limit));
   // Blanks that the cut left at the end carry nothing.
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -28,13 +26,6 @@ std::string cutText(std::string text, std::size_t limit) {
 
 std::string storedText(std::string_view text, std::size_t limit) {
   return cutText(upperAscii(trimBlanks(text)), limit);
-}
-
-bool isCallsign(const std::string& call) {
-  if (call.empty()) return false;
-  for (char c : call)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
 }
 
 std::optional<FieldFault> checkCallsign(const std::string& column, std::string_view raw) {
@@ -73,6 +64,13 @@ std::string textAt(std::string_view bytes, std::size_t at, std::size_t length) {
 }
 
 }  // namespace
+
+bool isCallsign(std::string_view s) {
+  if (s.empty() || s.size() > rec::kCallsignLen) return false;
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
 
 std::string upperAscii(std::string_view text) { return zelvano::ascii::upper(text); }
 

@@ -13,6 +13,7 @@
 
 #include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
+#include "samdb/utf8.h"
 
 namespace samdb {
 
@@ -77,27 +78,6 @@ void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
   }
 }
 
-// Length of the UTF-8 sequence that starts at s[i], 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // A fault in text: bytes that are not UTF-8, or a control character.
 std::optional<std::string> textFault(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -107,7 +87,8 @@ std::optional<std::string> textFault(std::string_view s) {
       std::snprintf(hex, sizeof hex, "%02X", c);
       return std::string("control character ") + hex + "h";
     }
-    std::size_t n = utf8Length(s, i);
+    uint32_t cp = 0;
+    std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) return std::string("not UTF-8 text");
     i += n;
   }
@@ -240,12 +221,6 @@ void readRecordsFile(const std::filesystem::path& file, const RecordSink& sink) 
   std::ifstream in = openInput(file);
   readRecords(in, file.string(), sink);
   if (in.bad()) throw InputError(file.string() + ": read error");
-}
-
-BuildInput readRecordsFile(const std::filesystem::path& file) {
-  BuildInput input;
-  readRecordsFile(file, [&](Record&& r, long) { input.records.push_back(std::move(r)); });
-  return input;
 }
 
 std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileName) {

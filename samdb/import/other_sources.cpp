@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/text_fold.h"
+#include "samdb/records_file.h"
 
 namespace samdb {
 namespace {
@@ -199,27 +202,10 @@ std::vector<CountyEntry> parseCounties(std::string_view text, const std::string&
       county[key] = name;
     }
   } else {
-    bool first = true;
-    do {
-      if (trimBlanks(line).empty()) continue;
-      auto f = split(line, '\t');
-      if (first && f.size() == 2 && lowerAscii(trimBlanks(f[0])) == "zip") {
-        first = false;
-        continue;
-      }
-      first = false;
-      std::string_view zip = f.empty() ? "" : trimBlanks(f[0]);
-      if (f.size() != 2) {
-        log.defect(label, lines.number(), Defect::kFieldCount, std::to_string(f.size()) + " fields, expected 2");
-        continue;
-      }
-      std::string name = foldText(f[1]);
-      if (zip.size() != 5 || !isDigits(zip) || name.empty()) {
-        log.defect(label, lines.number(), Defect::kBadValue, "bad zip or county");
-        continue;
-      }
-      county[std::string(zip)] = name;
-    } while (lines.next(line));
+    // The tab form is the counties file of samdb build, read by the same rules; the names
+    // are folded to plain letters like every imported text.
+    std::istringstream in{std::string(text)};
+    for (CountyEntry& c : readCounties(in, label)) county[c.zip] = foldText(c.county);
   }
   std::vector<CountyEntry> out;
   out.reserve(county.size());
