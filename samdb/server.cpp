@@ -27,6 +27,7 @@
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
 #include "samdb/answer.h"
+#include "samdb/data_folder.h"
 #include "samdb/store.h"
 
 namespace samdb {
@@ -430,7 +431,7 @@ class Server::Worker {
 
 Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, ServerOptions options)
     : dataDir_(std::move(dataDir)),
-      dbFile_(dataDir_ / "sam.db"),
+      dbFile_(dataDir_ / kDatabaseFile),
       socketPath_(interfaceDir / mux::socketName(mux)),
       lockPath_(interfaceDir / ("samapi-" + mux::socketName(mux).substr(7, 2) + ".lock")),
       mux_(mux),

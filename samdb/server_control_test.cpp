@@ -16,9 +16,9 @@ namespace samdb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readAll;
+using testing::readFile;
 using testing::TempDir;
-using testing::writeAll;
+using testing::writeFile;
 
 std::string reloadRefusal(const fs::path& dir) {
   try {
@@ -78,24 +78,24 @@ TEST(ReloadServerTest, NoServerToldIsAFailureWithItsReason) {
   fs::path pidFile = tmp / "samdb-serve.pid";
   const std::string none = "no samdb serve to reload: ";
   EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " is missing");
-  writeAll(pidFile, "junk\n");
+  writeFile(pidFile, "junk\n");
   EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " holds no process id");
 
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  writeAll(pidFile, std::to_string(gone) + "\n/tmp/samapi-99.sock\n");
+  writeFile(pidFile, std::to_string(gone) + "\n/tmp/samapi-99.sock\n");
   EXPECT_EQ(reloadRefusal(tmp.path()),
             none + "process " + std::to_string(gone) + " of " + pidFile.string() + " is gone (a stale pid file)");
 
   // A live process that holds no lock on the file: its id was given to another process.
   FakeServer unrelated;
   std::string id = std::to_string(unrelated.pid());
-  writeAll(pidFile, id + "\n/tmp/samapi-99.sock\n");
+  writeFile(pidFile, id + "\n/tmp/samapi-99.sock\n");
   EXPECT_EQ(reloadRefusal(tmp.path()),
             none + "process " + id + " of " + pidFile.string() + " does not hold it (a stale pid file)");
   // A file of an earlier server, without a socket line, names a process that is not samdb.
-  writeAll(pidFile, std::to_string(::getpid()) + "\n");
+  writeFile(pidFile, std::to_string(::getpid()) + "\n");
   EXPECT_EQ(reloadRefusal(tmp.path()), none + "process " + std::to_string(::getpid()) + " of " +
                                            pidFile.string() + " is not samdb (a stale pid file)");
 }
@@ -103,16 +103,16 @@ TEST(ReloadServerTest, NoServerToldIsAFailureWithItsReason) {
 TEST(ReloadServerTest, SignalsTheServerThatHoldsThePidFile) {
   TempDir tmp;
   fs::path pidFile = tmp / "samdb-serve.pid";
-  writeAll(pidFile, "");
+  writeFile(pidFile, "");
   FakeServer server(pidFile);
-  writeAll(pidFile, std::to_string(server.pid()) + "\n/tmp/samapi-99.sock\n");
+  writeFile(pidFile, std::to_string(server.pid()) + "\n/tmp/samapi-99.sock\n");
   EXPECT_EQ(reloadRefusal(tmp.path()),
             "told: told samdb serve (process " + std::to_string(server.pid()) + ") to reopen " + tmp.path().string());
   EXPECT_TRUE(server.gotReload());
 
   // A server of an earlier version: no socket line, no lock.
   FakeServer earlier;
-  writeAll(pidFile, std::to_string(earlier.pid()) + "\n");
+  writeFile(pidFile, std::to_string(earlier.pid()) + "\n");
   EXPECT_EQ(reloadRefusal(tmp.path()),
             "told: told samdb serve (process " + std::to_string(earlier.pid()) + ") to reopen " + tmp.path().string());
   EXPECT_TRUE(earlier.gotReload());
@@ -125,7 +125,7 @@ TEST(PidFileTest, HeldByOneServerAndRemovedOnlyByIt) {
     PidFile first(tmp.path());
     ASSERT_TRUE(first.held());
     ASSERT_TRUE(first.write("/run/samapi/samapi-99.sock"));
-    EXPECT_EQ(readAll(file), std::to_string(::getpid()) + "\n/run/samapi/samapi-99.sock\n");
+    EXPECT_EQ(readFile(file), std::to_string(::getpid()) + "\n/run/samapi/samapi-99.sock\n");
     ServerRecord found = findServer(tmp.path());
     EXPECT_TRUE(found.running);
     EXPECT_EQ(found.pid, ::getpid());
@@ -137,7 +137,7 @@ TEST(PidFileTest, HeldByOneServerAndRemovedOnlyByIt) {
       EXPECT_EQ(std::string(e.what()), "another samdb serve (process " + std::to_string(::getpid()) + ") serves " +
                                            tmp.path().string() + ", on /run/samapi/samapi-99.sock");
     }
-    EXPECT_EQ(readAll(file), std::to_string(::getpid()) + "\n/run/samapi/samapi-99.sock\n");
+    EXPECT_EQ(readFile(file), std::to_string(::getpid()) + "\n/run/samapi/samapi-99.sock\n");
   }
   EXPECT_FALSE(fs::exists(file));
 
@@ -146,15 +146,15 @@ TEST(PidFileTest, HeldByOneServerAndRemovedOnlyByIt) {
     PidFile first(tmp.path());
     ASSERT_TRUE(first.write("/a.sock"));
     fs::remove(file);
-    writeAll(file, "12345\n/b.sock\n");
+    writeFile(file, "12345\n/b.sock\n");
   }
-  EXPECT_EQ(readAll(file), "12345\n/b.sock\n");
+  EXPECT_EQ(readFile(file), "12345\n/b.sock\n");
 
   // A stale file left by a killed server is taken over.
   PidFile next(tmp.path());
   EXPECT_TRUE(next.held());
   ASSERT_TRUE(next.write("/c.sock"));
-  EXPECT_EQ(readAll(file), std::to_string(::getpid()) + "\n/c.sock\n");
+  EXPECT_EQ(readFile(file), std::to_string(::getpid()) + "\n/c.sock\n");
 }
 
 TEST(PidFileTest, AFolderThatTakesNoFileIsNoError) {

@@ -13,6 +13,7 @@
 
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
+#include "samdb/data_folder.h"
 #include "samdb/server_control.h"
 #include "samdb/store.h"
 
@@ -199,7 +200,7 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
     out << "  builds open: " << s->builds << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "")
         << "\n";
   }
-  fs::path db = dir / "sam.db";
+  fs::path db = dir / kDatabaseFile;
   try {
     out << "  on disk:     "
         << countsText(storedText(db, "edition"), storedText(db, "us_count"), storedText(db, "ve_count")) << "\n";

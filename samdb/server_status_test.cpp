@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "samdb/build.h"
+#include "samdb/file_system.h"
 #include "samdb/test_support.h"
 
 namespace samdb {
@@ -90,7 +91,8 @@ TEST(ServerStatusTest, StatusOfAFolderNobodyServes) {
   input.records = {testing::person("K1ABC", "DOE"), testing::person("VE3AB", "ROY", "", "", Database::kVE)};
   input.edition = "JUN 2026 ";
   input.importedAt = "0";
-  buildDataFolder(input, dir.path());
+  PosixFileSystem files;
+  buildDataFolder(input, dir.path(), files);
   std::ostringstream out;
   EXPECT_EQ(runStatus(dir.path(), out), 1);
   char imported[32];

@@ -119,7 +119,8 @@ class ServerTest : public ::testing::Test {
     BuildInput input;
     input.records = {person("K1ABC", "DOE", "JANE")};
     input.edition = edition;
-    buildDataFolder(input, data_.path());
+    PosixFileSystem files;
+    buildDataFolder(input, data_.path(), files);
   }
   std::unique_ptr<Server> newServer(const ServerOptions& o = options()) {
     return std::make_unique<Server>(data_.path(), interface_.path(), 0x99, [](const std::string&) {}, o);
@@ -158,7 +159,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, AnswersCallsOnOneConnection) {
   startServer();
-  EXPECT_EQ(testing::readAll(data_ / "samdb-serve.pid"),
+  EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"),
             std::to_string(::getpid()) + "\n" + socketPath().string() + "\n");
   Client c(socketPath());
   ASSERT_TRUE(c.connected());
@@ -257,7 +258,8 @@ TEST_F(ServerTest, ASecondServerRefuses) {
   testing::TempDir otherInterface, otherData;
   BuildInput other;
   other.records = {person("K2ABC", "ROE")};
-  buildDataFolder(other, otherData.path());
+  PosixFileSystem files;
+  buildDataFolder(other, otherData.path(), files);
   const std::string servesThisFolder = "another samdb serve (process " + std::to_string(::getpid()) + ") serves " +
                                        data_.path().string() + ", on " + socketPath().string();
   struct Case {
@@ -278,7 +280,7 @@ TEST_F(ServerTest, ASecondServerRefuses) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);
     }
-    EXPECT_EQ(testing::readAll(data_ / "samdb-serve.pid"), pidText);
+    EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"), pidText);
     Client client(socketPath());
     EXPECT_EQ(edition(client), "JUN 2026 ");
   }
