@@ -3,6 +3,8 @@
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BENCH_BUILD ?= build-bench
+# An earlier Release build to measure beside this one (make bench BENCH_BEFORE=DIR).
+BENCH_BEFORE ?=
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
 
@@ -52,7 +54,7 @@ demo: build
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
-	bench/run_bench.sh $(BENCH_BUILD)
+	bench/run_bench.sh $(BENCH_BUILD) $(BENCH_BEFORE)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -40,7 +40,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 constexpr int kEventsPerWait = 64;
-constexpr int kAcceptsPerWake = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
 
 std::runtime_error osError(const std::string& what) {
@@ -184,24 +183,24 @@ struct Server::Connection {
   std::list<Connection>::iterator self;
 };
 
-// A worker thread and its connections. Only the worker touches its connections; the
-// acceptor hands new ones over through give().
+// A worker thread and its connections, which only it touches. Every worker waits on the
+// listening socket too (one at a time is woken for a new connection, EPOLLEXCLUSIVE), so
+// that a new run costs the server one wake-up.
 class Server::Worker {
  public:
   Worker(Server& server, int index) : server_(server), index_(index), chunk_(new char[kChunk]) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throw osError("epoll_create1");
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
+    try {
+      watchTag(server_.listenFd_, &server_.listenFd_, EPOLLIN | EPOLLEXCLUSIVE);
+      watchTag(server_.stopFd_, &server_.stopFd_, EPOLLIN);
+    } catch (...) {
       ::close(epoll_);
-      throw osError("eventfd");
+      throw;
     }
-    watchTag(wakeFd_, &wakeFd_);
-    watchTag(server_.stopFd_, &server_.stopFd_);
   }
   ~Worker() {
     join();
-    ::close(wakeFd_);
     ::close(epoll_);
   }
 
@@ -210,32 +209,14 @@ class Server::Worker {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Called by the acceptor: the worker takes `fd` and answers it from `build`.
-  void give(int fd, std::shared_ptr<Build> build) {
-    ++open_;
-    bool first;
-    {
-      std::lock_guard lock(mutex_);
-      first = incoming_.empty();
-      incoming_.emplace_back(fd, std::move(build));
-    }
-    if (first) {
-      uint64_t one = 1;
-      if (::write(wakeFd_, &one, sizeof one) < 0) {
-        // The counter is already set.
-      }
-    }
-  }
-
-  int load() const { return open_.load(std::memory_order_relaxed); }
   uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
   uint64_t runs() const { return runs_.load(std::memory_order_relaxed); }
   uint64_t timedOut() const { return timedOut_.load(std::memory_order_relaxed); }
 
  private:
-  void watchTag(int fd, void* tag) {
+  void watchTag(int fd, void* tag, uint32_t events) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = events;
     event.data.ptr = tag;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) throw osError("epoll_ctl");
   }
@@ -260,7 +241,7 @@ class Server::Worker {
           closeAll();
           return;
         }
-        if (tag == &wakeFd_) adopt();
+        if (tag == &server_.listenFd_) take();
         else serve(*static_cast<Connection*>(tag), events[i].events);
       }
       now = Clock::now();
@@ -273,28 +254,19 @@ class Server::Worker {
     closeAll();
   }
 
-  void adopt() {
-    uint64_t count;
-    if (::read(wakeFd_, &count, sizeof count) < 0) {
-      // Nothing to clear.
-    }
-    std::vector<std::pair<int, std::shared_ptr<Build>>> taken;
-    {
-      std::lock_guard lock(mutex_);
-      taken.swap(incoming_);
-    }
-    Clock::time_point deadline = Clock::now() + server_.options_.idleTimeout;
-    for (auto& [fd, build] : taken) {
-      Connection& c = connections_.emplace_back();
-      c.fd = fd;
-      c.build = std::move(build);
-      c.deadline = deadline;
-      c.self = std::prev(connections_.end());
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.ptr = &c;
-      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) close(c);
-    }
+  // One new connection, answered from the newest build.
+  void take() {
+    int fd = server_.acceptOne();
+    if (fd < 0) return;
+    Connection& c = connections_.emplace_back();
+    c.fd = fd;
+    c.build = server_.currentBuild();
+    c.deadline = Clock::now() + server_.options_.idleTimeout;
+    c.self = std::prev(connections_.end());
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &c;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) close(c);
   }
 
   void serve(Connection& c, uint32_t events) {
@@ -396,34 +368,20 @@ class Server::Worker {
 
   void close(Connection& c) {
     ::close(c.fd);
-    --open_;
     --server_.open_;
     connections_.erase(c.self);  // the build goes with its last connection
   }
 
   void closeAll() {
     while (!connections_.empty()) close(connections_.front());
-    std::vector<std::pair<int, std::shared_ptr<Build>>> taken;
-    {
-      std::lock_guard lock(mutex_);
-      taken.swap(incoming_);
-    }
-    for (auto& entry : taken) {
-      ::close(entry.first);
-      --open_;
-      --server_.open_;
-    }
   }
 
   Server& server_;
   const int index_;
-  int epoll_ = -1, wakeFd_ = -1;
+  int epoll_ = -1;
   std::thread thread_;
   std::unique_ptr<char[]> chunk_;
   std::list<Connection> connections_;  // earliest deadline first
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::shared_ptr<Build>>> incoming_;
-  std::atomic<int> open_{0};
   std::atomic<uint64_t> calls_{0}, runs_{0}, timedOut_{0};
 };
 
@@ -446,6 +404,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   spin_ = options_.spin.count() >= 0 ? options_.spin
           : cpus > 1                 ? ServerOptions::kSpinDefault
                                      : std::chrono::microseconds(0);
+  bool pidWritten = false;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw osError("pipe");
   wakeRead_ = pipeFds[0];
@@ -455,6 +414,8 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     if (stopFd_ < 0) throw osError("eventfd");
     current_ = openBuild();
     pidFile_ = std::make_unique<PidFile>(dataDir_);
+    // Written before the socket listens, so that whoever reaches the server finds it.
+    pidWritten = pidFile_->write(socketPath_);
     claimSocket();
     for (int i = 0; i < workerCount_; ++i) workers_.push_back(std::make_unique<Worker>(*this, i));
   } catch (...) {
@@ -471,7 +432,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     ::close(wakeWrite_);
     throw;
   }
-  if (!pidFile_->write(socketPath_))
+  if (!pidWritten)
     say("samdb serve: cannot write " + pidFile_->path().string() +
         (pidFile_->problem().empty() ? "" : ": " + pidFile_->problem()) +
         "; a reload must signal this process (" + std::to_string(::getpid()) + ")");
@@ -631,39 +592,33 @@ ServerStatus Server::status() const {
   return s;
 }
 
-void Server::accept() {
-  for (int i = 0; i < kAcceptsPerWake; ++i) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      // Out of descriptors or memory: wait for connections to end instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 100);
-      return;
-    }
-    if (open_.load() >= options_.maxConnections) {
-      ::close(fd);
-      ++refused_;
-      auto now = Clock::now();
-      if (now - lastRefusalLog_ >= kRefusalLogInterval) {
-        lastRefusalLog_ = now;
-        say("samdb serve: connections refused: " + std::to_string(options_.maxConnections) +
-            " are open, the most it takes");
-      }
-      continue;
-    }
-    ++open_;
-    Worker* least = workers_.front().get();
-    for (const auto& w : workers_)
-      if (w->load() < least->load()) least = w.get();
-    least->give(fd, currentBuild());
+int Server::acceptOne() {
+  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    // Out of descriptors or memory: wait for connections to end instead of spinning.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 100);
+    return -1;
   }
+  if (++open_ > options_.maxConnections) {
+    --open_;
+    ++refused_;
+    ::close(fd);
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    int64_t last = lastRefusalLog_.load();
+    if (now - last >= kRefusalLogInterval.count() && lastRefusalLog_.compare_exchange_strong(last, now))
+      say("samdb serve: connections refused: " + std::to_string(options_.maxConnections) +
+          " are open, the most it takes");
+    return -1;
+  }
+  return fd;
 }
 
 void Server::run() {
   for (auto& w : workers_) w->start();
   std::string stoppedBy;
   while (stoppedBy.empty()) {
-    pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
+    if (::poll(fds, 1, -1) < 0) {
       if (errno == EINTR) continue;
       stoppedBy = std::string("a failure (poll: ") + std::strerror(errno) + ")";
       break;
@@ -690,7 +645,6 @@ void Server::run() {
       }
       if (reload || (buildClosed && waiting)) reopen();
     }
-    if (fds[1].revents & POLLIN) accept();
   }
   uint64_t one = 1;
   if (::write(stopFd_, &one, sizeof one) < 0) {

@@ -1,10 +1,10 @@
 #pragma once
 // `samdb serve`: the resident interface on the Unix stream socket samapi-HH.sock.
 //
-// The thread that calls run() accepts connections and hands each to the worker thread
-// with the fewest; a worker answers all calls of its connections, one after another per
-// connection, without blocking on any of them. Every worker has a Store of its own for
-// each build that is open.
+// A fixed set of worker threads accepts the connections; a worker answers all calls of
+// its connections, one after another per connection, without blocking on any of them.
+// Every worker has a Store of its own for each build that is open. The thread that calls
+// run() handles the signals and the reloads.
 //
 // One build per connection: a connection answers every call from the build that was
 // newest when it was accepted. A reload opens the new build for the connections that
@@ -14,6 +14,7 @@
 // connections get the newer of the two until then.
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -104,7 +105,7 @@ class Server {
   void claimSocket();
   std::shared_ptr<Build> openBuild();
   std::shared_ptr<Build> currentBuild();
-  void accept();
+  int acceptOne();  // a new connection's socket, or -1 (none, or over the limit)
   void wake(char why);
   void say(const std::string& line);
   std::string countsText(const Build& build) const;
@@ -126,7 +127,7 @@ class Server {
   std::atomic<int> open_{0};         // connections open
   std::atomic<int> builds_{0};       // builds open
   std::atomic<uint64_t> refused_{0};
-  std::chrono::steady_clock::time_point lastRefusalLog_{};
+  std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2};  // seconds of the steady clock
 
   std::mutex reloadMutex_;  // one reload at a time
   mutable std::mutex mutex_;  // guards the members below and the log

@@ -281,14 +281,18 @@ class ServeE2eTest : public E2eTest {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(eventually([&] { return RawClient(socket()).edition() != ""; })) << serverLog();
   }
-  // The server's descriptors while exactly one connection (the one that asks) is open.
+  // The server's descriptors once it is at rest: one build open, no reload waiting, its
+  // workers running, and one connection (the one that asks).
   std::size_t descriptorsWithOneConnection() {
-    RawClient asking(socket());
+    std::size_t n = 0;
     eventually([&] {
+      RawClient asking(socket());
       auto s = asking.status();
-      return s && s->connections == 1;
+      n = entries("fd");
+      return s && s->connections == 1 && s->builds == 1 && !s->reloadWaiting &&
+             entries("task") == static_cast<std::size_t>(s->workers) + 1 && entries("fd") == n;
     });
-    return entries("fd");
+    return n;
   }
 
   // What /proc tells of the server: descriptors, threads, and the distinct sam.db files
