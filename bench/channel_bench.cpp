@@ -1,16 +1,23 @@
-// channel_bench: the time of one database call through the real socket of samdb serve,
-// made by zelvano's own client (RealPlatform), for a range of poll bounds.
+// channel_bench: the time of database calls through the real socket of samdb serve, made
+// by zelvano's own client (RealPlatform), for a range of poll bounds.
 //
 //   channel_bench DIR [CALLS]
 //
-// Serves DIR/sam.db on a private interface directory. For each poll bound (the same on
-// both ends: how long a call waits for its answer, and a worker for the next call, before
-// sleeping) it reports microseconds per call for function 2 (no database work), function
-// 4 (callsign lookup) and a name walk (function 6, then 20 calls of function 7), as
-// zelvano makes them, and the ratio of the function 2 time to the one without polling.
+// For each poll bound (the same on both ends: how long a call polls for its answer, and
+// a worker for the next call, before sleeping) it serves DIR/sam.db from a server process
+// of its own and reports, in microseconds:
+//   - a call of function 2 (no database work) right after the one before;
+//   - function 4 (callsign lookup) and a name walk (function 6, then 20 calls of
+//     function 7), calls as zelvano makes them one after another;
+//   - a run as a callsign request makes it: a new connection, the install check and
+//     functions 3, 2, 22, 4, 21 and 24, with 1 ms between runs as between processes;
+// and the ratio of the run to the run without polling.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +54,12 @@ class Channel {
     }
     return reply;
   }
+  void installCheck() {
+    zelvano::MuxRegisters regs;
+    regs.ax = 0x9900;
+    std::string none;
+    platform_.multiplex(regs, "", none);
+  }
 
  private:
   static zelvano::RealPlatformOptions options(std::chrono::microseconds spin) {
@@ -70,15 +83,36 @@ double microseconds(Clock::duration d, long calls) {
 }
 
 struct Figures {
-  double empty, lookup, walk;
+  double empty, lookup, walk, run;
 };
+
+// A server process of its own, so that a wake-up crosses processes as it does for zelvano.
+pid_t startServer(const std::filesystem::path& data, const std::filesystem::path& dir, std::chrono::microseconds spin) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    samdb::ServerOptions options;
+    options.spin = spin;
+    samdb::Server server(data, dir, 0x99, [](const std::string&) {}, options);
+    server.handleSignals();
+    server.run();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    zelvano::RealPlatform probe(0, nullptr);
+    zelvano::MuxRegisters regs;
+    regs.ax = 0x9900;
+    std::string none;
+    probe.multiplex(regs, "", none);
+    if (regs.ax == 0x9901) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::cerr << "channel_bench: the server does not answer\n";
+  std::exit(1);
+}
 
 Figures measure(const std::filesystem::path& data, const std::filesystem::path& dir, std::chrono::microseconds spin,
                 long calls, const std::vector<std::string>& callsigns, const std::vector<std::string>& lastNames) {
-  samdb::ServerOptions options;
-  options.spin = spin;
-  samdb::Server server(data, dir, 0x99, [](const std::string&) {}, options);
-  std::thread serving([&] { server.run(); });
+  pid_t server = startServer(data, dir, spin);
   Figures f{};
   {
     Channel channel(spin);
@@ -107,8 +141,26 @@ Figures measure(const std::filesystem::path& data, const std::filesystem::path& 
     }
     f.walk = microseconds(Clock::now() - start, walks * 21);
   }
-  server.stop();
-  serving.join();
+  long runs = std::max(1L, calls / 50);
+  std::vector<double> times;
+  for (long i = 0; i < runs; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string& call = callsigns[static_cast<std::size_t>(i) % callsigns.size()];
+    auto start = Clock::now();
+    Channel run(spin);
+    run.installCheck();
+    run.call(zelvano::sam::descriptionRequest(), 100);
+    run.call(zelvano::sam::startRequest(), 100);
+    run.call(zelvano::sam::featuresRequest(), 100);
+    run.call(zelvano::sam::lookupCallRequest(call), 600);
+    run.call(zelvano::sam::countyRequest("80901"), 100);
+    run.call(zelvano::sam::oldCallRequest(call), 100);
+    times.push_back(microseconds(Clock::now() - start, 1));
+  }
+  std::sort(times.begin(), times.end());
+  f.run = times[times.size() / 2];
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
   return f;
 }
 
@@ -143,15 +195,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("poll bound   function 2   function 4   6 + 20 x 7   function 2 / no polling\n");
+  std::printf("poll bound   function 2   function 4   6 + 20 x 7   a run (median)   run / no polling\n");
   double none = 0;
-  for (int bound : {0, 5, 10, 20, 50, 100, 200}) {
+  for (int bound : {0, 20, 50, 100, 200, 500, 1000}) {
     Figures f = measure(data, dir, std::chrono::microseconds(bound), calls, callsigns, lastNames);
-    if (bound == 0) none = f.empty;
-    std::printf("%6d us   %8.2f us  %8.2f us  %8.2f us   %5.2f\n", bound, f.empty, f.lookup, f.walk, f.empty / none);
+    if (bound == 0) none = f.run;
+    std::printf("%6d us   %8.2f us  %8.2f us  %8.2f us   %8.1f us      %5.2f\n", bound, f.empty, f.lookup, f.walk,
+                f.run, f.run / none);
   }
-  std::printf("(microseconds per call; the default bound is %lld us when more than one CPU is available)\n",
-              static_cast<long long>(zelvano::RealPlatformOptions::kSpinDefault.count()));
+  std::printf("(microseconds per call; the defaults are %lld us for a call, %lld us for a worker, when more "
+              "than one CPU is available)\n",
+              static_cast<long long>(zelvano::RealPlatformOptions::kSpinDefault.count()),
+              static_cast<long long>(samdb::ServerOptions::kSpinDefault.count()));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -85,27 +85,17 @@ std::string clean(const std::string& p) {
   return out.empty() ? "." : out;
 }
 
-}  // namespace
-
-std::string resolveDosName(std::string_view name, const std::string& cwdIn, const std::string& rootIn) {
-  const std::string root = clean(rootIn);
-  std::string at = clean(cwdIn);
+// Walks the components of `path` from the folder `at`.
+std::string walk(std::string at, const std::string& root, std::string_view path) {
   std::size_t i = 0;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    at = root;
-    i = 2;
-  } else if (!name.empty() && isSeparator(name[0])) {
-    at = root;
-  }
-  while (i < name.size()) {
-    if (isSeparator(name[i])) {
+  while (i < path.size()) {
+    if (isSeparator(path[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < name.size() && !isSeparator(name[end])) ++end;
-    std::string_view component = name.substr(i, end - i);
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    std::string_view component = path.substr(i, end - i);
     i = end;
     if (component == ".") continue;
     if (component == "..") {
@@ -126,6 +116,44 @@ std::string resolveDosName(std::string_view name, const std::string& cwdIn, cons
     at = std::move(exact);
   }
   return at;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string resolveDosName(std::string_view name, const std::string& cwdIn, const std::string& rootIn) {
+  const std::string root = clean(rootIn);
+  std::string at = clean(cwdIn);
+  std::size_t i = 0;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    at = root;
+    i = 2;
+  } else if (!name.empty() && isSeparator(name[0])) {
+    at = root;
+  }
+  // The folder part of a name, resolved once per process: a run opens several files of
+  // the same folders, and each component found costs a look-up or two. A cached folder
+  // that is no longer a folder is resolved anew.
+  std::size_t lastSeparator = name.find_last_of("\\/");
+  if (lastSeparator != std::string_view::npos && lastSeparator >= i) {
+    static std::unordered_map<std::string, std::string> folders;
+    std::string_view folder = name.substr(i, lastSeparator - i);
+    std::string key = root + '\0' + at + '\0' + std::string(folder);
+    auto hit = folders.find(key);
+    if (hit != folders.end() && isDirectory(hit->second)) {
+      at = hit->second;
+    } else {
+      at = walk(at, root, folder);
+      folders[key] = at;
+    }
+    i = lastSeparator + 1;
+  }
+  return walk(std::move(at), root, name.substr(i));
 }
 
 }  // namespace zelvano

@@ -29,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCursorAnswerTime{200};
+// An answer is late, a sign of a busy machine, when it takes this many polling times:
+// one that came soon after the polling ran out only found the server asleep.
+constexpr int kLateAfterBounds = 4;
 
 std::string joinArguments(int argc, char** argv) {
   std::string tail;
@@ -318,7 +321,8 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
     std::size_t consumed = 0;
     switch (mux::decodeAnswer(in, replyLength, regs, reply, consumed)) {
       case mux::Decode::kComplete: {
-        bool inTime = Clock::now() - sent <= spin;
+        bool inTime = !mux_.answered || Clock::now() - sent <= spin * kLateAfterBounds;
+        mux_.answered = true;
         mux_.late = inTime ? 0 : mux_.late + 1;
         mux_.poll = mux_.canPoll && (inTime || (mux_.poll && mux_.late < 2));
         return consumed == in.size();  // more is a broken answer

@@ -20,13 +20,14 @@ struct RealPlatformOptions {
   // How long a call polls for its answer before it sleeps until the answer comes;
   // negative: kSpinDefault when more than one CPU is available to the process, else none
   // (on one CPU polling only keeps the server from answering). A run stops polling after
-  // two calls in a row whose answers came later than that (a busy machine, where polling
-  // takes the CPU the server needs) and polls again after an answer that came in time.
+  // two calls in a row whose answers took more than four times that (a busy machine,
+  // where polling takes the CPU the server needs) and polls again after an answer that
+  // came sooner; the first answer of a connection does not count.
   std::chrono::microseconds spin{-1};
-  // Measured with bench/channel_bench on the project's 15-CPU machine: a call of
-  // function 2 costs about 55 us when both ends sleep and about 7 us when both poll;
-  // the answer to a callsign or name-order call comes within 20 us, and bounds over
-  // 50 us gained nothing.
+  // Chosen with bench/channel_bench on the project's 15-CPU machine (the server's bound
+  // is the same, see samdb/server.h): a call costs 80 to 90 us when both ends sleep and 6
+  // to 7 us when both poll 50 us; the answer to a callsign or name-order call comes within
+  // 20 us, and longer bounds gained nothing.
   static constexpr std::chrono::microseconds kSpinDefault{50};
   // The interface directory when SAMAPI_DIR is not set; empty means /tmp/samapi-UID.
   // It is used only when it is a directory of this user that no one else may write.
@@ -92,6 +93,8 @@ class RealPlatform : public Platform {
     bool canPoll = false;  // polling is wanted: more than one CPU, or told so
     bool poll = false;     // poll for the next answer before sleeping
     int late = 0;          // answers in a row that came after the polling time
+    bool answered = false; // the connection's first answer came (it waits for a new
+                           // connection to be taken, so its time tells nothing)
   };
 
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);

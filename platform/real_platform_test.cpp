@@ -100,6 +100,14 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
   }
 }
 
+TEST_F(FilesTest, AFolderFoundOnceIsFoundAgainWhenItMoved) {
+  tmp.put("data/zelvano.trl", "");
+  EXPECT_EQ(files.resolve("C:\\DATA\\ZELVANO.TRL"), tmp.path / "data/zelvano.trl");
+  fs::rename(tmp.path / "data", tmp.path / "old");
+  tmp.put("Data/zelvano.trl", "");
+  EXPECT_EQ(files.resolve("C:\\DATA\\ZELVANO.TRL"), tmp.path / "Data/zelvano.trl");
+}
+
 TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCrUpToACtrlZ) {
   const std::string boundary(16383, 'x');  // CR last in the first read, LF first in the next
   static const struct {

@@ -57,10 +57,11 @@ struct ServerOptions {
   std::chrono::microseconds spin{-1};
 
   static constexpr int kMaxWorkers = 16;
-  // Measured with bench/channel_bench (one client, spin bounds 0 to 200 us on both ends):
-  // on this project's 15-CPU machine a round trip of function 2 costs about 55 us without
-  // polling and about 7 us with it; 50 us covers the time between two calls of one run,
-  // answered or not, and longer bounds gained nothing.
+  // Chosen with bench/channel_bench (bounds of 0 to 1,000 us on both ends, the server in a
+  // process of its own) on the project's 15-CPU machine: a call right after another costs
+  // 80 to 90 us when both ends sleep and 6 to 7 us with 50 us of polling, and a whole
+  // run's calls 520 to 620 us against 155 to 185 us; longer bounds gained nothing within
+  // the noise (a run's first call always waits for a worker to wake).
   static constexpr std::chrono::microseconds kSpinDefault{50};
 };
 
