@@ -10,7 +10,7 @@ PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
                 libsqlitecpp-dev libcli11-dev libarchive-dev
-BENCH_PACKAGES := hyperfine time
+BENCH_PACKAGES := time
 
 .PHONY: all deps bench-deps build test test-sanitize demo bench install clean
 
