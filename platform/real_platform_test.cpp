@@ -263,6 +263,76 @@ TEST_F(FilesTest, ReadOnlyDirectoryRefusesNewFiles) {
   EXPECT_EQ(runErrorOf([&] { files.openOutput(1, "C:\\RO\\U1.OUT"); }), 70);
 }
 
+TEST_F(FilesTest, AMemoryFileHidesTheDiskAndNeverReachesIt) {
+  tmp.put("work/U1.OUT", "old answer\r\n");
+  files.keepInMemory("U1.OUT", false);
+  EXPECT_FALSE(files.fileExists("u1.out"));
+  EXPECT_EQ(runErrorOf([&] { files.deleteFile("U1.OUT"); }), 53);
+  EXPECT_EQ(runErrorOf([&] { files.openInput(1, "U1.OUT"); }), 53);
+  files.openOutput(2, "U1.OUT");
+  EXPECT_EQ(runErrorOf([&] { files.openAppend(2, "U1.OUT"); }), 55);
+  EXPECT_EQ(files.freeSlot(), 1);
+  files.writeLine(2, "first");
+  files.close(2);
+  files.openAppend(2, "U1.OUT");
+  files.writeLine(2, "second\x1a");
+  EXPECT_EQ(runErrorOf([&] { files.readLine(2); }), 52);
+  files.closeAll();
+  EXPECT_EQ(files.memoryFile("U1.OUT"), "first\r\nsecond\x1a\r\n");
+  files.openInput(1, "U1.OUT");
+  ASSERT_TRUE(files.openBinary(3, "U1.OUT"));
+  EXPECT_EQ(files.fileLength(3), 16);
+  EXPECT_EQ(files.readBytes(3, 100), "first\r\nsecond\x1a\r\n");
+  std::vector<std::string> lines;
+  while (!files.atEnd(1)) lines.push_back(files.readLine(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));  // up to the Ctrl-Z
+  files.deleteFile("U1.OUT");
+  EXPECT_FALSE(files.memoryFile("U1.OUT"));
+  EXPECT_FALSE(files.openBinary(4, "U1.OUT"));
+  files.dropMemoryFiles();
+  EXPECT_EQ(files.freeSlot(), 1);  // the slots open on it are closed
+  EXPECT_TRUE(files.fileExists("U1.OUT"));
+  EXPECT_EQ(tmp.bytes("work/U1.OUT"), "old answer\r\n");
+}
+
+TEST_F(FilesTest, WithAllWritesInMemoryTheDiskStaysAsItWas) {
+  tmp.put("sam/zelvano.trl", "trailer\r\n");
+  tmp.put("work/ERROR.LOG", "entry\r\n");
+  files.keepInMemory("U1.OUT", true);
+  files.openAppend(4, "C:\\SAM\\ZELVANO.TRL");  // starts with its bytes from the disk
+  files.writeLine(4, "more");
+  files.close(4);
+  files.openAppend(4, "C:\\SAM\\NEW.TXT");  // created in memory only
+  files.close(4);
+  EXPECT_TRUE(files.fileExists("C:\\SAM\\NEW.TXT"));
+  files.deleteFile("ERROR.LOG");
+  EXPECT_FALSE(files.fileExists("ERROR.LOG"));
+  // What the disk refuses fails as it would, and changes nothing.
+  EXPECT_EQ(runErrorOf([&] { files.openOutput(5, "C:\\NODIR\\X"); }), 76);
+  EXPECT_EQ(runErrorOf([&] { files.deleteFile("MISSING.TXT"); }), 53);
+  EXPECT_EQ(files.memoryFile("C:\\SAM\\ZELVANO.TRL"), "trailer\r\nmore\r\n");
+  files.openInput(1, "C:\\SAM\\ZELVANO.TRL");
+  EXPECT_EQ(files.readLine(1), "trailer");
+  files.closeAll();
+  files.dropMemoryFiles();
+  EXPECT_EQ(tmp.bytes("sam/zelvano.trl"), "trailer\r\n");
+  EXPECT_EQ(tmp.bytes("work/ERROR.LOG"), "entry\r\n");
+  EXPECT_FALSE(fs::exists(tmp.path / "sam" / "NEW.TXT"));
+  EXPECT_FALSE(fs::exists(tmp.path / "NODIR"));
+  files.openAppend(4, "C:\\SAM\\NEW.TXT");  // on the disk again
+  files.closeAll();
+  EXPECT_TRUE(fs::exists(tmp.path / "sam" / "NEW.TXT"));
+}
+
+TEST_F(FilesTest, WithAllWritesInMemoryAFileNotToBeWrittenFailsAsOnTheDisk) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite for root";
+  tmp.put("work/ro.txt", "kept");
+  fs::permissions(tmp.path / "work" / "ro.txt", fs::perms::owner_read);
+  files.keepInMemory("U1.OUT", true);
+  EXPECT_EQ(runErrorOf([&] { files.openAppend(1, "RO.TXT"); }), 70);
+  EXPECT_FALSE(files.memoryFile("RO.TXT"));
+}
+
 // --- process, console, memory ---
 
 TEST(RealPlatformProcess, CommandTailJoinsArgumentsWithOneBlank) {
