@@ -481,6 +481,109 @@ TEST(RealPlatformConsole, OnATerminalTheCursorIsAskedAndMoved) {
   ::close(slave);
 }
 
+// Points standard descriptor `fd` at `to` while it lives.
+struct Redirect {
+  Redirect(int fd, int to) : fd(fd), saved(::dup(fd)) { ::dup2(to, fd); }
+  ~Redirect() {
+    ::dup2(saved, fd);
+    ::close(saved);
+  }
+  int fd, saved;
+};
+
+TEST(RealPlatformConsole, LinesOnlyGoToStandardErrorOrToTheSystemLog) {
+  int errPipe[2], outPipe[2];
+  ASSERT_EQ(::pipe(errPipe), 0);
+  ASSERT_EQ(::pipe(outPipe), 0);
+  {
+    Redirect err(STDERR_FILENO, errPipe[1]);
+    Redirect out(STDOUT_FILENO, outPipe[1]);
+    RealPlatform p(0, nullptr);
+    p.setConsole(ConsoleUse::kLines);
+    p.bell();
+    p.clearScreen();
+    p.setCursor(12, 12);
+    p.consoleLine("lines");
+    p.setConsole(ConsoleUse::kSessionLog);  // standard error is not standard output
+    p.consoleLine("session");
+    Redirect same(STDOUT_FILENO, errPipe[1]);  // as inetd hands a connection on
+    p.setConsole(ConsoleUse::kSessionLog);
+    p.consoleLine("to the system log");
+  }
+  EXPECT_EQ(drain(errPipe[0]), "lines\nsession\n");
+  EXPECT_EQ(drain(outPipe[0]), "");
+  for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
+}
+
+TEST(RealPlatformStreams, InputComesInPiecesUntilItsEndOrTheWait) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::write(in[1], "abc", 3), 3);
+  std::vector<InputRead> reads;
+  {
+    Redirect stdinFrom(STDIN_FILENO, in[0]);
+    RealPlatform p(0, nullptr);
+    reads.push_back(p.readInput(2, std::chrono::seconds(5)));
+    reads.push_back(p.readInput(10, std::chrono::seconds(5)));
+    reads.push_back(p.readInput(10, std::chrono::milliseconds(20)));  // nothing more yet
+    ::close(in[1]);
+    reads.push_back(p.readInput(10, std::chrono::seconds(5)));
+  }
+  ::close(in[0]);
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_EQ(reads[0].status, InputRead::kData);
+  EXPECT_EQ(reads[0].bytes, "ab");
+  EXPECT_EQ(reads[1].bytes, "c");
+  EXPECT_EQ(reads[2].status, InputRead::kTimeout);
+  EXPECT_EQ(reads[3].status, InputRead::kEnd);
+}
+
+TEST(RealPlatformStreams, OutputToASocketGivesUpWhenNothingIsTaken) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool first = false, stalled = true, afterClose = true, terminal = true;
+  std::string taken;
+  {
+    Redirect out(STDOUT_FILENO, pair[0]);
+    RealPlatform p(0, nullptr);
+    terminal = p.outputIsTerminal();
+    first = p.writeOutput("QTH>\r", std::chrono::seconds(5));
+    char buf[16];
+    ssize_t n = ::read(pair[1], buf, sizeof buf);
+    if (n > 0) taken.assign(buf, static_cast<std::size_t>(n));
+    stalled = p.writeOutput(std::string(8 << 20, 'x'), std::chrono::milliseconds(20));
+    ::close(pair[1]);
+    afterClose = p.writeOutput("x", std::chrono::seconds(5));
+  }
+  ::close(pair[0]);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(taken, "QTH>\r");
+  EXPECT_FALSE(stalled);
+  EXPECT_FALSE(afterClose);
+  EXPECT_FALSE(terminal);
+}
+
+TEST(RealPlatformHost, PathsUsersAndAccess) {
+  ScopedTempDir tmp;
+  tmp.put("work/zelvano.cfg", "");
+  fs::create_symlink(tmp.path / "work", tmp.path / "link");
+  ::chmod((tmp.path / "work").c_str(), 0750);
+  RealPlatform p(0, nullptr);
+  mux::PathFacts dir = p.examinePath((tmp.path / "work").string(), false);
+  EXPECT_TRUE(dir.exists && dir.isDirectory && !dir.isSocket);
+  EXPECT_EQ(dir.owner, ::geteuid());
+  EXPECT_EQ(dir.mode, 0750u);
+  EXPECT_FALSE(p.examinePath((tmp.path / "link").string(), false).isDirectory);
+  EXPECT_TRUE(p.examinePath((tmp.path / "link").string(), true).isDirectory);
+  EXPECT_FALSE(p.examinePath((tmp.path / "none").string(), true).exists);
+  EXPECT_TRUE(p.mayAccess((tmp.path / "work").string(), Access::kWrite));
+  EXPECT_FALSE(p.mayAccess((tmp.path / "none").string(), Access::kRead));
+  EXPECT_EQ(p.userId(), ::geteuid());
+  EXPECT_EQ(p.userName(0), "root");
+  EXPECT_FALSE(p.userName(4000000000u));
+  EXPECT_EQ(p.hostPath("ZELVANO.CFG"), (fs::current_path() / "ZELVANO.CFG").string());
+}
+
 // --- the multiplex channel against an in-test server ---
 
 enum class Serve { kAnswer, kClose, kSilent, kBroken };
@@ -678,6 +781,20 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     EXPECT_TRUE(call(chosen, 0x9900, "", none));
     EXPECT_EQ(server.connections(), 2);
   }
+}
+
+TEST_F(MuxTest, AResetChannelTriesAgainAfterAFailedCall) {
+  RealPlatform p(0, nullptr, options);
+  std::string none;
+  EXPECT_FALSE(call(p, 0x9900, "", none));  // no server yet
+  TestServer server(tmp.path, Serve::kAnswer);
+  EXPECT_FALSE(call(p, 0x9900, "", none));  // the channel gave up
+  p.resetChannel();
+  EXPECT_TRUE(call(p, 0x9900, "", none));
+  p.resetChannel();
+  EXPECT_TRUE(call(p, 0x9900, "", none));
+  EXPECT_EQ(server.connections(), 2);
+  p.resetChannel();  // the server serves one client at a time, and waits for this one to go
 }
 
 }  // namespace
