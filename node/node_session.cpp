@@ -33,12 +33,14 @@ class NodeSession {
 
   void run() {
     p_.setConsole(ConsoleUse::kSessionLog);
-    bool going = awaitingCall_ || greet();
+    if (!awaitingCall_) greet();
+    bool going = flush();
     while (going) {
       InputRead in = p_.readInput(kReadPiece, options_.idleLimit);
       if (in.status == InputRead::kTimeout) {
         std::string idle = durationText(options_.idleLimit);
-        if (sendLine("No input for " + idle + ", the session ends")) ended("after " + idle + " without input");
+        say("No input for " + idle + ", the session ends");
+        if (flush()) ended("after " + idle + " without input");
         break;
       }
       if (in.status == InputRead::kEnd) {
@@ -55,27 +57,35 @@ class NodeSession {
   }
 
  private:
-  // Each of these returns false when the session ends.
+  // Handles one line and sends what it says, in one piece; false when the session ends.
   bool take(const NodeLine& line) {
+    bool going = handle(line);
+    return flush() && going;
+  }
+
+  bool handle(const NodeLine& line) {
     if (awaitingCall_) {
       awaitingCall_ = false;
       if (line.kind == NodeLine::kText) call_ = nodeCallsign(line.text);
-      return greet();
+      greet();
+      return true;
     }
     switch (line.kind) {
       case NodeLine::kTooLong:
-        return sendLine("That line is longer than " + std::to_string(options_.maxLineBytes) +
-                        " characters and was not read") &&
-               prompt();
+        say("That line is longer than " + std::to_string(options_.maxLineBytes) +
+            " characters and was not read");
+        return prompt();
       case NodeLine::kNotText:
-        return sendLine("That line holds control characters and was not read") && prompt();
+        say("That line holds control characters and was not read");
+        return prompt();
       case NodeLine::kText: break;
     }
-    std::string_view words = requestWordsOf(line.text);
     if (line.text.find_first_not_of(' ') == std::string::npos) return prompt();
+    std::string_view words = requestWordsOf(line.text);
     std::string word = ascii::upper(words);
     if (word == "B" || word == "BYE" || word == "Q" || word == "QUIT") {
-      if (sendLine("73, goodbye")) ended("by the user");
+      say("73, goodbye");
+      ended("by the user");
       return false;
     }
     return answer(words);
@@ -84,29 +94,37 @@ class NodeSession {
   bool answer(std::string_view words) {
     MemoryReply r = answerInMemory(p_, "NODE", words, false);
     ++requests_;
-    bool sent = r.failure || !r.reply ? sendLine(r.failure == kNotInstalled ? kDatabaseAway : kNoAnswer)
-                                      : send(withLineEnds(*r.reply, "\r"));
-    if (!sent) return false;
+    if (r.failure || !r.reply) say(r.failure == kNotInstalled ? kDatabaseAway : kNoAnswer);
+    else pending_ += withLineEnds(*r.reply, "\r");
     if (requests_ < options_.maxRequests) return prompt();
-    if (sendLine("This session has answered " + std::to_string(requests_) +
-                 " requests, please connect again"))
-      ended("at its limit of " + std::to_string(options_.maxRequests) + " requests");
+    say("This session has answered " + std::to_string(requests_) + " requests, please connect again");
+    ended("at its limit of " + std::to_string(options_.maxRequests) + " requests");
     return false;
   }
 
-  bool greet() {
-    std::string hello = "Zelvano callsign server";
-    if (call_) hello += ", hello " + *call_;
-    return sendLine(hello) &&
-           sendLine("Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end") && prompt();
+  void greet() {
+    say("Zelvano callsign server" + (call_ ? ", hello " + *call_ : std::string()));
+    say("Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end");
+    prompt();
   }
 
-  bool prompt() { return sendLine(kPrompt); }
-  bool sendLine(std::string_view text) { return send(std::string(text) + '\r'); }
-  bool send(std::string_view bytes) {
-    if (p_.writeOutput(bytes, options_.idleLimit)) return true;
-    ended("as its output could not be sent");
-    return false;
+  bool prompt() {
+    say(kPrompt);
+    return true;
+  }
+  void say(std::string_view line) {
+    pending_ += line;
+    pending_ += '\r';
+  }
+  // Sends what was said; false when it cannot be sent.
+  bool flush() {
+    bool sent = pending_.empty() || p_.writeOutput(pending_, options_.idleLimit);
+    pending_.clear();
+    if (!sent) {
+      end_ = "as its output could not be sent";
+      return false;
+    }
+    return true;
   }
 
   void ended(std::string how) {
@@ -119,6 +137,7 @@ class NodeSession {
   bool awaitingCall_;
   std::optional<std::string> call_;
   int requests_ = 0;
+  std::string pending_;  // said, not yet sent
   std::string end_;
 };
 
