@@ -42,7 +42,8 @@ class AnswerTest : public ::testing::Test {
     input.records[0].birthDay = 97;
     input.counties = {{"62701", "Sangamon County"}};
     input.edition = "JUN 2026 ";
-    buildDataFolder(input, dir_->path());
+    PosixFileSystem files;
+    buildDataFolder(input, dir_->path(), files);
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override { store_ = std::make_unique<Store>(*dir_ / "sam.db"); }

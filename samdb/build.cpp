@@ -1,26 +1,24 @@
 #include "samdb/build.h"
 
 #include <SQLiteCpp/Exception.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <set>
-#include <tuple>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/builder.h"
 #include "samdb/call_record_codec.h"
+#include "samdb/data_folder.h"
 #include "samdb/records_file.h"
 #include "samdb/store.h"
+#include "samdb/utf8.h"
 #include "samdb/zip_index.h"
 
 namespace samdb {
@@ -31,52 +29,6 @@ namespace sam = zelvano::sam;
 namespace {
 
 constexpr std::size_t kCountyLimit = sam::kShortReply - sam::kShortResult - 1;
-constexpr int kZipFiles = 100;
-
-[[noreturn]] void failOs(const std::string& what, const fs::path& file) {
-  throw std::runtime_error(file.string() + ": " + what + ": " + std::strerror(errno));
-}
-
-void syncPath(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) failOs("cannot open", path);
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    failOs("cannot sync", path);
-  }
-  ::close(fd);
-}
-
-void writeFile(const fs::path& file, std::string_view bytes, bool sync) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) failOs("cannot create", file);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      failOs("cannot write", file);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if ((sync && ::fsync(fd) != 0) || ::close(fd) != 0) failOs("cannot write", file);
-}
-
-void writeSynced(const fs::path& file, std::string_view bytes) { writeFile(file, bytes, true); }
-
-// Everything written to the file system of `dir` reaches the disk: one flush in place of
-// one for each of many files.
-void syncFileSystem(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failOs("cannot open", dir);
-  if (::syncfs(fd) != 0) {
-    ::close(fd);
-    failOs("cannot sync", dir);
-  }
-  ::close(fd);
-}
 
 // Record bytes kept in large chunks: no copy of everything when the store grows.
 class Arena {
@@ -124,15 +76,10 @@ struct Change {
   uint32_t entry;
 };
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
-
 }  // namespace
 
 struct Builder::State {
+  FileSystem* files = nullptr;
   fs::path outDir;
   Origins origins;
   Arena arena;
@@ -148,7 +95,7 @@ struct Builder::State {
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
   std::string_view callsign(const Entry& e) const {
-    return trimmed(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
+    return zelvano::ascii::trimBlanks(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
   }
 
   [[noreturn]] void fail(std::size_t origin, const std::string& column, const std::string& message) const {
@@ -162,7 +109,8 @@ struct Builder::State {
   BuildSummary writeRows(const fs::path& file, const std::vector<uint32_t>& order) const;
 };
 
-Builder::Builder(fs::path outDir, Origins origins) : s_(std::make_unique<State>()) {
+Builder::Builder(FileSystem& files, fs::path outDir, Origins origins) : s_(std::make_unique<State>()) {
+  s_->files = &files;
   s_->outDir = std::move(outDir);
   s_->origins = std::move(origins);
 }
@@ -286,15 +234,11 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
       throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" is not 5 digits");
     if (!seen.emplace(c.zip, k).second)
       throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" given twice");
-    std::string county = upperAscii(trimmed(c.county));
+    std::string county = zelvano::ascii::upper(zelvano::ascii::trimBlanks(c.county));
     if (county.empty())
       throw std::runtime_error("county " + std::to_string(k + 1) + ": empty county for zip \"" + c.zip + "\"");
-    if (county.size() > kCountyLimit) {
-      // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
-      std::size_t n = kCountyLimit;
-      while (n > 0 && (static_cast<unsigned char>(county[n]) & 0xC0) == 0x80) --n;
-      county.resize(n);
-    }
+    // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
+    county.resize(utf8Prefix(county, kCountyLimit));
     w.addCounty(c.zip, county);
   }
   for (const Change& c : changes) {
@@ -309,226 +253,117 @@ BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<u
                       static_cast<int64_t>(counties.size()), edition};
 }
 
-namespace {
-
-// Renames each new file over its live one, in order. When one fails, the new files not
-// yet renamed are removed and the failure is thrown.
-void renameIntoPlace(const std::vector<std::pair<fs::path, fs::path>>& renames) {
-  for (std::size_t k = 0; k < renames.size(); ++k) {
-    std::error_code error;
-    fs::rename(renames[k].first, renames[k].second, error);
-    if (error) {
-      std::error_code ignored;
-      for (std::size_t rest = k; rest < renames.size(); ++rest) fs::remove(renames[rest].first, ignored);
-      throw std::runtime_error(renames[k].second.string() + ": cannot rename into place: " +
-                               error.message());
-    }
-  }
-}
-
-// Files that a build killed part-way left beside the live ones ("sam.db.new-PID",
-// "ZI.07.new-PID" whose process is gone).
-void removeAbandonedFiles(const fs::path& dir) {
-  std::error_code error;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
-    std::string name = e.path().filename().string();
-    std::size_t at = name.rfind(".new-");
-    if (at == std::string::npos ||
-        (name.compare(0, at, "sam.db") != 0 && name.rfind("ZI.", 0) != 0 && name.rfind("uls-", 0) != 0))
-      continue;
-    std::string pid = name.substr(at + 5);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9)
-      continue;
-    if (::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    fs::remove(e.path(), ignored);
-  }
-}
-
-}  // namespace
-
 BuildSummary Builder::commit() {
   State& s = *s_;
   s.checkCallsigns();
   s.number();
   std::vector<uint32_t> order = s.nameOrder();
-  fs::create_directories(s.outDir);
-  removeAbandonedFiles(s.outDir);
-  const std::string tag = ".new-" + std::to_string(::getpid());
-  std::vector<std::pair<fs::path, fs::path>> renames;  // temporary, live
-  BuildSummary summary;
-  auto cleanUp = [&] {
-    std::error_code ignored;
-    for (auto& [temp, live] : renames) fs::remove(temp, ignored);
-  };
-  try {
-    fs::path db = s.outDir / "sam.db";
-    renames.push_back({fs::path(db) += tag, db});
-    summary = s.writeStore(renames.back().first, order);
-    syncPath(renames.back().first, O_RDONLY);
-    std::sort(s.zips.begin(), s.zips.end(), [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
-    for (int f = 0; f < kZipFiles; ++f) {
-      fs::path live = s.outDir / zipIndexName(f);
-      renames.push_back({fs::path(live) += tag, live});
-      auto [lo, hi] = std::equal_range(s.zips.begin(), s.zips.end(), ZipRef{0, 0, static_cast<uint8_t>(f)},
-                                       [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
-      std::vector<ZipEntry> list;
-      list.reserve(static_cast<std::size_t>(hi - lo));
-      for (auto it = lo; it != hi; ++it) list.push_back({it->suffix, s.entries[it->entry].number});
-      writeSynced(renames.back().first, zipIndexBytes(std::move(list)));
-    }
-    for (const auto& [name, bytes] : s.sideFiles) {
-      fs::path live = s.outDir / name;
-      renames.push_back({fs::path(live) += tag, live});
-      writeSynced(renames.back().first, bytes);
-    }
-  } catch (...) {
-    cleanUp();
-    throw;
+  NewFiles out(*s.files, s.outDir);
+  BuildSummary summary = s.writeStore(out.add(kDatabaseFile), order);
+  std::sort(s.zips.begin(), s.zips.end(), [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
+  for (int f = 0; f < kZipIndexFiles; ++f) {
+    auto [lo, hi] = std::equal_range(s.zips.begin(), s.zips.end(), ZipRef{0, 0, static_cast<uint8_t>(f)},
+                                     [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
+    std::vector<ZipEntry> list;
+    list.reserve(static_cast<std::size_t>(hi - lo));
+    for (auto it = lo; it != hi; ++it) list.push_back({it->suffix, s.entries[it->entry].number});
+    out.write(zipIndexName(f), zipIndexBytes(std::move(list)));
   }
-  // Everything is complete on disk: the new files replace the old ones.
-  renameIntoPlace(renames);
-  syncPath(s.outDir, O_RDONLY | O_DIRECTORY);
+  for (const auto& [name, bytes] : s.sideFiles) out.write(name, bytes);
+  out.commit();
   return summary;
 }
 
-namespace {
-
-std::string readWhole(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    failOs("cannot open", file);
-  }
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      failOs("cannot read", file);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
-BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir) {
-  fs::path live = outDir / "sam.db";
-  if (!fs::is_regular_file(live)) throw std::runtime_error(live.string() + ": no such database file");
-  removeAbandonedFiles(outDir);
-  const std::string tag = ".new-" + std::to_string(::getpid());
-  std::vector<std::pair<fs::path, fs::path>> renames;  // temporary, live
-  auto cleanUp = [&] {
-    std::error_code ignored;
-    for (auto& [temp, target] : renames) fs::remove(temp, ignored);
-  };
+BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
+  fs::path live = outDir / kDatabaseFile;
+  if (!files.isFile(live)) throw std::runtime_error(live.string() + ": no such database file");
+  NewFiles out(files, outDir);
+  fs::path temp = out.add(kDatabaseFile);
+  files.copy(live, temp);
   BuildSummary summary;
+  std::set<int32_t> gone;                  // numbers whose zip entries go
+  std::vector<std::vector<ZipEntry>> joining(kZipIndexFiles);
+  std::vector<char> touched(kZipIndexFiles, 0);
+  auto dropZip = [&](const std::string& data) {
+    Record old = decodeCallRecord(data, Database::kUS);
+    if (auto slot = zipSlot(old.zip)) touched[static_cast<std::size_t>(slot->file)] = 1;
+  };
   try {
-    renames.push_back({fs::path(live) += tag, live});
-    const fs::path& temp = renames.back().first;
-    fs::copy_file(live, temp, fs::copy_options::overwrite_existing);
-    std::set<int32_t> gone;                  // numbers whose zip entries go
-    std::vector<std::vector<ZipEntry>> joining(kZipFiles);
-    std::vector<char> touched(kZipFiles, 0);
-    auto dropZip = [&](const std::string& data) {
-      Record old = decodeCallRecord(data, Database::kUS);
-      if (auto slot = zipSlot(old.zip)) touched[static_cast<std::size_t>(slot->file)] = 1;
-    };
-    try {
-      StoreUpdater u(temp);
-      auto remove = [&](int64_t number) {
-        if (auto data = u.record(number)) {
-          dropZip(*data);
-          gone.insert(static_cast<int32_t>(number));
-          u.removeRecord(number);
-        }
-      };
-      for (int64_t number : update.removed) remove(number);
-      for (const Record& given : update.added) {
-        if (auto fault = checkRecord(given))
-          throw std::runtime_error(given.callsign + ": " + fault->column + ": " + fault->message);
-        if (given.recordNumber <= 0 || given.recordNumber > INT32_MAX)
-          throw std::runtime_error(given.callsign + ": no record number");
-        remove(given.recordNumber);
-        Record r = storedRecord(given);
-        if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
-          throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
-                                   "\" already on record " + std::to_string(*other) +
-                                   (r.db == Database::kVE ? " (VE)" : " (US)"));
-        u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
-                    encodeCallRecord(r));
-        if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
-          u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
-        if (r.db == Database::kUS)
-          if (auto slot = zipSlot(r.zip)) {
-            touched[static_cast<std::size_t>(slot->file)] = 1;
-            joining[static_cast<std::size_t>(slot->file)].push_back(
-                {slot->suffix, static_cast<int32_t>(r.recordNumber)});
-          }
+    StoreUpdater u(temp);
+    auto remove = [&](int64_t number) {
+      if (auto data = u.record(number)) {
+        dropZip(*data);
+        gone.insert(static_cast<int32_t>(number));
+        u.removeRecord(number);
       }
-      std::string edition = update.edition.empty() ? currentEdition() : update.edition;
-      if (edition.size() > sam::kEditionLength)
-        throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
-      edition.resize(sam::kEditionLength, ' ');
-      if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
-      u.finish(edition, newBuildId());
-      summary.usRecords = u.count(Database::kUS);
-      summary.veRecords = u.count(Database::kVE);
-      summary.edition = edition;
-    } catch (const SQLite::Exception& e) {
-      throw std::runtime_error(temp.string() + ": " + e.what());
+    };
+    for (int64_t number : update.removed) remove(number);
+    for (const Record& given : update.added) {
+      if (auto fault = checkRecord(given))
+        throw std::runtime_error(given.callsign + ": " + fault->column + ": " + fault->message);
+      if (given.recordNumber <= 0 || given.recordNumber > INT32_MAX)
+        throw std::runtime_error(given.callsign + ": no record number");
+      remove(given.recordNumber);
+      Record r = storedRecord(given);
+      if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
+        throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
+                                 "\" already on record " + std::to_string(*other) +
+                                 (r.db == Database::kVE ? " (VE)" : " (US)"));
+      u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
+                  encodeCallRecord(r));
+      if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
+        u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
+      if (r.db == Database::kUS)
+        if (auto slot = zipSlot(r.zip)) {
+          touched[static_cast<std::size_t>(slot->file)] = 1;
+          joining[static_cast<std::size_t>(slot->file)].push_back(
+              {slot->suffix, static_cast<int32_t>(r.recordNumber)});
+        }
     }
-    for (int f = 0; f < kZipFiles; ++f) {
-      if (!touched[static_cast<std::size_t>(f)]) continue;
-      fs::path file = outDir / zipIndexName(f);
-      std::vector<ZipEntry> list = parseZipIndex(readWhole(file));
-      std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
-      list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
-      renames.push_back({fs::path(file) += tag, file});
-      writeFile(renames.back().first, zipIndexBytes(std::move(list)), false);
-    }
-    for (const auto& [name, bytes] : update.sideFiles) {
-      fs::path file = outDir / name;
-      renames.push_back({fs::path(file) += tag, file});
-      writeFile(renames.back().first, bytes, false);
-    }
-    syncFileSystem(outDir);
-  } catch (...) {
-    cleanUp();
-    throw;
+    std::string edition = update.edition.empty() ? currentEdition() : update.edition;
+    if (edition.size() > sam::kEditionLength)
+      throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+    edition.resize(sam::kEditionLength, ' ');
+    if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    u.finish(edition, newBuildId());
+    summary.usRecords = u.count(Database::kUS);
+    summary.veRecords = u.count(Database::kVE);
+    summary.edition = edition;
+  } catch (const SQLite::Exception& e) {
+    throw std::runtime_error(temp.string() + ": " + e.what());
   }
-  renameIntoPlace(renames);
-  syncPath(outDir, O_RDONLY | O_DIRECTORY);
+  for (int f = 0; f < kZipIndexFiles; ++f) {
+    if (!touched[static_cast<std::size_t>(f)]) continue;
+    std::vector<ZipEntry> list = parseZipIndex(files.read(outDir / zipIndexName(f)).value_or(""));
+    std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
+    list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
+    out.write(zipIndexName(f), zipIndexBytes(std::move(list)));
+  }
+  for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);
+  out.commit();
   return summary;
 }
 
-void buildDataFolder(const BuildInput& input, const fs::path& outDir) {
+void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem& files, const SideFiles& sideFiles) {
   auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
-  Builder b(outDir, Origins{label, label});
+  Builder b(files, outDir, Origins{label, label});
   for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
   b.setCounties(input.counties);
   b.setEdition(input.edition);
   b.setLicencesId(input.licencesId);
+  for (const auto& [name, bytes] : sideFiles) b.addSideFile(name, bytes);
   b.commit();
 }
 
-BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile,
-                    const std::string& edition, const fs::path& outDir) {
+BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
+                            const fs::path& outDir, FileSystem& files) {
   std::vector<CountyEntry> counties;
   if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
   auto lines = std::make_shared<std::vector<uint32_t>>();
   std::string name = recordsFile.string();
   Origins origins{[lines, name](std::size_t i) { return name + ":" + std::to_string((*lines)[i]); },
                   [lines](std::size_t i) { return "line " + std::to_string((*lines)[i]); }};
-  Builder b(outDir, origins);
+  Builder b(files, outDir, origins);
   b.setEdition(edition);
   readRecordsFile(recordsFile, [&](Record&& r, long line) {
     lines->push_back(static_cast<uint32_t>(line));

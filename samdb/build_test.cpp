@@ -8,7 +8,7 @@
 #include "samdb/builder.h"
 #include "samdb/store.h"
 #include "samdb/test_support.h"
-#include "samdb/zip_index.h"
+#include "samdb/data_folder.h"
 
 namespace samdb {
 namespace {
@@ -25,8 +25,9 @@ std::string lastNameAt(Store& store, Database db, int64_t position) {
 }
 
 std::string faultOf(const BuildInput& input, const std::filesystem::path& dir) {
+  PosixFileSystem files;
   try {
-    buildDataFolder(input, dir);
+    buildDataFolder(input, dir, files);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -35,6 +36,9 @@ std::string faultOf(const BuildInput& input, const std::filesystem::path& dir) {
 
 class BuildTest : public ::testing::Test {
  protected:
+  void build(const BuildInput& input, const std::filesystem::path& dir) { buildDataFolder(input, dir, files_); }
+
+  PosixFileSystem files_;
   testing::TempDir dir_;
 };
 
@@ -44,7 +48,7 @@ TEST_F(BuildTest, NameOrderOfEachDatabase) {
     input.records.push_back(person("K" + std::to_string(input.records.size()) + "US", last));
   for (const char* last : {"DOEBLER", "DOE", "DOEHRING", "DOE JR", "ABEL"})
     input.records.push_back(person("VE" + std::to_string(input.records.size()) + "X", last, "", "", Database::kVE));
-  buildDataFolder(input, dir_.path());
+  build(input, dir_.path());
   Store store(dir_ / "sam.db");
   ASSERT_EQ(store.count(Database::kUS), 4);
   ASSERT_EQ(store.count(Database::kVE), 5);
@@ -61,7 +65,7 @@ TEST_F(BuildTest, NamePositionIsTheFirstNotBefore) {
   BuildInput input;
   input.records = {person("K1A", "DOE", "JANE", "Q"), person("K1B", "DOE", "JANE"),
                    person("K1C", "DOE", "JOHN"), person("K1D", "DOE", ""), person("K1E", "DOEBLER", "ANN")};
-  buildDataFolder(input, dir_.path());
+  build(input, dir_.path());
   Store store(dir_ / "sam.db");
   // Order: DOE / ; DOE JANE ; DOE JANE Q ; DOE JOHN ; DOEBLER ANN
   struct Case {
@@ -89,7 +93,7 @@ TEST_F(BuildTest, NumbersChangesFeaturesAndLoadingBack) {
   input.records[0].expiryYear = 26;
   input.counties = {{"62701", "Sangamon County"}};
   input.edition = "TEST ED";
-  buildDataFolder(input, dir_.path());
+  build(input, dir_.path());
   Store store(dir_ / "sam.db");
   EXPECT_EQ(store.features(), sam::kExpiryDateBit | sam::kCallChangesBit);
   EXPECT_EQ(store.edition(), "TEST ED  ");
@@ -112,19 +116,19 @@ TEST_F(BuildTest, NumbersChangesFeaturesAndLoadingBack) {
   EXPECT_EQ(back.edition, "TEST ED  ");
   // Built again from what was read back, the records keep their numbers.
   testing::TempDir again;
-  buildDataFolder(back, again.path());
-  EXPECT_EQ(testing::readAll(again / "ZI.62"), testing::readAll(dir_ / "ZI.62"));
+  build(back, again.path());
+  EXPECT_EQ(testing::readFile(again / "ZI.62"), testing::readFile(dir_ / "ZI.62"));
 }
 
 TEST_F(BuildTest, ZipIndexFilesHoldEveryUsZip) {
   BuildInput input;
   input.records = {person("K1A", "ABLE"), person("K1B", "BAKER"), person("VE3C", "CHARLIE", "", "", Database::kVE)};
   input.records[1].zip = "02134";
-  buildDataFolder(input, dir_.path());
+  build(input, dir_.path());
   for (int f = 0; f < 100; ++f) {
     SCOPED_TRACE(f);
     ASSERT_TRUE(std::filesystem::exists(dir_ / zipIndexName(f)));
-    std::string bytes = testing::readAll(dir_ / zipIndexName(f));
+    std::string bytes = testing::readFile(dir_ / zipIndexName(f));
     if (f == 62 || f == 2) {
       ASSERT_EQ(bytes.size(), 14u);
       EXPECT_EQ(zelvano::le::getI16(bytes, 1), f == 62 ? 701 : 134);
@@ -138,9 +142,9 @@ TEST_F(BuildTest, ZipIndexFilesHoldEveryUsZip) {
 TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
   BuildInput good;
   good.records = {person("K1A", "ABLE"), person("VE3A", "ABLE", "", "", Database::kVE)};
-  buildDataFolder(good, dir_.path());
-  std::string db = testing::readAll(dir_ / "sam.db");
-  std::string zi = testing::readAll(dir_ / "ZI.62");
+  build(good, dir_.path());
+  std::string db = testing::readFile(dir_ / "sam.db");
+  std::string zi = testing::readFile(dir_ / "ZI.62");
 
   struct Case {
     std::string name;
@@ -162,23 +166,12 @@ TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(faultOf(c.input, dir_.path()), c.fault);
-    EXPECT_EQ(testing::readAll(dir_ / "sam.db"), db);
-    EXPECT_EQ(testing::readAll(dir_ / "ZI.62"), zi);
+    EXPECT_EQ(testing::readFile(dir_ / "sam.db"), db);
+    EXPECT_EQ(testing::readFile(dir_ / "ZI.62"), zi);
     std::size_t files = 0;
     for (auto& entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
     EXPECT_EQ(files, 101u);  // no temporary file left behind
   }
-}
-
-TEST_F(BuildTest, AbandonedFilesOfAKilledBuildAreRemoved) {
-  std::filesystem::create_directories(dir_.path());
-  for (std::string name : {"sam.db.new-999999999", "ZI.07.new-999999999", "ZI.07.new-1", "notes.new-999999999"})
-    testing::writeAll(dir_ / name, "x");
-  buildDataFolder(BuildInput{{person("K1A", "ABLE")}, {}, "", ""}, dir_.path());
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "sam.db.new-999999999"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "ZI.07.new-999999999"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "ZI.07.new-1"));  // a live process's files stay
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "notes.new-999999999"));
 }
 
 TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
@@ -186,9 +179,9 @@ TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
       "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"
       "expiry_day\texpiry_year\tlicense_day\tlicense_year\tlocal_change\tprevious_callsign\n";
   std::string line = "US\tK1ABC\tE\tDOE\tJANE\t\t1 MAIN\tX\tIL\t62701\t\t\t\t\t\t\t0\t\n";
-  testing::writeAll(dir_ / "recs.tsv", header + line + "VE\tK1ABC\t\tROY\t\t\t\t\t\t\t\t\t\t\t\t\t0\t\n" + line);
+  testing::writeFile(dir_ / "recs.tsv", header + line + "VE\tK1ABC\t\tROY\t\t\t\t\t\t\t\t\t\t\t\t\t0\t\n" + line);
   try {
-    buildFromFiles(dir_ / "recs.tsv", {}, "", dir_ / "out");
+    buildFromFiles(dir_ / "recs.tsv", {}, "", dir_ / "out", files_);
     ADD_FAILURE() << "no fault";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "samdb/file_system.h"
 #include "samdb/record.h"
 
 namespace samdb {
@@ -20,6 +21,9 @@ struct Origins {
   std::function<std::string(std::size_t origin)> ref;
 };
 
+// Further files of the data folder (name, bytes), put in place with a build or update.
+using SideFiles = std::vector<std::pair<std::string, std::string>>;
+
 // What a build holds.
 struct BuildSummary {
   int64_t usRecords = 0, veRecords = 0, callChanges = 0, counties = 0;
@@ -28,7 +32,8 @@ struct BuildSummary {
 
 class Builder {
  public:
-  Builder(std::filesystem::path outDir, Origins origins);
+  // Builds into the data folder outDir (samdb/data_folder.h) through `files`.
+  Builder(FileSystem& files, std::filesystem::path outDir, Origins origins);
   ~Builder();
 
   // Checks, stores (upper case, cut) and keeps one record. A fault throws
@@ -44,9 +49,9 @@ class Builder {
   void setLicencesId(std::string id);
 
   // Numbers the records (100,000,000 up where none is given, skipping given numbers),
-  // refuses a callsign twice in one database or a record number twice, writes sam.db and
-  // ZI.00 to ZI.99 beside the live files, syncs them and renames them into place. On a
-  // fault nothing of the earlier build is touched.
+  // refuses a callsign twice in one database or a record number twice, writes sam.db,
+  // ZI.00 to ZI.99 and the side files as new files of the data folder and puts them in
+  // place. On a fault before the renames nothing of the earlier build is touched.
   BuildSummary commit();
 
  private:
@@ -60,20 +65,20 @@ struct DataUpdate {
   std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
   std::vector<Record> added;     // an existing record of the same number is replaced
   std::string edition;           // empty: the update's month and year
-  std::vector<std::pair<std::string, std::string>> sideFiles;  // name, bytes
+  SideFiles sideFiles;
   std::string licencesId;        // the licence file the updated sam.db goes with
 };
 
 // Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,
-// then renames them (and the side files) into place; a failure leaves DIR untouched.
-// Throws std::runtime_error.
-BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir);
+// then puts them (and the side files) in place as new files of the data folder; a
+// failure before the renames leaves DIR untouched. Throws std::runtime_error.
+BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir, FileSystem& files);
 
 // `samdb build`: the records file (and counties file) into outDir. Faults are
 // std::runtime_error texts naming the file, line and column.
 BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
-                    const std::filesystem::path& countiesFile,  // empty: none
-                    const std::string& edition, const std::filesystem::path& outDir);
+                            const std::filesystem::path& countiesFile,  // empty: none
+                            const std::string& edition, const std::filesystem::path& outDir, FileSystem& files);
 
 // "DEC 2026 " for the current local month.
 std::string currentEdition();

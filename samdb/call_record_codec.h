@@ -36,7 +36,7 @@ std::string encodeCallRecord(const Record& stored);
 // not part of it and stay empty).
 Record decodeCallRecord(std::string_view callRecord, Database db);
 
-// Upper-cases a to z only.
-std::string upperAscii(std::string_view text);
+// True for 1 to 6 characters, each A-Z or 0-9: a callsign as records store it.
+bool isCallsign(std::string_view s);
 
 }  // namespace samdb

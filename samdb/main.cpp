@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
 
   if (build->parsed()) {
     try {
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out);
+      samdb::PosixFileSystem files;
+      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files);
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
                 << built.callChanges << " call changes, " << built.counties << " counties, edition \""
                 << built.edition << "\", in " << out << std::endl;

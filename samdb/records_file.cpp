@@ -11,8 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
+#include "samdb/utf8.h"
 
 namespace samdb {
 
@@ -77,27 +79,6 @@ void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
   }
 }
 
-// Length of the UTF-8 sequence that starts at s[i], 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // A fault in text: bytes that are not UTF-8, or a control character.
 std::optional<std::string> textFault(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -107,7 +88,8 @@ std::optional<std::string> textFault(std::string_view s) {
       std::snprintf(hex, sizeof hex, "%02X", c);
       return std::string("control character ") + hex + "h";
     }
-    std::size_t n = utf8Length(s, i);
+    uint32_t cp = 0;
+    std::size_t n = decodeUtf8(s, i, cp);
     if (n == 0) return std::string("not UTF-8 text");
     i += n;
   }
@@ -186,7 +168,7 @@ class RecordsReader {
                                   std::to_string(fields_.size()));
     }
     Record r;
-    std::string db = upperAscii(text(kDb));
+    std::string db = zelvano::ascii::upper(text(kDb));
     if (db == "US") r.db = Database::kUS;
     else if (db == "VE") r.db = Database::kVE;
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
@@ -242,12 +224,6 @@ void readRecordsFile(const std::filesystem::path& file, const RecordSink& sink) 
   if (in.bad()) throw InputError(file.string() + ": read error");
 }
 
-BuildInput readRecordsFile(const std::filesystem::path& file) {
-  BuildInput input;
-  readRecordsFile(file, [&](Record&& r, long) { input.records.push_back(std::move(r)); });
-  return input;
-}
-
 std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileName) {
   LineReader lines(in);
   Reporter report(fileName);
@@ -262,7 +238,7 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
     if (fields.size() != 2)
       report.fail(n, std::min<std::size_t>(fields.size(), 2) + 1,
                   "expected 2 columns, found " + std::to_string(fields.size()));
-    if (n == 1 && upperAscii(fields[0]) == "ZIP" && upperAscii(fields[1]) == "COUNTY") continue;
+    if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY") continue;
     std::string zip(fields[0]);
     bool digits = zip.size() == 5 && zip.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");

@@ -37,9 +37,6 @@ void readRecords(std::istream& in, const std::string& fileName, const RecordSink
 // The same for a file; a file that cannot be opened is an InputError naming it.
 void readRecordsFile(const std::filesystem::path& file, const RecordSink& sink);
 
-// The whole records file as a BuildInput (no counties, empty edition).
-BuildInput readRecordsFile(const std::filesystem::path& file);
-
 std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileName);
 std::vector<CountyEntry> readCountiesFile(const std::filesystem::path& file);
 

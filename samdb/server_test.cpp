@@ -111,7 +111,8 @@ class ServerTest : public ::testing::Test {
     BuildInput input;
     input.records = {person("K1ABC", "DOE", "JANE")};
     input.edition = edition;
-    buildDataFolder(input, data_.path());
+    PosixFileSystem files;
+    buildDataFolder(input, data_.path(), files);
   }
   std::unique_ptr<Server> newServer() {
     return std::make_unique<Server>(data_.path(), interface_.path(), 0x99, [](const std::string&) {});
@@ -139,7 +140,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, AnswersCallsOnOneConnection) {
   startServer();
-  EXPECT_EQ(testing::readAll(data_ / "samdb-serve.pid"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"), std::to_string(::getpid()) + "\n");
   Client c(socketPath());
   ASSERT_TRUE(c.connected());
   auto install = c.call(0x9900, "", "");

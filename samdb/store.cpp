@@ -23,9 +23,6 @@ namespace samdb {
 namespace {
 
 constexpr std::string_view kFormat = "samdb 2";
-constexpr std::string_view kFirstFormat = "samdb 1";  // positions stored in records.pos
-
-bool isFirstFormat(SQLite::Database& db);
 
 constexpr const char* kSchema = R"(
 CREATE TABLE records(
@@ -74,8 +71,7 @@ std::unique_ptr<SQLite::Database> openBuilt(const std::filesystem::path& file) {
     auto db = std::make_unique<SQLite::Database>(
         "file:" + uriPath(file) + "?mode=ro&immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
     SQLite::Statement format(*db, "SELECT value FROM meta WHERE key = 'format'");
-    if (!format.executeStep() ||
-        (format.getColumn(0).getString() != kFormat && format.getColumn(0).getString() != kFirstFormat))
+    if (!format.executeStep() || format.getColumn(0).getString() != kFormat)
       throw std::runtime_error("not a samdb database");
     // Pages are read straight from the mapped file, not copied into each connection.
     db->exec("PRAGMA mmap_size = 4294967296");
@@ -119,8 +115,6 @@ std::string metaText(SQLite::Database& db, const char* key) {
   return q.executeStep() ? q.getColumn(0).getString() : std::string();
 }
 
-bool isFirstFormat(SQLite::Database& db) { return metaText(db, "format") == kFirstFormat; }
-
 int64_t metaNumber(SQLite::Database& db, const char* key) {
   SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
   q.bind(1, key);
@@ -157,7 +151,6 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
 }
 
 StoreWriter::StoreWriter(const std::filesystem::path& file) {
-  std::filesystem::remove(file);
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   // A failed build is thrown away whole, so no journal is needed.
   db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
@@ -379,13 +372,6 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   county_ = prepare("SELECT county FROM counties WHERE zip = ?1");
   newCall_ = prepare("SELECT new FROM call_changes WHERE old = ?1 ORDER BY rowid LIMIT 1");
   oldCall_ = prepare("SELECT old FROM call_changes WHERE new = ?1 ORDER BY rowid LIMIT 1");
-  if (isFirstFormat(*db_)) {
-    byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY pos LIMIT 1");
-    position_ = prepare(
-        "SELECT pos FROM records WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, pos LIMIT 1");
-    atPlace_ = prepare("SELECT data FROM records WHERE pos = ?1");
-    return;
-  }
   byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   position_ = prepare(
       "SELECT number FROM records WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
@@ -422,11 +408,7 @@ int64_t Store::namePosition(Database db, std::string_view last, std::string_view
   position_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
   position_->bind(2, static_cast<const void*>(&end), 1);
   int64_t position = count(db);
-  if (!position_->executeStep()) {
-    // past the end
-  } else if (!order_) {
-    position = position_->getColumn(0).getInt64() - (db == Database::kVE ? int64_t{1} << 32 : 0);
-  } else {
+  if (position_->executeStep()) {
     auto number = static_cast<int32_t>(position_->getColumn(0).getInt64());
     const auto& list = order_->positionOf;
     auto it = std::lower_bound(list.begin(), list.end(), std::pair<int32_t, int32_t>(number, INT32_MIN));
@@ -437,11 +419,6 @@ int64_t Store::namePosition(Database db, std::string_view last, std::string_view
 }
 
 std::optional<std::string> Store::recordAtPosition(Database db, int64_t position) {
-  if (!order_) {
-    if (position < 0 || position >= count(db)) return std::nullopt;
-    atPlace_->bind(1, (db == Database::kVE ? int64_t{1} << 32 : 0) + position);
-    return firstText(*atPlace_);
-  }
   const auto& list = order_->byPosition[db == Database::kVE ? 1 : 0];
   if (position < 0 || position >= static_cast<int64_t>(list.size())) return std::nullopt;
   return recordByNumber(list[static_cast<std::size_t>(position)]);
@@ -471,9 +448,7 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   SQLite::Statement changes(*db, "SELECT number, old FROM call_changes ORDER BY rowid");
   while (changes.executeStep())
     previous.emplace(changes.getColumn(0).getInt64(), changes.getColumn(1).getString());
-  SQLite::Statement records(*db, isFirstFormat(*db)
-                                     ? "SELECT pos >= 4294967296, number, data FROM records ORDER BY number"
-                                     : "SELECT db, number, data FROM records ORDER BY number");
+  SQLite::Statement records(*db, "SELECT db, number, data FROM records ORDER BY number");
   while (records.executeStep()) {
     Database which = records.getColumn(0).getInt() == 1 ? Database::kVE : Database::kUS;
     std::string data = blobOf(records.getColumn(2));

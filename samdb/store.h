@@ -12,8 +12,7 @@
 //
 // No position in the name order is stored, so that changing one record touches one row:
 // a Store counts positions from the name index when it opens the file, once for all
-// Stores of the same build. Files of the first format (records keyed by `pos`, the
-// database * 2^32 + the position in its name order) are still served.
+// Stores of the same build.
 
 #include <array>
 #include <cstdint>
@@ -39,7 +38,7 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle);
 
-// Creates a new database file (an existing one is replaced). Rows are added in any
+// Creates a new database file where there is none. Rows are added in any
 // order inside one transaction; finish() writes the indexes and meta values, commits and
 // closes. Destroying an unfinished writer leaves a file that must be thrown away.
 class StoreWriter {
@@ -128,8 +127,8 @@ class Store {
   std::optional<std::string> firstText(SQLite::Statement& query);
 
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, atPlace_, county_, newCall_, oldCall_;
-  std::shared_ptr<const NameOrder> order_;  // none for a file of the first format, which stores positions
+  std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, county_, newCall_, oldCall_;
+  std::shared_ptr<const NameOrder> order_;
   std::string edition_;
   uint8_t features_ = 0;
   int64_t usCount_ = 0, veCount_ = 0;

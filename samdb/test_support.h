@@ -1,35 +1,19 @@
 #pragma once
-// Helpers shared by the samdb tests: a scoped temporary directory and record makers.
-
-#include <unistd.h>
+// Helpers shared by the samdb tests: a scoped temporary folder, whole-file reads and
+// writes, record makers.
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 #include "samdb/record.h"
+#include "testing/temp_dir.h"
 
 namespace samdb::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "samdb-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zelvano::testing::TempDir;
 
 inline Record person(std::string callsign, std::string last, std::string first = "",
                      std::string middle = "", Database db = Database::kUS) {
@@ -47,13 +31,22 @@ inline Record person(std::string callsign, std::string last, std::string first =
   return r;
 }
 
-inline std::string readAll(const std::filesystem::path& file) {
+inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeAll(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
+// Creates the folders on the way.
+inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file of a folder and its bytes, by name.
+inline std::map<std::string, std::string> folderFiles(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files[e.path().filename().string()] = readFile(e.path());
+  return files;
 }
 
 }  // namespace samdb::testing

@@ -1,7 +1,6 @@
 #include "samdb/zip_index.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
@@ -17,12 +16,6 @@ std::optional<ZipSlot> zipSlot(std::string_view zip) {
   auto digit = [&](std::size_t i) { return zip[i] - '0'; };
   return ZipSlot{digit(0) * 10 + digit(1),
                  static_cast<uint16_t>(digit(2) * 100 + digit(3) * 10 + digit(4))};
-}
-
-std::string zipIndexName(int file) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ZI.%02d", file);
-  return name;
 }
 
 std::string zipIndexBytes(std::vector<ZipEntry> entries) {

@@ -25,9 +25,6 @@ struct ZipSlot {
 // Where a zip goes; none unless it is exactly 5 digits.
 std::optional<ZipSlot> zipSlot(std::string_view zip);
 
-// "ZI.07" for file 7.
-std::string zipIndexName(int file);
-
 // The bytes of one index file: entries sorted by suffix, then record number, in pieces.
 // No entries give an empty file.
 std::string zipIndexBytes(std::vector<ZipEntry> entries);

@@ -27,7 +27,6 @@ TEST(ZipIndexTest, Slots) {
       EXPECT_EQ(slot->suffix, c.suffix);
     }
   }
-  EXPECT_EQ(zipIndexName(7), "ZI.07");
 }
 
 TEST(ZipIndexTest, EntriesSortedThenBlanks) {

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "samdb/build.h"
 #include "samdb/builder.h"
+#include "samdb/data_folder.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/local_edits.h"
 #include "samdb/import/other_sources.h"
@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDatabaseFile = "sam.db";
 constexpr const char* kPidFile = "samdb-serve.pid";
 
 std::string plural(uint64_t n, const char* one, const char* many) {
@@ -67,35 +66,23 @@ void printUlsCounts(const UlsCounts& c, std::ostream& out) {
         << withCommas(c.withoutAmateur) << " without an AM row\n";
 }
 
-std::string readFileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    throw std::runtime_error(file.string() + ": cannot read");
-  return bytes;
-}
-
 std::string keyOf(Database db, const std::string& callsign) {
   return (db == Database::kVE ? "VE " : "US ") + callsign;
 }
 
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
+void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
   if (o.sources.empty()) throw std::runtime_error("--update: give the daily files to apply");
   if (!o.canada.empty() || !o.counties.empty())
     throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
   auto started = std::chrono::steady_clock::now();
   const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
   fs::path dbFile = o.out / kDatabaseFile;
-  std::error_code ec;
-  if (!fs::exists(dbFile, ec))
+  if (!files.isFile(dbFile))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
   auto load = [&](const char* name, UlsStateIds& ids) {
     fs::path file = o.out / name;
-    std::string bytes = id.empty() ? std::string() : readFileBytes(file);
+    std::string bytes = id.empty() ? std::string() : files.read(file).value_or("");
     if (bytes.empty())
       throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
                                fullImport);
@@ -123,7 +110,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   // Local edits of the records that change: set edits again on top, an added record
   // still served in place of an imported one of its call sign.
   fs::path editsFile = o.out / kLocalEditsFile;
-  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   const std::vector<LocalEdit> before = edits;
   std::unordered_set<std::string> changed;
   for (const Record& r : uls.records) changed.insert(keyOf(r.db, r.callsign));
@@ -145,12 +132,12 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.edition = o.edition;
   update.licencesId = newId;
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
+  if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
   std::size_t gone = 0;
   for (int64_t n : update.removed) gone += replaced.count(n) == 0;
-  BuildSummary summary = updateDataFolder(update, o.out);
-  if (edits != before) writeLocalEdits(editsFile, edits);
+  BuildSummary summary = updateDataFolder(update, o.out, files);
 
   out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
   printUlsCounts(uls.counts, out);
@@ -163,8 +150,8 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
 
 }  // namespace
 
-void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal) {
-  if (o.update) return runUpdate(o, out, err, terminal);
+void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+  if (o.update) return runUpdate(o, out, err, terminal, files);
   if (o.sources.empty() && o.canada.empty())
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
   auto started = std::chrono::steady_clock::now();
@@ -187,14 +174,14 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   input.edition = o.edition;
 
   fs::path editsFile = o.out / kLocalEditsFile;
-  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   const std::vector<LocalEdit> before = edits;
   for (const std::string& note : applyLocalEdits(edits, input.records)) log.message(note);
 
   progress.clear();
   {
     auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
-    Builder b(o.out, Origins{label, label});
+    Builder b(files, o.out, Origins{label, label});
     for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
     std::vector<Record>().swap(input.records);
     b.setCounties(input.counties);
@@ -204,9 +191,9 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       b.addSideFile(kLicencesFile, std::move(uls.state));
       b.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
     }
+    if (edits != before) b.addSideFile(kLocalEditsFile, localEditsText(edits));
     b.commit();
   }
-  if (edits != before) writeLocalEdits(editsFile, edits);
 
   out << "samdb import-uls: " << o.out.string() << " built in " << seconds(started) << " s\n";
   if (!o.sources.empty()) printUlsCounts(uls.counts, out);
@@ -218,16 +205,15 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
 }
 
 void runLocal(LocalAction action, const fs::path& dir, const std::string& callsign,
-              const std::vector<std::string>& assignments, bool reload, std::ostream& out) {
+              const std::vector<std::string>& assignments, bool reload, std::ostream& out, FileSystem& files) {
   fs::path editsFile = dir / kLocalEditsFile;
-  std::vector<LocalEdit> edits = readLocalEdits(editsFile);
+  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   if (action == LocalAction::kList) {
     for (const std::string& line : listLocalEdits(edits)) out << line << "\n";
     return;
   }
   fs::path dbFile = dir / kDatabaseFile;
-  std::error_code ec;
-  if (!fs::exists(dbFile, ec))
+  if (!files.isFile(dbFile))
     throw std::runtime_error(dir.string() + " holds no " + kDatabaseFile + " (import or build it first)");
   BuildInput build = loadBuildInput(dbFile);
   std::vector<std::string> lines;
@@ -237,8 +223,7 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
     case LocalAction::kRemove: lines = localRemove(edits, build, callsign); break;
     case LocalAction::kList: break;
   }
-  buildDataFolder(build, dir);
-  writeLocalEdits(editsFile, edits);
+  buildDataFolder(build, dir, files, {{kLocalEditsFile, localEditsText(edits)}});
   for (const std::string& line : lines) out << line << "\n";
   out << dir.string() << " rebuilt\n";
   if (reload) out << reloadServer(dir) << "\n";
@@ -280,7 +265,12 @@ void addImportCommands(CLI::App& app) {
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
   imp->add_flag("--update", o->update,
                 "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
-  imp->callback([o] { guarded("import-uls", [&] { runImport(*o, std::cout, std::cerr, ::isatty(2) == 1); }); });
+  imp->callback([o] {
+    guarded("import-uls", [&] {
+      PosixFileSystem files;
+      runImport(*o, std::cout, std::cerr, ::isatty(2) == 1, files);
+    });
+  });
 
   CLI::App* local = app.add_subcommand("local", "Local edits kept in DIR and applied after every import");
   local->require_subcommand(1);
@@ -303,7 +293,10 @@ void addImportCommands(CLI::App& app) {
     if (action != LocalAction::kList) cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen");
     std::string label = std::string("local ") + name;
     cmd->callback([l, action, label] {
-      guarded(label.c_str(), [&] { runLocal(action, l->dir, l->callsign, l->fields, l->reload, std::cout); });
+      guarded(label.c_str(), [&] {
+        PosixFileSystem files;
+        runLocal(action, l->dir, l->callsign, l->fields, l->reload, std::cout, files);
+      });
     });
   };
   add("set", "Change fields of a record: samdb local set CALL FIELD=VALUE...", LocalAction::kSet, true, true);

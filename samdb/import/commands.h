@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "samdb/file_system.h"
+
 namespace CLI {
 class App;
 }
@@ -27,27 +29,25 @@ struct ImportOptions {
   bool update = false;  // sources are daily files applied to the earlier import of `out`
 };
 
-// The files of the data folder that keep every licence of the last full FCC import, and
-// those that daily updates changed since, so that daily files can be applied without the
-// weekly dump.
-inline constexpr const char* kLicencesFile = "uls-licences.bin";
-inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
-
 // `samdb import-uls`: reads every source, applies the local edits of the data folder and
-// builds it beside the live files, renaming them into place only when complete. Prints
-// the summary to `out`, bad lines and progress (when `terminal`) to `err`. Throws
-// std::runtime_error, leaving the live data folder as it was.
+// builds it as new files of the folder (samdb/data_folder.h), keeping every licence read
+// (uls-licences.bin) so that daily files can later be applied without the weekly dump;
+// the files of the folder are read and written through `files`. Prints the summary to
+// `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
+// leaving the live data folder as it was when the failure comes before the renames.
 // With `update`, applies the daily files to the data folder built by an earlier import
 // (refused when there is none), changing only the records they touch.
-void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal);
+void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal,
+               FileSystem& files);
 
 enum class LocalAction { kSet, kAdd, kRemove, kList };
 
 // `samdb local ...` on the data folder `dir`: changes the edits, rebuilds the served files
-// from the current build at once and prints what it did. Throws std::runtime_error,
-// leaving the data folder and its edits as they were.
+// from the current build at once (the edits with them) and prints what it did. Throws
+// std::runtime_error, leaving the data folder and its edits as they were when the
+// failure comes before the renames.
 void runLocal(LocalAction action, const std::filesystem::path& dir, const std::string& callsign,
-              const std::vector<std::string>& assignments, bool reload, std::ostream& out);
+              const std::vector<std::string>& assignments, bool reload, std::ostream& out, FileSystem& files);
 
 // Tells the `samdb serve` of `dir` (its process id in DIR/samdb-serve.pid) to reopen the
 // database (SIGHUP). Returns what happened, as a line for the sysop; a missing or stale

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "samdb/import/import_test_util.h"
-#include "samdb/import/local_edits.h"
 #include "samdb/store.h"
 
 namespace samdb {
@@ -54,12 +53,12 @@ class ImportCommandTest : public ::testing::Test {
 
   std::string import(const ImportOptions& o) {
     std::ostringstream out, err;
-    runImport(o, out, err, false);
+    runImport(o, out, err, false, files_);
     return out.str() + err.str();
   }
   std::string local(LocalAction action, const std::string& call, const std::vector<std::string>& fields = {}) {
     std::ostringstream out;
-    runLocal(action, data(), call, fields, false, out);
+    runLocal(action, data(), call, fields, false, out, files_);
     return out.str();
   }
   const Record& served(const std::string& call) {
@@ -68,13 +67,9 @@ class ImportCommandTest : public ::testing::Test {
       if (r.callsign == call) return r;
     throw std::runtime_error(call + " not served");
   }
-  // Every file of the data folder and its bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(data())) files[e.path().filename().string()] = readFile(e.path());
-    return files;
-  }
+  std::map<std::string, std::string> snapshot() const { return testing::folderFiles(data()); }
 
+  PosixFileSystem files_;
   TempDir tmp_;
   BuildInput build_;
 };

@@ -1,13 +1,11 @@
 #pragma once
-// Helpers for the import tests: a scoped temporary folder, small files and zip archives,
-// licence-file lines with the right field counts, and a quiet import log.
+// Helpers for the import tests (beside samdb/test_support.h): zip archives, licence-file
+// lines with the right field counts, and a quiet import log.
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <stdexcept>
@@ -16,39 +14,9 @@
 #include <vector>
 
 #include "samdb/import/import_log.h"
+#include "samdb/test_support.h"
 
 namespace samdb::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "samdb-import-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // name, content
 

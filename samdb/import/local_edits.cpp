@@ -1,12 +1,14 @@
 #include "samdb/import/local_edits.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
+#include "samdb/call_record_codec.h"
+#include "samdb/data_folder.h"
 #include "samdb/import/text_fold.h"
 
 namespace samdb {
@@ -192,23 +194,19 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value) {
   }
 }
 
-std::vector<LocalEdit> readLocalEdits(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {};
-    throw std::runtime_error(file.string() + ": cannot open");
-  }
+std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string& fileName) {
   std::vector<LocalEdit> edits;
   std::map<std::string, std::size_t> byKey;
-  std::string line;
   uint64_t number = 0;
   auto fail = [&](const std::string& why) {
-    throw std::runtime_error(file.string() + ":" + std::to_string(number) + ": " + why);
+    throw std::runtime_error(fileName + ":" + std::to_string(number) + ": " + why);
   };
-  while (std::getline(in, line)) {
+  for (std::string_view rest = text; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (number == 1) {
       if (line != kHeader) fail("not a local edits file (header: " + std::string(kHeader) + ")");
       continue;
@@ -239,31 +237,22 @@ std::vector<LocalEdit> readLocalEdits(const std::filesystem::path& file) {
     }
     putField(e, FieldEdit{std::string(f[3]), std::string(f[4]), std::string(f[5])});
   }
-  if (in.bad()) throw std::runtime_error(file.string() + ": read error");
   return edits;
 }
 
-void writeLocalEdits(const std::filesystem::path& file, const std::vector<LocalEdit>& edits) {
-  std::filesystem::path temp = file;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << kHeader << '\n';
-    for (const LocalEdit& e : edits) {
-      std::string head = std::string(e.added ? "add" : "set") + "\t" + dbName(e.db) + "\t" + e.callsign + "\t";
-      if (e.fields.empty()) out << head << "\t\t\n";
-      for (const FieldEdit& f : e.fields) out << head << f.field << '\t' << f.value << '\t' << f.imported << '\n';
-    }
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      throw std::runtime_error(temp.string() + ": cannot write");
-    }
+std::vector<LocalEdit> readLocalEdits(FileSystem& files, const std::filesystem::path& file) {
+  std::optional<std::string> text = files.read(file);
+  return text ? parseLocalEdits(*text, file.string()) : std::vector<LocalEdit>();
+}
+
+std::string localEditsText(const std::vector<LocalEdit>& edits) {
+  std::string out = std::string(kHeader) + "\n";
+  for (const LocalEdit& e : edits) {
+    std::string head = std::string(e.added ? "add" : "set") + "\t" + dbName(e.db) + "\t" + e.callsign + "\t";
+    if (e.fields.empty()) out += head + "\t\t\n";
+    for (const FieldEdit& f : e.fields) out += head + f.field + "\t" + f.value + "\t" + f.imported + "\n";
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) throw std::runtime_error(file.string() + ": " + ec.message());
+  return out;
 }
 
 std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vector<Record>& records) {
@@ -421,9 +410,7 @@ Assignments parseAssignments(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0) throw std::runtime_error("'" + w + "' is not FIELD=VALUE");
-    std::string field = w.substr(0, eq);
-    for (char& c : field)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string field = zelvano::ascii::lower(w.substr(0, eq));
     out.emplace_back(field, w.substr(eq + 1));
   }
   return out;

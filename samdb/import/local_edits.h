@@ -1,6 +1,6 @@
 #pragma once
 // Local edits: records a sysop changed or added at this BBS, kept in the data folder apart
-// from the imported data (local-edits.tsv) and applied again after every import.
+// from the imported data (DIR/local-edits.tsv) and applied again after every import.
 //
 // The file is tab-separated with the header "action db callsign field value imported",
 // one line per field: action "set" (an imported record's field changed; "imported" keeps
@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "samdb/file_system.h"
 #include "samdb/record.h"
 
 namespace samdb {
-
-inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
 
 struct FieldEdit {
   std::string field;     // a column name of the records file, e.g. "address"
@@ -36,11 +35,14 @@ struct LocalEdit {
 
 using Assignments = std::vector<std::pair<std::string, std::string>>;  // FIELD=VALUE
 
-// Reads the edits; a missing file holds none. Throws std::runtime_error "FILE:LINE: ..."
-// on a line it cannot read.
-std::vector<LocalEdit> readLocalEdits(const std::filesystem::path& file);
-// Writes the edits beside the file and renames them into place. Throws std::runtime_error.
-void writeLocalEdits(const std::filesystem::path& file, const std::vector<LocalEdit>& edits);
+// The edits of the file's text. Throws std::runtime_error "FILE:LINE: ..." on a line it
+// cannot read.
+std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string& fileName);
+// The edits of the file (DIR/local-edits.tsv, samdb/data_folder.h); a missing file holds
+// none.
+std::vector<LocalEdit> readLocalEdits(FileSystem& files, const std::filesystem::path& file);
+// The text of the file, written by a build or update as a side file of the data folder.
+std::string localEditsText(const std::vector<LocalEdit>& edits);
 
 // The fields a local edit may set.
 const std::vector<std::string>& editableFields();

@@ -135,14 +135,16 @@ TEST(LocalEditsTest, RefusesBadFieldsAndValuesLeavingAllAsItWas) {
 
 TEST(LocalEditsTest, FileRoundTripAndBadFiles) {
   TempDir tmp;
+  PosixFileSystem files;
   std::vector<LocalEdit> edits = {
       {false, Database::kUS, "K1AA", {{"address", "12 NEW ST", "1 OLD ST"}, {"class", "", "E"}}},
       {true, Database::kVE, "VA3NEW", {}},
       {true, Database::kUS, "N0NEW", {{"last", "DOE", ""}}},
   };
-  writeLocalEdits(tmp / kLocalEditsFile, edits);
-  EXPECT_EQ(readLocalEdits(tmp / kLocalEditsFile), edits);
-  EXPECT_TRUE(readLocalEdits(tmp / "missing.tsv").empty());
+  writeFile(tmp / "edits.tsv", localEditsText(edits));
+  EXPECT_EQ(readLocalEdits(files, tmp / "edits.tsv"), edits);
+  EXPECT_TRUE(readLocalEdits(files, tmp / "missing.tsv").empty());
+  EXPECT_TRUE(parseLocalEdits("", "empty.tsv").empty());
 
   static const struct {
     const char* text;
@@ -160,7 +162,7 @@ TEST(LocalEditsTest, FileRoundTripAndBadFiles) {
     SCOPED_TRACE(c.text);
     writeFile(tmp / "bad.tsv", c.text);
     try {
-      readLocalEdits(tmp / "bad.tsv");
+      readLocalEdits(files, tmp / "bad.tsv");
       FAIL() << "read";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find((tmp / "bad.tsv").string() + c.message), std::string::npos) << e.what();

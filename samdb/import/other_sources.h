@@ -21,11 +21,13 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
 // The list as a file: amateur_delim.txt itself or the zip that holds it.
 std::vector<Record> readCanadaList(const std::filesystem::path& file, ImportLog& log);
 
-// The county of each zip, from either form of counties file: `zip` TAB `county` lines
-// (an optional header "zip TAB county"), or the Census ZCTA-to-county relationship file
-// ('|'-separated, found by its GEOID_ZCTA5_20 column), where a zip spanning counties gets
-// the one with the largest land overlap, and a name loses the word "County". Sorted by
-// zip. Throws std::runtime_error when a needed Census column is missing.
+// The county of each zip, from either form of counties file: the counties file of
+// samdb build (`zip` TAB `county`, read by readCounties of samdb/records_file.h: a bad
+// line throws InputError "LABEL:LINE:COLUMN: message"), or the Census ZCTA-to-county
+// relationship file ('|'-separated, found by its GEOID_ZCTA5_20 column; bad lines go to
+// the log and are skipped), where a zip spanning counties gets the one with the largest
+// land overlap, and a name loses the word "County". Names are folded to plain upper-case
+// letters. Sorted by zip. Throws std::runtime_error when a needed Census column is missing.
 std::vector<CountyEntry> parseCounties(std::string_view text, const std::string& label, ImportLog& log);
 
 std::vector<CountyEntry> readCounties(const std::filesystem::path& file, ImportLog& log);

@@ -124,18 +124,37 @@ TEST(CountiesTest, TakesTheLargestLandOverlapOfACensusZip) {
                                                                    {"70112", "ORLEANS PARISH"},
                                                                    {"88001", "DONA ANA"},
                                                                    {"99801", "JUNEAU CITY AND BOROUGH"}}));
-}
-
-TEST(CountiesTest, ReadsTheTabFormAndReportsBadLines) {
-  QuietLog q;
-  std::vector<CountyEntry> c = parseCounties("zip\tcounty\r\n36511\tBaldwin\r\n1234\tShort\r\n70112\r\n", "c.tsv", q.log);
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].zip + "=" + c[0].county, "36511=BALDWIN");
-  EXPECT_EQ(q.text(), "c.tsv:3: bad zip or county, skipped\nc.tsv:4: 1 fields, expected 2, skipped\n");
 
   std::string noLand = kCensusHeader;
   noLand.replace(noLand.find("|AREALAND_PART"), 14, "");
   EXPECT_THROW(parseCounties(noLand, "tab20.txt", q.log), std::runtime_error);
+}
+
+TEST(CountiesTest, ReadsTheTabFormByTheRulesOfTheCountiesFile) {
+  QuietLog q;
+  std::vector<CountyEntry> c =
+      parseCounties("zip\tcounty\r\n88001\tDo\xC3\xB1" "a Ana\r\n\r\n36511\tBaldwin\r\n", "c.tsv", q.log);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& e : c) got.emplace_back(e.zip, e.county);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"36511", "BALDWIN"}, {"88001", "DONA ANA"}}));
+  // A bad line, or text that is not UTF-8, ends the read, naming the line and the column.
+  static const struct {
+    const char* text;
+    const char* fault;
+  } kBad[] = {
+      {"36511\tBaldwin\r\n1234\tShort\r\n", "c.tsv:2:zip: zip \"1234\" is not 5 digits"},
+      {"36511\tBald\xE9win\n", "c.tsv:1:county: not UTF-8 text"},
+  };
+  for (const auto& b : kBad) {
+    SCOPED_TRACE(b.text);
+    try {
+      parseCounties(b.text, "c.tsv", q.log);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), b.fault);
+    }
+  }
+  EXPECT_EQ(q.text(), "");
 }
 
 }  // namespace

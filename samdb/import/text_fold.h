@@ -13,11 +13,4 @@ namespace samdb {
 // upper-cases, collapses runs of blanks and trims both ends.
 std::string foldText(std::string_view raw);
 
-// True when `text` is valid UTF-8 (no overlong forms, surrogates or code points past
-// 10FFFFh).
-bool isValidUtf8(std::string_view text);
-
-// True for 1 to 6 characters, each A-Z or 0-9.
-bool isCallsign(std::string_view s);
-
 }  // namespace samdb

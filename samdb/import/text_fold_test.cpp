@@ -37,13 +37,5 @@ TEST(TextFoldTest, FoldsToUpperCaseAscii) {
   }
 }
 
-TEST(TextFoldTest, RecognisesValidUtf8) {
-  EXPECT_TRUE(isValidUtf8("plain"));
-  EXPECT_TRUE(isValidUtf8("\xC3\xA9\xF0\x9F\x93\xA1"));
-  EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // past 10FFFFh
-  EXPECT_FALSE(isValidUtf8("\xE9t\xE9"));         // Latin-1
-}
-
 }  // namespace
 }  // namespace samdb

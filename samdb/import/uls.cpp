@@ -1,26 +1,24 @@
 #include "samdb/import/uls.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
+#include "protocol/little_endian.h"
+#include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/text_fold.h"
 
 namespace samdb {
+using zelvano::ascii::trimBlanks;
+
 namespace {
 
 constexpr std::size_t kWarmupLines = 32;
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 
 bool parseDigits(std::string_view s, std::size_t minLen, std::size_t maxLen, int64_t& value) {
@@ -213,13 +211,6 @@ namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
 
 // Record numbers from 100,000,000 up belong to records that have no licence identifier.
 constexpr int64_t kMaxUsi = 99'999'999;
-
-bool isCallsign(std::string_view s) {
-  if (s.empty() || s.size() > 6) return false;
-  for (char c : s)
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
 
 std::string_view callOf(const UlsLicence& l) {
   std::string_view v(l.call.data(), l.call.size());
@@ -520,89 +511,92 @@ Record ulsRecord(const UlsLicence& l) {
 
 namespace {
 
-constexpr std::string_view kStateMagic = "samdb uls licences 2\n";
+constexpr std::string_view kStateMagic = "SAMDBULS";
+constexpr std::size_t kLicenceBytes = 26;  // before the text
 
-template <typename T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  out.append(bytes, sizeof(T));
+void putText(std::string& out, std::string_view text) {
+  zelvano::le::putU32(out, static_cast<uint32_t>(text.size()));
+  out += text;
 }
 
 class StateReader {
  public:
   explicit StateReader(std::string_view bytes) : rest_(bytes) {}
-  template <typename T>
-  T get() {
-    T value;
-    std::memcpy(&value, take(sizeof(T)).data(), sizeof(T));
-    return value;
-  }
   std::string_view take(std::size_t n) {
     if (rest_.size() < n) throw std::runtime_error("the file ends early");
     std::string_view out = rest_.substr(0, n);
     rest_.remove_prefix(n);
     return out;
   }
-  bool done() const { return rest_.empty(); }
+  uint32_t u32() { return zelvano::le::getU32(take(4), 0); }
+  char byte() { return take(1)[0]; }
+  std::string text() { return std::string(take(u32())); }
+  std::size_t left() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
 };
 
+// Empty, or the fields each ended by a NUL.
+bool isLicenceText(std::string_view text) {
+  return text.empty() ||
+         (text.back() == '\0' && std::count(text.begin(), text.end(), '\0') == UlsLicence::kFields);
+}
+
 }  // namespace
 
 std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {
   std::string out;
-  std::size_t size = kStateMagic.size() + ids.id.size() + ids.baseId.size() + 16;
-  for (const UlsLicence& l : licences) size += 26 + l.text.size();
+  std::size_t size = kStateMagic.size() + 16 + ids.id.size() + ids.baseId.size();
+  for (const UlsLicence& l : licences) size += kLicenceBytes + l.text.size();
   out.reserve(size);
   out += kStateMagic;
-  for (const std::string* id : {&ids.id, &ids.baseId}) {
-    put(out, static_cast<uint32_t>(id->size()));
-    out += *id;
-  }
-  put(out, static_cast<uint64_t>(licences.size()));
+  zelvano::le::putU32(out, kUlsStateVersion);
+  putText(out, ids.id);
+  putText(out, ids.baseId);
+  zelvano::le::putU32(out, static_cast<uint32_t>(licences.size()));
   for (const UlsLicence& l : licences) {
-    put(out, l.usi);
+    zelvano::le::putU32(out, l.usi);
     out.append(l.call.data(), l.call.size());
     out += l.status;
     out += l.applicant;
     out += l.operatorClass;
     out += static_cast<char>(l.flags);
-    put(out, l.grant);
-    put(out, l.expiry);
-    put(out, static_cast<uint32_t>(l.text.size()));
-    out += l.text;
+    zelvano::le::putU32(out, static_cast<uint32_t>(l.grant));
+    zelvano::le::putU32(out, static_cast<uint32_t>(l.expiry));
+    putText(out, l.text);
   }
   return out;
 }
 
 std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) {
-  StateReader in(bytes);
-  if (bytes.substr(0, kStateMagic.size()) != kStateMagic) throw std::runtime_error("not a licence file of samdb");
-  in.take(kStateMagic.size());
-  ids.id = std::string(in.take(in.get<uint32_t>()));
-  ids.baseId = std::string(in.take(in.get<uint32_t>()));
-  auto count = in.get<uint64_t>();
-  if (count > bytes.size() / 26) throw std::runtime_error("a wrong licence count");
-  std::vector<UlsLicence> licences(static_cast<std::size_t>(count));
+  if (!bytes.starts_with(kStateMagic)) throw std::runtime_error("not a licence file of samdb");
+  StateReader in(bytes.substr(kStateMagic.size()));
+  if (uint32_t version = in.u32(); version != kUlsStateVersion)
+    throw std::runtime_error("a licence file of layout " + std::to_string(version) + ", not " +
+                             std::to_string(kUlsStateVersion));
+  ids.id = in.text();
+  ids.baseId = in.text();
+  uint32_t count = in.u32();
+  if (count > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
+  std::vector<UlsLicence> licences(count);
   uint32_t last = 0;
   for (UlsLicence& l : licences) {
-    l.usi = in.get<uint32_t>();
+    l.usi = in.u32();
     if (l.usi <= last) throw std::runtime_error("licences out of order");
     last = l.usi;
-    std::string_view call = in.take(6);
+    std::string_view call = in.take(l.call.size());
     std::copy(call.begin(), call.end(), l.call.begin());
-    l.status = in.get<char>();
-    l.applicant = in.get<char>();
-    l.operatorClass = in.get<char>();
-    l.flags = in.get<uint8_t>();
-    l.grant = in.get<int32_t>();
-    l.expiry = in.get<int32_t>();
-    l.text = std::string(in.take(in.get<uint32_t>()));
+    l.status = in.byte();
+    l.applicant = in.byte();
+    l.operatorClass = in.byte();
+    l.flags = static_cast<uint8_t>(in.byte());
+    l.grant = static_cast<int32_t>(in.u32());
+    l.expiry = static_cast<int32_t>(in.u32());
+    l.text = in.text();
+    if (!isLicenceText(l.text)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": broken names");
   }
-  if (!in.done()) throw std::runtime_error("bytes after the last licence");
+  if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
   return licences;
 }
 

@@ -105,15 +105,38 @@ struct UlsLicence {
 
   std::string_view field(std::size_t k) const;
   void setFields(const std::array<std::string, kFields>& fields);
+  bool operator==(const UlsLicence&) const = default;
 };
 
 // The record of a chosen licence.
 Record ulsRecord(const UlsLicence& licence);
 
 // Licences (sorted by identifier) as the bytes of a licence file of the data folder, and
-// back: the file of a full import (`id` its own identity, `baseId` empty), or the file of
-// the licences that daily updates changed since (`baseId` the full import's `id`).
-// Parsing throws std::runtime_error.
+// back: uls-licences.bin, the file of a full import (`id` its own identity, `baseId`
+// empty), or uls-licences-daily.bin, the licences that daily updates changed since
+// (`id` the identity of the sam.db it goes with, `baseId` the full import's `id`).
+// Numbers are little-endian, unsigned unless said; docs/data-folder.md shows the same.
+//
+//   offset  bytes
+//   0       8     "SAMDBULS"
+//   8       4     layout version, kUlsStateVersion
+//   12      4     I, then I bytes: `id`
+//           4     B, then B bytes: `baseId`
+//           4     C, the number of licences, then C licences by rising identifier:
+//     0     4       unique system identifier
+//     4     6       call sign, blank-padded
+//     10    1       licence status
+//     11    1       applicant type
+//     12    1       operator class
+//     13    1       flags (UlsLicence::Flag)
+//     14    4       grant date yyyymmdd, signed, 0 none
+//     18    4       expiry date yyyymmdd, signed, 0 none
+//     22    4       T, then T bytes: `text`, the 8 fields each ended by a NUL, or nothing
+//   and nothing after the last licence.
+//
+// Parsing refuses any other bytes (another version, a cut or overlong file) with
+// std::runtime_error naming what is wrong.
+inline constexpr uint32_t kUlsStateVersion = 3;
 struct UlsStateIds {
   std::string id, baseId;
 };

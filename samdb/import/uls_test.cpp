@@ -331,5 +331,88 @@ TEST(UlsImportTest, ReadsAZipLikeAFolder) {
   EXPECT_THROW(importUls({tmp / "damaged.zip"}, q.log), std::runtime_error);
 }
 
+// Three licences: one with names, two without; an identifier past 2^31 and an expiry of -1.
+std::vector<UlsLicence> someLicences() {
+  std::vector<UlsLicence> out(3);
+  out[0].usi = 7;
+  out[0].call = {'K', '1', 'A', 'A', ' ', ' '};
+  out[0].status = 'A';
+  out[0].applicant = 'I';
+  out[0].operatorClass = 'E';
+  out[0].flags = UlsLicence::kHasEntity | UlsLicence::kChosen;
+  out[0].grant = 20200101;
+  out[0].setFields({"DOE", "JANE", "Q", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "W1OLD"});
+  out[1].usi = 8;
+  out[1].call = {'W', '1', 'O', 'L', 'D', ' '};
+  out[1].status = 'E';
+  out[2].usi = 4000000000u;
+  out[2].call = {'N', '1', 'X', 'Y', 'Z', ' '};
+  out[2].expiry = -1;
+  return out;
+}
+
+TEST(UlsStateTest, KeepsLicencesInAFixedLittleEndianLayout) {
+  using namespace std::string_literals;
+  const std::vector<UlsLicence> licences = someLicences();
+  const std::string bytes = ulsStateBytes(licences, {"ID", "BASE"});
+  const std::string header = "SAMDBULS" "\x03\0\0\0" "\x02\0\0\0" "ID" "\x04\0\0\0" "BASE" "\x03\0\0\0"s;
+  const std::string first = "\x07\0\0\0" "K1AA  " "AIE\x05" "\xA5\x3A\x34\x01" "\0\0\0\0" "\x30\0\0\0"s;
+  EXPECT_EQ(bytes.substr(0, header.size() + first.size()), header + first);
+  EXPECT_EQ(bytes.substr(header.size() + first.size(), 4), "DOE\0"s);
+  const std::string last = "\x00\x28\x6B\xEE" "N1XYZ " "   \0" "\0\0\0\0" "\xFF\xFF\xFF\xFF" "\0\0\0\0"s;
+  EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
+  EXPECT_EQ(bytes.size(), header.size() + 3 * first.size() + licences[0].text.size());
+  UlsStateIds ids;
+  EXPECT_EQ(parseUlsState(bytes, ids), licences);
+  EXPECT_EQ(ids.id, "ID");
+  EXPECT_EQ(ids.baseId, "BASE");
+  EXPECT_EQ(parseUlsState(ulsStateBytes({}, {"", ""}), ids), std::vector<UlsLicence>());
+  EXPECT_EQ(ids.id + ids.baseId, "");
+}
+
+TEST(UlsStateTest, RefusesEveryCutFileAndOtherBytes) {
+  const std::string bytes = ulsStateBytes(someLicences(), {"ID", "BASE"});
+  UlsStateIds ids;
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    try {
+      parseUlsState(std::string_view(bytes).substr(0, n), ids);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()), "");
+    }
+  }
+  const std::size_t count = 26, second = count + 4 + 26 + 48;  // offsets in `bytes`
+  static const struct {
+    const char* name;
+    std::size_t at;
+    char byte;
+    const char* fault;
+  } kBad[] = {
+      {"another magic", 0, 's', "not a licence file of samdb"},
+      {"another layout", 8, '\x02', "a licence file of layout 2, not 3"},
+      {"a licence count too large", count, '\x7F', "a wrong licence count"},
+      {"identifiers out of order", second, '\x07', "licences out of order"},
+      {"a name without its NUL", second - 1, 'X', "licence 7: broken names"},
+  };
+  for (const auto& b : kBad) {
+    SCOPED_TRACE(b.name);
+    std::string changed = bytes;
+    changed[b.at] = b.byte;
+    try {
+      parseUlsState(changed, ids);
+      ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), b.fault);
+    }
+  }
+  try {
+    parseUlsState(bytes + "x", ids);
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "bytes after the last licence");
+  }
+}
+
 }  // namespace
 }  // namespace samdb

@@ -6,11 +6,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/import/local_edits.h"
 #include "samdb/store.h"
-#include "samdb/zip_index.h"
 
 namespace samdb {
 namespace {
@@ -87,21 +86,16 @@ class UpdateTest : public ::testing::Test {
   }
   std::string import(const ImportOptions& o) {
     std::ostringstream out, err;
-    runImport(o, out, err, false);
+    runImport(o, out, err, false, files_);
     return out.str() + err.str();
   }
   void localEdits(const fs::path& dir) {
     std::ostringstream out;
-    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out);
-    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out);
-    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out);
+    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out, files_);
+    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out, files_);
   }
-  std::map<std::string, std::string> snapshot(const fs::path& dir) const {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = readFile(e.path());
-    return files;
-  }
-
+  PosixFileSystem files_;
   TempDir tmp_;
 };
 
@@ -161,7 +155,7 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
   EXPECT_THROW(import(options(dir, {tmp_ / "mon.zip"}, true)), std::runtime_error);
 
   import(options(dir, {tmp_ / "weekly"}));
-  const auto before = snapshot(dir);
+  const auto before = testing::folderFiles(dir);
   std::string zip = readFile(tmp_ / "mon.zip");
   writeFile(tmp_ / "cut.zip", zip.substr(0, zip.size() / 2));
   static const struct {
@@ -178,7 +172,7 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
     ImportOptions o = options(dir, {tmp_ / "mon.zip"}, true);
     c.change(o, tmp_.path());
     EXPECT_THROW(import(o), std::runtime_error);
-    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(testing::folderFiles(dir), before);
   }
   // A licence file that does not belong to the build is refused.
   writeFile(dir / kChangedLicencesFile, readFile(dir / kChangedLicencesFile).substr(0, 40));

@@ -1,0 +1,69 @@
+#include "samdb/faulty_file_system.h"
+
+namespace samdb::testing {
+
+namespace fs = std::filesystem;
+
+bool FaultyFileSystem::fails(Op op, const fs::path& path) {
+  bool failed = calls_.size() + 1 == failAt_;
+  calls_.push_back({op, path, failed});
+  return failed;
+}
+
+void FaultyFileSystem::write(const fs::path& file, std::string_view bytes) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot create", error_);
+  if (fails(Op::kWrite, file)) {
+    base_.write(file, bytes.substr(0, bytes.size() / 2));
+    throwFileError(file, "cannot write", error_);
+  }
+  base_.write(file, bytes);
+}
+
+std::optional<std::string> FaultyFileSystem::read(const fs::path& file) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot open", error_);
+  return base_.read(file);
+}
+
+void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
+  std::error_code error(error_, std::generic_category());
+  if (fails(Op::kOpen, to)) throw fs::filesystem_error("cannot copy file", from, to, error);
+  if (fails(Op::kWrite, to)) {
+    std::string bytes = base_.read(from).value_or("");
+    base_.write(to, std::string_view(bytes).substr(0, bytes.size() / 2));
+    throw fs::filesystem_error("cannot copy file", from, to, error);
+  }
+  base_.copy(from, to);
+}
+
+void FaultyFileSystem::syncFileSystem(const fs::path& dir) {
+  if (fails(Op::kSync, dir)) throwFileError(dir, "cannot sync", error_);
+}
+
+void FaultyFileSystem::syncDirectory(const fs::path& dir) {
+  if (fails(Op::kSync, dir)) throwFileError(dir, "cannot sync", error_);
+}
+
+void FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (fails(Op::kRename, to)) throwFileError(to, "cannot rename into place", error_);
+  std::string bytes = base_.read(from).value_or("");
+  base_.rename(from, to);
+  renamed_[to] = std::move(bytes);
+}
+
+bool FaultyFileSystem::remove(const fs::path& file) {
+  if (fails(Op::kRemove, file)) throwFileError(file, "cannot remove", error_);
+  return base_.remove(file);
+}
+
+std::vector<std::string> FaultyFileSystem::list(const fs::path& dir) {
+  if (fails(Op::kOpen, dir)) throwFileError(dir, "cannot open", error_);
+  return base_.list(dir);
+}
+
+void FaultyFileSystem::createDirectories(const fs::path& dir) {
+  if (fails(Op::kOpen, dir))
+    throw fs::filesystem_error("cannot create directories", dir, std::error_code(error_, std::generic_category()));
+  base_.createDirectories(dir);
+}
+
+}  // namespace samdb::testing

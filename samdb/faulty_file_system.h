@@ -1,0 +1,62 @@
+#pragma once
+// For tests: a FileSystem over another one that counts the operations that can fail and
+// makes one of them fail. Opening (read, list, createDirectories, and the start of write
+// and copy), writing (the rest of write and copy), syncing, renaming and removing are
+// counted one each; the Nth fails with a chosen errno, as the real one reports it. A
+// failed write leaves half of its bytes, as a full disk does. Syncs are counted but not
+// made (a test needs no disk). isFile is not counted.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "samdb/file_system.h"
+
+namespace samdb::testing {
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Op { kOpen, kWrite, kSync, kRename, kRemove };
+  struct Call {
+    Op op;
+    std::filesystem::path path;  // a rename: its target
+    bool failed;
+  };
+
+  explicit FaultyFileSystem(FileSystem& base) : base_(base) {}
+
+  // Operation `n` (counted from 1) fails with `error`; 0: none fails.
+  void failAt(std::size_t n, int error) {
+    failAt_ = n;
+    error_ = error;
+  }
+  // Every counted operation so far, in order.
+  const std::vector<Call>& calls() const { return calls_; }
+  // The bytes that each rename that succeeded put in place, by target.
+  const std::map<std::filesystem::path, std::string>& renamed() const { return renamed_; }
+
+  void write(const std::filesystem::path& file, std::string_view bytes) override;
+  std::optional<std::string> read(const std::filesystem::path& file) override;
+  void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void syncFileSystem(const std::filesystem::path& dir) override;
+  void syncDirectory(const std::filesystem::path& dir) override;
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  bool remove(const std::filesystem::path& file) override;
+  std::vector<std::string> list(const std::filesystem::path& dir) override;
+  void createDirectories(const std::filesystem::path& dir) override;
+  bool isFile(const std::filesystem::path& path) override { return base_.isFile(path); }
+
+ private:
+  // Counts one operation; true when it is the one that fails.
+  bool fails(Op op, const std::filesystem::path& path);
+
+  FileSystem& base_;
+  std::size_t failAt_ = 0;
+  int error_ = 0;
+  std::vector<Call> calls_;
+  std::map<std::filesystem::path, std::string> renamed_;
+};
+
+}  // namespace samdb::testing

@@ -1,0 +1,59 @@
+#pragma once
+// The file operations samdb makes on a data folder, behind one interface: the real ones
+// (PosixFileSystem) and, in tests, a fake that makes any one of them fail.
+//
+// A failure throws std::runtime_error naming the file and the operating system's reason:
+// "FILE: cannot WHAT: REASON" (throwFileError), or for copy and createDirectories the
+// std::filesystem::filesystem_error of the standard library.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace samdb {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates FILE, or empties it, and writes `bytes` into it ("cannot create", "cannot write").
+  virtual void write(const std::filesystem::path& file, std::string_view bytes) = 0;
+  // The bytes of FILE; none when there is no such file ("cannot open", "cannot read").
+  virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
+  // Writes a copy of FROM as TO, replacing it ("cannot copy file").
+  virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Everything written to the file system that holds DIR reaches the disk ("cannot sync").
+  virtual void syncFileSystem(const std::filesystem::path& dir) = 0;
+  // The names created, renamed and removed in DIR reach the disk ("cannot sync").
+  virtual void syncDirectory(const std::filesystem::path& dir) = 0;
+  // Renames FROM over TO, replacing it; a failure names TO ("cannot rename into place").
+  virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // False when there was no such file ("cannot remove").
+  virtual bool remove(const std::filesystem::path& file) = 0;
+  // The names in DIR ("cannot open").
+  virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;
+  // DIR and the folders on the way to it, where missing ("cannot create directories").
+  virtual void createDirectories(const std::filesystem::path& dir) = 0;
+  // True for a regular file; never fails.
+  virtual bool isFile(const std::filesystem::path& path) = 0;
+};
+
+[[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  void write(const std::filesystem::path& file, std::string_view bytes) override;
+  std::optional<std::string> read(const std::filesystem::path& file) override;
+  void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void syncFileSystem(const std::filesystem::path& dir) override;
+  void syncDirectory(const std::filesystem::path& dir) override;
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  bool remove(const std::filesystem::path& file) override;
+  std::vector<std::string> list(const std::filesystem::path& dir) override;
+  void createDirectories(const std::filesystem::path& dir) override;
+  bool isFile(const std::filesystem::path& path) override;
+};
+
+}  // namespace samdb
