@@ -128,7 +128,7 @@ TEST_F(ModesTest, CheckAndNodeRunTheirModes) {
   node.pushInput("N0CALL\rBYE\r");
   EXPECT_EQ(runZelvanoMode(node, {"--node", "--no-call"}), 0);
   EXPECT_EQ(node.output().rfind("Zelvano callsign server\r", 0), 0u);
-  EXPECT_EQ(node.consoleLines().back(), "Node session of (no callsign): 1 requests, ended by the user");
+  EXPECT_EQ(node.consoleLines().back(), "Node session of (no callsign): 1 request, ended by the user");
 }
 
 }  // namespace

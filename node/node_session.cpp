@@ -52,8 +52,8 @@ class NodeSession {
         if (!(going = take(line))) break;
     }
     std::string station = call_ ? *call_ : options_.callsignLine ? "(no valid callsign)" : "(no callsign)";
-    p_.consoleLine("Node session of " + station + ": " + std::to_string(requests_) + " requests, ended " +
-                   end_);
+    p_.consoleLine("Node session of " + station + ": " + std::to_string(requests_) +
+                   (requests_ == 1 ? " request" : " requests") + ", ended " + end_);
   }
 
  private:

@@ -89,7 +89,7 @@ TEST_F(NodeSessionTest, EmptyLinesPromptAndRefusedLinesLeaveTheSessionGoing) {
                              "That line is longer than 255 characters and was not read\r" + kPrompt +
                              runReply("K0DOE") + kPrompt);
   EXPECT_EQ(logLine(),
-            "Node session of (no valid callsign): 1 requests, ended by the connection closing");
+            "Node session of (no valid callsign): 1 request, ended by the connection closing");
 }
 
 TEST_F(NodeSessionTest, WithoutACallsignLineTheFirstLineIsARequest) {
@@ -98,7 +98,7 @@ TEST_F(NodeSessionTest, WithoutACallsignLineTheFirstLineIsARequest) {
   session("K0DOE\rQ\r", options);
   EXPECT_EQ(p_.output(),
             "Zelvano callsign server\r" + kGreeting + runReply("K0DOE") + kPrompt + "73, goodbye\r");
-  EXPECT_EQ(logLine(), "Node session of (no callsign): 1 requests, ended by the user");
+  EXPECT_EQ(logLine(), "Node session of (no callsign): 1 request, ended by the user");
 }
 
 TEST_F(NodeSessionTest, IdleForTheLimitEndsTheSessionWithALine) {
@@ -163,7 +163,7 @@ TEST_F(NodeSessionTest, OutputThatCannotBeSentEndsTheSession) {
   p_.pushInput("K0DOE\r");
   session("N0CALL\r");
   EXPECT_EQ(p_.inputWaits().size(), 2u);  // nothing read after the failed answer
-  EXPECT_EQ(logLine(), "Node session of N0CALL: 1 requests, ended as its output could not be sent");
+  EXPECT_EQ(logLine(), "Node session of N0CALL: 1 request, ended as its output could not be sent");
 }
 
 TEST(NodeCallsign, LettersAndDigitsWithAnOptionalSsid) {

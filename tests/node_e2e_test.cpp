@@ -206,7 +206,7 @@ TEST_F(NodeE2eTest, WithoutAServerTheUserGetsOneLineAndTheSysopTheRunsLog) {
   EXPECT_EQ(s.readToEnd(), "73, goodbye\r");
   EXPECT_EQ(s.status(), 0);
   EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
-                          "Node session of (no callsign): 1 requests, ended by the user\n");
+                          "Node session of (no callsign): 1 request, ended by the user\n");
   EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
                                    "Last file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
 }
