@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,16 +75,20 @@ int availableCpus() {
   return CPU_COUNT(&set);
 }
 
-// Reads a whole small file with one read; empty when it cannot be read.
+// Reads a whole file; empty when it cannot be read.
 std::string readSmallFile(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
+  std::string bytes;
   char buf[8192];
-  ssize_t got;
-  do got = ::read(fd, buf, sizeof buf - 1);
-  while (got < 0 && errno == EINTR);
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
   ::close(fd);
-  return got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+  return bytes;
 }
 
 uint64_t roomUnder(int resource, uint64_t used) {
@@ -94,23 +99,10 @@ uint64_t roomUnder(int resource, uint64_t used) {
   return used >= cap ? 0 : cap - used;
 }
 
-// What lstat tells of `path`; a path that cannot be examined does not exist.
-mux::PathFacts pathFacts(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
-          static_cast<uint32_t>(st.st_mode & 07777)};
-}
-
-// The directory that holds the interface sockets (`fallback` in place of the default
-// one when given); nothing when it is refused, and then there is no interface.
-std::optional<mux::InterfaceDirectory> usableInterfaceDirectory(const std::string& fallback) {
-  const char* samapiDir = std::getenv("SAMAPI_DIR");
-  mux::InterfaceDirectory dir = mux::interfaceDirectory(
-      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
-  if (dir.trusted) return dir;
-  if (!fallback.empty()) dir.path = fallback;
-  if (mux::directoryRefusal(pathFacts(dir.path), ::geteuid())) return std::nullopt;
+// `dir` when the interface may be looked for in it; nothing when it is refused, and then
+// there is no interface.
+std::optional<mux::InterfaceDirectory> usable(mux::InterfaceDirectory dir) {
+  if (!dir.trusted && mux::directoryRefusal(examineHostPath(dir.path, false), ::geteuid())) return std::nullopt;
   return dir;
 }
 
@@ -130,7 +122,7 @@ RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
   ::tzset();
 }
 
-RealPlatform::~RealPlatform() { resetMux(); }
+RealPlatform::~RealPlatform() { resetChannel(); }
 
 // --- console ---
 
@@ -146,18 +138,33 @@ void RealPlatform::writeConsole(std::string_view bytes) {
 
 void RealPlatform::consoleLine(std::string_view text) {
   std::string line(text);
+  if (consoleToLog_) {
+    ::syslog(LOG_NOTICE, "%s", line.c_str());
+    return;
+  }
   line.push_back('\n');
   writeConsole(line);
 }
 
-void RealPlatform::bell() { writeConsole("\a"); }
+void RealPlatform::bell() {
+  if (console_ == ConsoleUse::kRun) writeConsole("\a");
+}
 
 void RealPlatform::clearScreen() {
-  if (terminal_) writeConsole("\x1b[2J");
+  if (terminal_ && console_ == ConsoleUse::kRun) writeConsole("\x1b[2J");
+}
+
+void RealPlatform::setConsole(ConsoleUse use) {
+  console_ = use;
+  struct stat err, out;
+  consoleToLog_ = use == ConsoleUse::kSessionLog && ::fstat(STDERR_FILENO, &err) == 0 &&
+                  ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev &&
+                  err.st_ino == out.st_ino;
+  if (consoleToLog_) ::openlog("zelvano", LOG_PID, LOG_DAEMON);
 }
 
 void RealPlatform::setCursor(int row, int column) {
-  if (!terminal_) return;
+  if (!terminal_ || console_ != ConsoleUse::kRun) return;
   char seq[48];
   std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
   writeConsole(seq);
@@ -165,7 +172,7 @@ void RealPlatform::setCursor(int row, int column) {
 
 Cursor RealPlatform::cursor() {
   Cursor where;  // row 1, column 1 unless the terminal says otherwise
-  if (!terminal_) return where;
+  if (!terminal_ || console_ != ConsoleUse::kRun) return where;
   int fd = STDERR_FILENO;
   int own = -1;
   if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
@@ -206,6 +213,71 @@ Cursor RealPlatform::cursor() {
   }
   if (own >= 0) ::close(own);
   return where;
+}
+
+// --- standard output and input ---
+
+bool RealPlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds wait) {
+  Clock::time_point deadline = Clock::now() + wait;
+  struct stat st;
+  bool socket = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+  while (!bytes.empty()) {
+    ssize_t put = socket ? ::send(STDOUT_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                         : ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(STDOUT_FILENO, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RealPlatform::outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
+  Clock::time_point deadline = Clock::now() + wait;
+  std::string bytes(std::max<std::size_t>(max, 1), '\0');
+  while (true) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return {InputRead::kTimeout, {}};
+    if (n < 0) return {};
+    ssize_t got = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return {};  // the end, or a connection that failed
+    bytes.resize(static_cast<std::size_t>(got));
+    return {InputRead::kData, std::move(bytes)};
+  }
+}
+
+// --- the host, for the setup check ---
+
+uint32_t RealPlatform::userId() { return ::geteuid(); }
+
+// From /etc/passwd: the program is linked statically, without the name services (and
+// without file streams, whose locale set-up every run would pay).
+std::optional<std::string> RealPlatform::userName(uint32_t uid) {
+  const std::string passwd = readSmallFile("/etc/passwd");
+  const std::string id = std::to_string(uid);
+  for (std::size_t at = 0; at < passwd.size();) {
+    std::size_t end = passwd.find('\n', at);
+    if (end == std::string::npos) end = passwd.size();
+    std::string_view line = std::string_view(passwd).substr(at, end - at);
+    at = end + 1;
+    // name:password:uid:...
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == id)
+      return std::string(line.substr(0, first));
+  }
+  return std::nullopt;
 }
 
 // --- memory, environment, clock ---
@@ -256,13 +328,13 @@ std::string RealPlatform::timeOfDay() {
 
 // --- multiplex channel ---
 
-void RealPlatform::resetMux() {
+void RealPlatform::resetChannel() {
   if (mux_.fd >= 0) ::close(mux_.fd);
   mux_ = MuxChannel{};
 }
 
 bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
-  std::optional<mux::InterfaceDirectory> dir = usableInterfaceDirectory(options_.defaultInterfaceDir);
+  std::optional<mux::InterfaceDirectory> dir = usable(interfaceDirectory());
   if (!dir) return false;
   std::string path = dir->path + "/" + mux::socketName(static_cast<uint8_t>(number));
   sockaddr_un addr{};
@@ -270,7 +342,7 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  if (!dir->trusted && mux::socketRefusal(pathFacts(path), ::geteuid())) return false;
+  if (!dir->trusted && mux::socketRefusal(examineHostPath(path, false), ::geteuid())) return false;
 
   // A blocking connect waits for room in a full backlog, but only as long as the send
   // time-out allows; after it the socket works without blocking, under the deadline.
@@ -342,6 +414,14 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
       return false;  // closed or failed
     }
   }
+}
+
+mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
+  const char* samapiDir = std::getenv("SAMAPI_DIR");
+  mux::InterfaceDirectory dir = mux::interfaceDirectory(
+      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
+  if (!dir.trusted && !options_.defaultInterfaceDir.empty()) dir.path = options_.defaultInterfaceDir;
+  return dir;
 }
 
 void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {
