@@ -67,15 +67,23 @@ printf '%s/\r\n%s/\r\nS\r\n' "$work/data" "$work/wpages" > "$work/run/ZELVANO.CF
 echo
 echo "callsign $call; most common last name $common, first name $first; zip $zip holds $zipcount records"
 
-# The sides measured: "after" (BUILD_DIR) and, when given, "before". The before server
+# The sides measured: "after" (BUILD_DIR) and, when given, "before". Each side's programs
+# are copies, as an installation puts them: a program the linker has just written maps in
+# smaller pieces than a copy, and costs a run several page faults more. The before server
 # serves a linked copy of the data folder, so that each keeps its own pid file.
 sides=(after)
-declare -A bin=([after]=$build)
+declare -A from=([after]=$build)
 if [ -n "$before" ]; then
   sides+=(before)
-  bin[before]=$before
+  from[before]=$before
   cp -al "$work/data" "$work/data-before"
 fi
+declare -A bin=()
+for side in "${sides[@]}"; do
+  bin[$side]=$work/bin-$side
+  mkdir -p "${bin[$side]}"
+  cp "${from[$side]}/zelvano" "${from[$side]}/samdb" "${bin[$side]}/"
+done
 declare -A data=([after]=$work/data [before]=$work/data-before)
 declare -A server=()
 
@@ -109,7 +117,7 @@ start_servers() {
 
 # spawn_bench's lines with the commands named by side; the median of a line is the field
 # after "median", its ratio the field before the final "x".
-label() { sed "s|SAMAPI_DIR=$work/iface-[a-z]* $build/|after: |; s|SAMAPI_DIR=$work/iface-[a-z]* ${before:-/nonexistent}/|before: |"; }
+label() { sed "s|SAMAPI_DIR=$work/iface-[a-z]* $work/bin-\([a-z]*\)/|\1: |"; }
 median() { awk '{ for (i = 1; i < NF; i++) if ($i == "median") print $(i + 1) }'; }
 ratio() { awk '{ print $(NF - 2) }'; }
 
