@@ -175,4 +175,7 @@ done
 echo
 echo "== import-uls: a generated weekly dump, then a daily file"
 ULS_LICENSEES=$records "$(dirname "$0")/uls/run_uls_bench.sh" "$build"
-"$(dirname "$0")/node_bench.sh" "$build" "$work/run" "$call"
+sides=(after)  # the node sessions of this build only, on every CPU
+start_servers ""
+SAMAPI_DIR=$work/iface-after "$(dirname "$0")/node_bench.sh" "$build" "$work/run" "$call"
+stop_servers

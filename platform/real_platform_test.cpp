@@ -764,8 +764,11 @@ TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
         answered += call(p, 0x9902, "\x02", reply);
       }
       EXPECT_EQ(answered, c.answered);
+      p.resetChannel();  // a new budget
+      std::string reply(100, ' ');
+      EXPECT_TRUE(call(p, 0x9902, "\x02", reply));
     }
-    EXPECT_EQ(server.calls().size(), static_cast<std::size_t>(std::min(c.answered + 1, 4)));
+    EXPECT_EQ(server.calls().size(), static_cast<std::size_t>(std::min(c.answered + 1, 4) + 1));
     fs::remove(tmp.path / mux::socketName(0x99));
   }
 }

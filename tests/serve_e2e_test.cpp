@@ -253,12 +253,8 @@ class ServeE2eTest : public E2eTest {
     for (std::string word; in >> word;) args.push_back(args.size() == 1 ? "*" + word : word);
     return runProgram(zelvanoProgram(), args, workDir_, {"SAMAPI_DIR=" + relay.dir().string()});
   }
-  // A samdb command; its standard output is in `console` too, after what it wrote to
-  // standard error.
   Result samdb(const std::vector<std::string>& args, const fs::path& interfaceDir = {}) {
-    std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" 1>&2", samdbProgram().string()};
-    shell.insert(shell.end(), args.begin(), args.end());
-    return runProgram("/bin/sh", shell, root_,
+    return runProgram(samdbProgram(), args, root_,
                       {"SAMAPI_DIR=" + (interfaceDir.empty() ? interfaceDir_ : interfaceDir).string()});
   }
   // Starts samdb serve anew on the data folder with extra options, its log after the
@@ -490,6 +486,8 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
 
   Result told = samdb({"serve", "--reload", "--data", dataDir_.string()});
   EXPECT_EQ(told.status, 0) << told.console;
+  EXPECT_EQ(told.output, "told samdb serve (process " + std::to_string(server_) + ") to reopen " +
+                             dataDir_.string() + "\n");
   EXPECT_TRUE(eventually([&] { return count(serverLog(), "samdb serve: reopened") == 1; })) << serverLog();
   EXPECT_NE(serverLog().find("samdb serve: reopened " + (dataDir_ / "sam.db").string() +
                              ": edition \"JUN 2026 \", 20 US and 0 VE records"),
@@ -523,7 +521,7 @@ TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   rebuild(rows(true), "JUL 2026 ");
   Result r = samdb({"status", "--data", dataDir_.string()});
   EXPECT_EQ(r.status, 0) << r.console;
-  std::string status = r.console;
+  std::string status = r.output;
   for (const std::string& line : std::vector<std::string>{
            "samdb status of " + dataDir_.string() + "\n",
            "  server:      answering, process " + std::to_string(server_) + " on " + socket().string() + ", up 0 d ",
@@ -538,9 +536,9 @@ TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   stopDatabase();
   r = samdb({"status", "--data", dataDir_.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.console.find("  server:      none answers: " + (dataDir_ / "samdb-serve.pid").string() + " is missing\n"),
+  EXPECT_NE(r.output.find("  server:      none answers: " + (dataDir_ / "samdb-serve.pid").string() + " is missing\n"),
             std::string::npos)
-      << r.console;
+      << r.output;
 }
 
 }  // namespace
