@@ -471,6 +471,43 @@ std::optional<std::string> Store::oldCallsign(std::string_view newCall) {
   return firstText(*oldCall_);
 }
 
+namespace {
+
+Record recordOf(const std::filesystem::path& dbFile, int which, int64_t number, const std::string& data) {
+  if (data.size() != zelvano::sam::rec::kSize)
+    throw std::runtime_error(dbFile.string() + ": a record of " + std::to_string(data.size()) + " bytes");
+  Record r = decodeCallRecord(data, which == 1 ? Database::kVE : Database::kUS);
+  r.recordNumber = number;
+  return r;
+}
+
+}  // namespace
+
+std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std::string_view callsign) {
+  auto db = openBuilt(dbFile);
+  SQLite::Statement q(*db, "SELECT db, number, data FROM records WHERE callsign = ?1 ORDER BY db, number");
+  q.bind(1, std::string(callsign));
+  std::vector<Record> out;
+  while (q.executeStep())
+    out.push_back(recordOf(dbFile, q.getColumn(0).getInt(), q.getColumn(1).getInt64(), blobOf(q.getColumn(2))));
+  SQLite::Statement changes(*db, "SELECT old FROM call_changes WHERE number = ?1 ORDER BY rowid LIMIT 1");
+  for (Record& r : out) {
+    changes.bind(1, r.recordNumber);
+    if (changes.executeStep()) r.previousCallsign = changes.getColumn(0).getString();
+    changes.reset();
+  }
+  return out;
+}
+
+int64_t firstFreeNumber(const std::filesystem::path& dbFile) {
+  auto db = openBuilt(dbFile);
+  SQLite::Statement q(*db, "SELECT number FROM records WHERE number >= ?1 ORDER BY number");
+  q.bind(1, kFirstBuildNumber);
+  int64_t next = kFirstBuildNumber;
+  while (q.executeStep() && q.getColumn(0).getInt64() == next) ++next;
+  return next;
+}
+
 BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   auto db = openBuilt(dbFile);
   BuildInput input;
@@ -482,12 +519,8 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
     previous.emplace(changes.getColumn(0).getInt64(), changes.getColumn(1).getString());
   SQLite::Statement records(*db, "SELECT db, number, data FROM records ORDER BY number");
   while (records.executeStep()) {
-    Database which = records.getColumn(0).getInt() == 1 ? Database::kVE : Database::kUS;
-    std::string data = blobOf(records.getColumn(2));
-    if (data.size() != zelvano::sam::rec::kSize)
-      throw std::runtime_error(dbFile.string() + ": a record of " + std::to_string(data.size()) + " bytes");
-    Record r = decodeCallRecord(data, which);
-    r.recordNumber = records.getColumn(1).getInt64();
+    Record r = recordOf(dbFile, records.getColumn(0).getInt(), records.getColumn(1).getInt64(),
+                        blobOf(records.getColumn(2)));
     if (auto it = previous.find(r.recordNumber); it != previous.end()) r.previousCallsign = it->second;
     input.records.push_back(std::move(r));
   }

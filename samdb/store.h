@@ -138,7 +138,13 @@ class Store {
   int64_t usCount_ = 0, veCount_ = 0;
 };
 
-// A build read back for local edits: every record with its record number, local_change
+// The records of a finished build with callsign `callsign` (upper case), US first, each
+// with its record number and previous callsign: what a local edit changes.
+std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std::string_view callsign);
+// The lowest record number from 100,000,000 up that no record of the build has.
+int64_t firstFreeNumber(const std::filesystem::path& dbFile);
+
+// A build read back: every record with its record number, local_change
 // and previous callsign, in record-number order; the counties; the edition.
 BuildInput loadBuildInput(const std::filesystem::path& dbFile);
 

@@ -91,9 +91,9 @@ class UpdateTest : public ::testing::Test {
   }
   void localEdits(const fs::path& dir) {
     std::ostringstream out;
-    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out, files_);
-    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out, files_);
-    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, LocalOptions{.reload = false}, out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, LocalOptions{.reload = false}, out, files_);
+    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, LocalOptions{.reload = false}, out, files_);
   }
   PosixFileSystem files_;
   TempDir tmp_;
