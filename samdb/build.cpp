@@ -91,6 +91,7 @@ namespace {
 
 // Where a record's name sits among the name keys kept for the name order.
 struct NameRef {
+  uint64_t prefix;  // the key's first 8 bytes, big-endian: most comparisons end here
   uint32_t offset;
   uint16_t length;
   std::array<char, 6> call;  // blank-padded
@@ -169,8 +170,11 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   if (zelvano::le::getI16(callRecord, rec::kBirthDay) != 0) ++s.dated[0];
   if (zelvano::le::getI16(callRecord, rec::kLicenseDay) != 0 || callRecord[rec::kLicenseYear] != 0) ++s.dated[1];
   if (zelvano::le::getI16(callRecord, rec::kExpiryDay) != 0 || callRecord[rec::kExpiryYear] != 0) ++s.dated[2];
-  NameRef name{static_cast<uint32_t>(s.keys.size()), static_cast<uint16_t>(nameKey.size()), {' ', ' ', ' ', ' ', ' ', ' '},
-               static_cast<int32_t>(number)};
+  uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k)
+    prefix = prefix << 8 | (k < nameKey.size() ? static_cast<unsigned char>(nameKey[k]) : 0);
+  NameRef name{prefix, static_cast<uint32_t>(s.keys.size()), static_cast<uint16_t>(nameKey.size()),
+               {' ', ' ', ' ', ' ', ' ', ' '}, static_cast<int32_t>(number)};
   std::copy(call.begin(), call.end(), name.call.begin());
   s.keys.append(nameKey);
   s.names.push_back(name);
@@ -196,6 +200,8 @@ void FolderWriter::State::writeNames() {
   tell(phase, 0, names.size());
   auto key = [&](const NameRef& n) { return std::string_view(keys).substr(n.offset, n.length); };
   parallelSort(names, threads, [&](const NameRef& a, const NameRef& b) {
+    // Equal prefixes of keys shorter than 8 bytes may still differ in length.
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (int c = key(a).compare(key(b)); c != 0) return c < 0;
     if (int c = std::string_view(a.call.data(), 6).compare(std::string_view(b.call.data(), 6)); c != 0) return c < 0;
     return a.number < b.number;

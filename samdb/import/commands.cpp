@@ -219,13 +219,41 @@ class ImportWriter {
   std::vector<uint64_t> othersOrder_;
 };
 
+// The time each phase of an import took, for its summary.
+class PhaseClock {
+ public:
+  void enter(const std::string& phase) {
+    auto now = std::chrono::steady_clock::now();
+    if (!phases_.empty()) phases_.back().second = now - since_;
+    phases_.emplace_back(phase, std::chrono::steady_clock::duration{});
+    since_ = now;
+  }
+  // "reading 2.1 s, choosing records 0.3 s, ...".
+  std::string summary() {
+    enter("");
+    phases_.pop_back();
+    std::string out;
+    for (const auto& [phase, took] : phases_) {
+      char text[32];
+      std::snprintf(text, sizeof text, " %.2f s", std::chrono::duration<double>(took).count());
+      out += (out.empty() ? "" : ", ") + phase + text;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> phases_;
+  std::chrono::steady_clock::time_point since_;
+};
+
 // The progress line of a build phase, with a stop check.
-BuildProgress buildProgress(ProgressLine& progress) {
+BuildProgress buildProgress(ProgressLine& progress, PhaseClock& clock) {
   auto current = std::make_shared<std::string>();
-  return [&progress, current](const std::string& phase, uint64_t done, uint64_t total) {
+  return [&progress, &clock, current](const std::string& phase, uint64_t done, uint64_t total) {
     StopSignals::check();
     if (phase != *current) {
       *current = phase;
+      clock.enter(phase);
       progress.start(phase, total, total == 0 ? "" : "done");
     }
     progress.update(done, done);
@@ -333,16 +361,19 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   read.threads = threads;
   std::string reading = "reading";
   for (const char* name : {"HD.dat", "EN.dat", "AM.dat"}) reading += std::string(" ") + name;
+  PhaseClock clock;
+  auto phase = buildProgress(progress, clock);
+  phase(reading, 0, 0);
   progress.start(reading, 0, "rows");
   read.tick = [&](uint64_t bytes, uint64_t total, uint64_t rows) {
     StopSignals::check();
     progress.start(reading, total, "rows");
     progress.update(bytes, rows);
   };
-  auto phase = buildProgress(progress);
+  read.phase = [&](const std::string& name) { phase(name, 0, 0); };
   UlsLicences uls;
   if (!o.sources.empty()) uls = readUlsLicences(o.sources, log, read);
-  phase("choosing records", uls.counts.records, uls.counts.records);
+  phase("reading the other files", 0, 0);
   std::vector<Record> ve;
   if (!o.canada.empty()) ve = readCanadaList(o.canada, log);
   std::size_t veCount = ve.size();
@@ -404,6 +435,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   if (!o.counties.empty()) out << "  counties: " << plural(countyCount, "zip code", "zip codes") << "\n";
   out << "  source files: " << log.defectSummary() << "\n";
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
+  out << "  phases: " << clock.summary() << "\n";
   if (o.reload) out << reloadServer(o.out) << "\n";
 }
 

@@ -1,5 +1,7 @@
 #include "samdb/import/uls.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -299,8 +301,13 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
     return c >= '0' && c <= '9';
   });
   EntityRow row{*usi, applicant.empty() ? ' ' : applicant[0], {}};
-  for (const std::string& field : {last, first, middle, address, foldText(f.at(en::kCity)),
-                                   foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""}) {
+  const std::string fields[] = {last, first, middle, address, foldText(f.at(en::kCity)),
+                                foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""};
+  std::size_t size = 0;
+  for (const std::string& field : fields) size += field.size() + 1;
+  // Room for the previous call sign that the licence's text adds.
+  row.names.reserve(size + 8);
+  for (const std::string& field : fields) {
     row.names += field;
     row.names += '\0';
   }
@@ -348,10 +355,17 @@ void applyEntity(UlsLicence& l, const EntityRow& row) {
 // An AM row's part of its licence; what the EN row gave stays.
 void applyAmateur(UlsLicence& l, const AmateurRow& row) {
   l.operatorClass = row.operatorClass;
-  std::string names(namesOf(l));
-  std::string_view previous(row.previous.data(), row.previous.size());
-  setText(l, names, previous.substr(0, previous.find('\0')));
   l.flags |= UlsLicence::kHasAmateur;
+  std::string_view previous(row.previous.data(), row.previous.size());
+  previous = previous.substr(0, previous.find('\0'));
+  if (l.text.empty()) {
+    if (!previous.empty()) setText(l, kNoNames, previous);
+    return;
+  }
+  l.text.resize(namesOf(l).size());
+  l.text.append(previous);
+  l.text += '\0';
+  if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
 }
 
 class UlsImporter {
@@ -933,6 +947,8 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   KindReader<EntityRow> enReader(kEn, true, &entityRow);
   KindReader<AmateurRow> amReader(kAm, true, &amateurRow);
   std::vector<std::thread> readers, workers;
+  readers.reserve(3);
+  workers.reserve(threads);
   std::atomic<int> running{3};
   std::mutex doneMutex;
   std::condition_variable done;
@@ -984,6 +1000,7 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   if (state.failure) std::rethrow_exception(state.failure);
   if (options.tick) options.tick(state.bytes, state.total, state.rows);
 
+  if (options.phase) options.phase("choosing records");
   std::vector<UlsLicence> headers = hdReader.finish(log);
   std::vector<EntityRow> entities = enReader.finish(log);
   std::vector<AmateurRow> amateurs = amReader.finish(log);
@@ -1008,12 +1025,21 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
       UlsLicence& l = headers[k];
       while (e != entities.end() && e->usi < l.usi) ++e;
       while (a != amateurs.end() && a->usi < l.usi) ++a;
-      if (e != entities.end() && e->usi == l.usi) applyEntity(l, *e);
+      if (e != entities.end() && e->usi == l.usi) {
+        // The licence has no text yet: the row's names become it.
+        l.applicant = e->applicant;
+        l.flags |= UlsLicence::kHasEntity;
+        l.text = std::move(e->names);
+        l.text += '\0';
+        if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
+      }
       if (a != amateurs.end() && a->usi == l.usi) applyAmateur(l, *a);
     }
   });
   std::vector<EntityRow>().swap(entities);
   std::vector<AmateurRow>().swap(amateurs);
+  // What the threads freed goes back to the system.
+  ::malloc_trim(0);
 
   UlsImporter importer(log, std::move(headers));
   result.counts = importer.evaluate(threads);

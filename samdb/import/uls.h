@@ -156,6 +156,7 @@ void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& i
 struct UlsReadOptions {
   unsigned threads = 1;
   std::function<void(uint64_t bytes, uint64_t total, uint64_t rows)> tick;
+  std::function<void(const std::string& phase)> phase;  // when the rows are joined and chosen
 };
 
 struct UlsLicences {
