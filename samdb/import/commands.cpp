@@ -447,9 +447,9 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
     throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
   if (!o.update && o.sources.empty() && o.canada.empty())
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
-  FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
   StopSignals signals;
   try {
+    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
     if (o.update) runUpdate(o, out, err, terminal, files);
     else runFullImport(o, out, err, terminal, files);
   } catch (const CommandStopped& e) {
@@ -470,9 +470,9 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
     for (const std::string& line : listLocalEdits(readLocalEdits(files, editsFile))) out << line << "\n";
     return;
   }
+  StopSignals signals;
   FolderLock lock(files, dir, options.command.empty() ? "samdb local --data " + dir.string() : options.command,
                   options.wait);
-  StopSignals signals;
   std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   // Only the records of this call sign change, as an update changes them.
   BuildInput build;

@@ -58,7 +58,7 @@ class ImportCommandTest : public ::testing::Test {
   }
   std::string local(LocalAction action, const std::string& call, const std::vector<std::string>& fields = {}) {
     std::ostringstream out;
-    runLocal(action, data(), call, fields, LocalOptions{.reload = false}, out, files_);
+    runLocal(action, data(), call, fields, testing::noReload(), out, files_);
     return out.str();
   }
   const Record& served(const std::string& call) {
