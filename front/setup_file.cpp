@@ -1,22 +1,12 @@
 #include "front/setup_file.h"
 
-#include "front/request_line.h"
+#include "protocol/ascii.h"
 
 namespace zelvano {
 
 namespace {
 
 constexpr char kSetupFileName[] = "ZELVANO.CFG";
-
-std::string trimLeft(std::string s) {
-  s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
-  return s;
-}
-
-std::string trimBoth(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return trimLeft(std::move(s));
-}
 
 std::string nextSetupLine(Run& run) {
   if (run.platform.atEnd(kSetupSlot)) setupFailure(run);
@@ -33,16 +23,16 @@ std::string nextValueLine(Run& run) {
 }  // namespace
 
 std::string samDataPathValue(std::string_view line) {
-  std::string value = trimBoth(upperAscii(line));
+  std::string value(ascii::trimBlanks(ascii::upper(line)));
   // A drive path, or an absolute path of the host.
   if (value.find(':') == std::string::npos && (value.empty() || value.front() != '/')) return {};
   return value;
 }
 
-std::string whitePagesPathValue(std::string_view line) { return trimBoth(upperAscii(line)); }
+std::string whitePagesPathValue(std::string_view line) { return std::string(ascii::trimBlanks(ascii::upper(line))); }
 
 std::string whitePagesLayoutValue(std::string_view line) {
-  std::string value = trimLeft(upperAscii(line));
+  std::string value(ascii::trimLeadingBlanks(ascii::upper(line)));
   return value.empty() ? value : value.substr(value.size() - 1);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/fake_platform.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,34 +7,18 @@
 
 #include "platform/posix_files.h"
 #include "platform/run_error.h"
+#include "testing/temp_dir.h"
 
 namespace zelvano {
-namespace {
 
 namespace fs = std::filesystem;
 
-fs::path makeTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zelvano-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temp dir");
-  return fs::canonical(pattern);
-}
-
-}  // namespace
-
 FakePlatform::FakePlatform()
-    : dir_(makeTempDir()), files_(std::make_unique<PosixFiles>(dir_, dir_)) {}
+    : dir_(testing::makeTempDir("zelvano-test")), files_(std::make_unique<PosixFiles>(dir_, dir_)) {}
 
 FakePlatform::~FakePlatform() {
   files_.reset();
-  std::error_code ec;
-  // A test may have taken write permission away; give it back so the tree can go.
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(dir_, ec);
+  testing::removeTree(dir_);
 }
 
 void FakePlatform::putFile(const std::string& path, std::string_view bytes) {

@@ -27,6 +27,7 @@
 #include "platform/run_error.h"
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
+#include "testing/temp_dir.h"
 
 namespace zelvano {
 namespace {
@@ -34,17 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ScopedTempDir {
-  ScopedTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelvano-real-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScopedTempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto& e : fs::recursive_directory_iterator(path, ec))
-      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
   void put(const std::string& name, std::string_view bytes) const {
     fs::create_directories((path / name).parent_path());
     std::ofstream(path / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -54,7 +44,8 @@ struct ScopedTempDir {
     s << std::ifstream(path / name, std::ios::binary).rdbuf();
     return s.str();
   }
-  fs::path path;
+  testing::TempDir dir{"zelvano-real"};
+  const fs::path path = dir.path();
 };
 
 int runErrorOf(const std::function<void()>& f) {

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/builder.h"
@@ -76,12 +77,6 @@ struct Change {
   std::string oldCall;
   uint32_t entry;
 };
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -164,7 +159,7 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   State& s = *s_;
   if (number <= s.lastNumber) throw std::logic_error("records out of number order");
   s.lastNumber = number;
-  std::string_view call = trimmed(callRecord.substr(rec::kCallsign, rec::kCallsignLen));
+  std::string_view call = zelvano::ascii::trimBlanks(callRecord.substr(rec::kCallsign, rec::kCallsignLen));
   s.sql([&] { s.store->addRecord(db, number, call, nameKey, callRecord); });
   ++s.counts[db == Database::kVE ? 1 : 0];
   if (zelvano::le::getI16(callRecord, rec::kBirthDay) != 0) ++s.dated[0];
@@ -224,7 +219,7 @@ void FolderWriter::State::writeCounties() {
       throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" is not 5 digits");
     if (!seen.emplace(c.zip, k).second)
       throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" given twice");
-    std::string county = upperAscii(trimmed(c.county));
+    std::string county = zelvano::ascii::upper(zelvano::ascii::trimBlanks(c.county));
     if (county.empty())
       throw std::runtime_error("county " + std::to_string(k + 1) + ": empty county for zip \"" + c.zip + "\"");
     // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
@@ -289,7 +284,7 @@ struct Builder::State {
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
   std::string_view callsign(const Entry& e) const {
-    return trimmed(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
+    return zelvano::ascii::trimBlanks(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
   }
 
   [[noreturn]] void fail(std::size_t origin, const std::string& column, const std::string& message) const {

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 extern char** environ;
 
 namespace zelvano::e2e {
@@ -118,9 +120,7 @@ Result runProgram(const fs::path& program, const std::vector<std::string>& args,
 }
 
 void E2eTest::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "zelvano-e2e-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  root_ = tmpl;
+  root_ = testing::makeTempDir("zelvano-e2e");
   workDir_ = root_ / "work";
   dataDir_ = root_ / "data";
   interfaceDir_ = root_ / "iface";
@@ -132,8 +132,7 @@ void E2eTest::SetUp() {
 
 void E2eTest::TearDown() {
   stopDatabase();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  testing::removeTree(root_);
 }
 
 void E2eTest::startDatabase(const std::string& rows, const std::string& counties,

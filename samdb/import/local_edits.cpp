@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/data_folder.h"
@@ -461,9 +462,7 @@ Assignments parseAssignments(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0) throw std::runtime_error("'" + w + "' is not FIELD=VALUE");
-    std::string field = w.substr(0, eq);
-    for (char& c : field)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string field = zelvano::ascii::lower(w.substr(0, eq));
     out.emplace_back(field, w.substr(eq + 1));
   }
   return out;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
@@ -24,15 +25,11 @@
 #include "samdb/parallel.h"
 
 namespace samdb {
+using zelvano::ascii::trimBlanks;
+
 namespace {
 
 constexpr std::size_t kWarmupLines = 32;
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 
 bool parseDigits(std::string_view s, std::size_t minLen, std::size_t maxLen, int64_t& value) {
