@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace samdb {
@@ -70,6 +71,12 @@ void NewFiles::write(const std::string& name, std::string_view bytes) { files_.w
 std::unique_ptr<OutputFile> NewFiles::create(const std::string& name) { return files_.create(track(name)); }
 
 void NewFiles::commit() {
+  // sam.db first, then the zip index files, then the others, each group as written.
+  auto rank = [](const File& f) {
+    std::string name = f.live.filename().string();
+    return name == kDatabaseFile ? 0 : isDataFolderFile(name) && name.starts_with("ZI.") ? 1 : 2;
+  };
+  std::stable_sort(pending_.begin(), pending_.end(), [&](const File& a, const File& b) { return rank(a) < rank(b); });
   for (const File& f : pending_) files_.syncFile(f.temp);
   for (std::size_t k = 0; k < pending_.size(); ++k) {
     try {
