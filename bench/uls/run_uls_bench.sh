@@ -72,7 +72,8 @@ measure --update "$work/l_am_mon.zip" --out "$work/data"
 update_secs=$secs
 update_peak=$peak_kb
 rm -rf "$work/data-both"
-call=$(unzip -p "$work/l_amat.zip" HD.dat | awk -F'|' '$6 == "A" { print $5; exit }')
+# A call sign of the folder (awk ends the pipe early, which is no failure here).
+call=$(set +o pipefail; unzip -p "$work/l_amat.zip" HD.dat | awk -F'|' '$6 == "A" { print $5; exit }')
 measure_with "$samdb" local set "$call" city=BENCHTOWN --data "$work/data" --no-reload
 local_secs=$secs
 local_peak=$peak_kb

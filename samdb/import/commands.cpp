@@ -270,6 +270,8 @@ void printWithoutName(const std::vector<std::string>& calls, ImportLog& log) {
 
 void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
   auto started = std::chrono::steady_clock::now();
+  PhaseClock clock;
+  clock.enter("reading the licence files");
   const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
   fs::path dbFile = o.out / kDatabaseFile;
   if (!files.isFile(dbFile))
@@ -296,11 +298,13 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   std::vector<uint32_t> changedSince;
   for (const UlsLicence& l : changedLicences) changedSince.push_back(l.usi);
   licences = mergeLicences(std::move(licences), std::move(changedLicences));
+  clock.enter("reading the daily files and choosing records");
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedSince, o.sources, log, {newId, baseIds.id});
+  UlsUpdateResult uls = updateUls(std::move(licences), changedSince, o.sources, log, {newId, baseIds.id},
+                                  o.threads > 0 ? o.threads : availableCpus());
   std::vector<std::string> withoutName;
 
   // Local edits of the records that change: set edits again on top, an added record
@@ -337,6 +341,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
   std::size_t gone = 0;
   for (int64_t n : update.removed) gone += replaced.count(n) == 0;
+  clock.enter("writing the changes");
   BuildSummary summary = updateDataFolder(update, o.out, files);
 
   out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
@@ -345,6 +350,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
       << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
   out << "  source files: " << log.defectSummary() << "\n";
+  out << "  phases: " << clock.summary() << "\n";
   if (o.reload) out << reloadServer(o.out) << "\n";
 }
 

@@ -1061,14 +1061,14 @@ UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, Imp
 
 UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids) {
+                          const UlsStateIds& ids, unsigned threads) {
   UlsImporter importer(log, std::move(licences));
   importer.read(dailies, false);
   std::vector<uint8_t> old;
   old.reserve(importer.licences().size());
   for (const UlsLicence& l : importer.licences()) old.push_back(l.flags);
   UlsUpdateResult result;
-  result.counts = importer.evaluate();
+  result.counts = importer.evaluate(threads);
   const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   const std::vector<char>& touched = importer.touched();
   std::vector<UlsLicence> since;  // every licence that differs from the base

@@ -195,6 +195,6 @@ struct UlsUpdateResult {
 // names the licences that earlier updates changed since the full import `ids.baseId`.
 UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids);
+                          const UlsStateIds& ids, unsigned threads = 1);
 
 }  // namespace samdb
