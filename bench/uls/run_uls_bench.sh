@@ -55,8 +55,15 @@ before_line=""
 if [ -n "${BEFORE_SAMDB:-}" ]; then
   rm -rf "$work/data-before"
   measure_with "$BEFORE_SAMDB" import-uls "$work/l_amat.zip" --counties "$work/counties.txt" --out "$work/data-before"
-  before_line=$(awk -v b="$secs" -v bkb="$peak_kb" -v s="$weekly_secs" -v kb="$weekly_peak" 'BEGIN {
-    printf "  before (%s): %.2f s, peak %.0f MiB; after/before: time %.2f, memory %.2f", ENVIRON["BEFORE_SAMDB"], b, bkb / 1024, s / b, kb / bkb }')
+  before_secs=$secs
+  before_peak=$peak_kb
+  rm -rf "$work/data-before"
+  pin="taskset -c 0,1" measure_with "$BEFORE_SAMDB" import-uls "$work/l_amat.zip" --counties "$work/counties.txt" \
+    --out "$work/data-before"
+  before_line=$(awk -v b="$before_secs" -v bkb="$before_peak" -v b2="$secs" -v s="$weekly_secs" -v kb="$weekly_peak" \
+    -v s2="$two_secs" 'BEGIN {
+    printf "  before (%s): %.2f s on all CPUs, %.2f s on two, peak %.0f MiB\n", ENVIRON["BEFORE_SAMDB"], b, b2, bkb / 1024
+    printf "  after/before: time %.2f on all CPUs, %.2f on two; memory %.2f", s / b, s2 / b2, kb / bkb }')
   rm -rf "$work/data-before"
 fi
 records=$(sed -n 's/.* active; \([0-9,]*\) records.*/\1/p' "$work/import.out" | tr -d ,)

@@ -121,7 +121,7 @@ class ImportWriter {
   }
 
   // The result of applyLocalEdits over editedRecords() followed by `others`.
-  void takeEdited(std::vector<Record> records, std::size_t importedCount) {
+  void takeEdited(std::vector<Record> records) {
     std::vector<Record> replaced;
     for (std::size_t k = 0; k < records.size(); ++k) {
       if (k < editedRank_.size()) {
@@ -143,7 +143,6 @@ class ImportWriter {
     std::size_t at = 0;
     for (std::size_t k = 0; k < replaced.size(); ++k) othersOrder_[at++] = *std::next(replacedRanks_.begin(), k);
     for (std::size_t k = at; k < others_.size(); ++k) othersOrder_[k] = chosen_.size() + (k - at);
-    (void)importedCount;
   }
 
   std::size_t usCount() const { return chosen_.size() - replacedRanks_.size(); }
@@ -392,10 +391,9 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   const std::vector<LocalEdit> before = edits;
   ImportWriter writer(uls.licences, threads);
   std::vector<Record> touched = writer.editedRecords(edits);
-  std::size_t imported = touched.size();
   touched.insert(touched.end(), std::make_move_iterator(ve.begin()), std::make_move_iterator(ve.end()));
   for (const std::string& note : applyLocalEdits(edits, touched)) log.message(note);
-  writer.takeEdited(std::move(touched), imported);
+  writer.takeEdited(std::move(touched));
   printWithoutName(uls.withoutName, log);
 
   std::size_t countyCount = counties.size();
