@@ -372,7 +372,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   progress.start(reading, 0, "rows");
   read.tick = [&](uint64_t bytes, uint64_t total, uint64_t rows) {
     StopSignals::check();
-    progress.start(reading, total, "rows");
+    progress.setTotal(total);
     progress.update(bytes, rows);
   };
   read.phase = [&](const std::string& name) { phase(name, 0, 0); };

@@ -25,6 +25,8 @@ class ProgressLine {
   // `unit` names what update() counts.
   void start(std::string label, uint64_t totalBytes, std::string unit = "records");
   void update(uint64_t bytes, uint64_t records);
+  // The size of what is read, once it is known.
+  void setTotal(uint64_t totalBytes) { total_ = totalBytes; }
   // Clears the line; the next update draws it again.
   void clear();
 
