@@ -391,7 +391,8 @@ BuildSummary Builder::commit() {
     const Entry& e = s.entries[i];
     auto change = std::lower_bound(s.changes.begin(), s.changes.end(), i,
                                    [](const Change& c, uint32_t entry) { return c.entry < entry; });
-    std::string_view previous = change != s.changes.end() && change->entry == i ? change->oldCall : "";
+    std::string_view previous =
+        change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
     w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
   }
   return w.commit();
