@@ -39,7 +39,9 @@ struct ImportOptions {
 // `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
 // leaving the live data folder as it was when the failure comes before the renames.
 // With `update`, applies the daily files to the data folder built by an earlier import
-// (refused when there is none), changing only the records they touch.
+// (refused when there is none), changing only the records they touch. Holds the folder's
+// lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
+// SIGTERM stops it with CommandStopped, the folder as it was.
 void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal,
                FileSystem& files);
 
