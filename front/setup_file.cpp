@@ -4,24 +4,6 @@
 
 namespace zelvano {
 
-namespace {
-
-constexpr char kSetupFileName[] = "ZELVANO.CFG";
-
-std::string nextSetupLine(Run& run) {
-  if (run.platform.atEnd(kSetupSlot)) setupFailure(run);
-  return run.platform.readLine(kSetupSlot);
-}
-
-std::string nextValueLine(Run& run) {
-  std::string line;
-  do line = nextSetupLine(run);
-  while (line.empty());
-  return line;
-}
-
-}  // namespace
-
 std::string samDataPathValue(std::string_view line) {
   std::string value(ascii::trimBlanks(ascii::upper(line)));
   // A drive path, or an absolute path of the host.
@@ -36,14 +18,25 @@ std::string whitePagesLayoutValue(std::string_view line) {
   return value.empty() ? value : value.substr(value.size() - 1);
 }
 
+std::vector<std::string> readSetupLines(Platform& p) {
+  p.openInput(kSetupSlot, kSetupFileName);
+  std::vector<std::string> lines;
+  while (lines.size() < 3 && !p.atEnd(kSetupSlot)) {
+    std::string line = p.readLine(kSetupSlot);
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 void readSetupFile(Run& run) {
   Platform& p = run.platform;
   run.lastFileOpened = kSetupFileName;
   if (!p.fileExists(kSetupFileName)) setupFailure(run);
-  p.openInput(kSetupSlot, kSetupFileName);
-  run.setup.samDataPath = samDataPathValue(nextValueLine(run));
-  run.setup.whitePagesPath = whitePagesPathValue(nextValueLine(run));
-  run.setup.whitePagesLayout = whitePagesLayoutValue(nextValueLine(run));
+  std::vector<std::string> lines = readSetupLines(p);
+  if (lines.size() < 3) setupFailure(run);
+  run.setup.samDataPath = samDataPathValue(lines[0]);
+  run.setup.whitePagesPath = whitePagesPathValue(lines[1]);
+  run.setup.whitePagesLayout = whitePagesLayoutValue(lines[2]);
   p.closeAll();
   run.setup.whitePagesEnabled = run.setup.whitePagesPath != "NO";
 }

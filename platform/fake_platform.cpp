@@ -1,5 +1,8 @@
 #include "platform/fake_platform.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,7 +17,9 @@ namespace zelvano {
 namespace fs = std::filesystem;
 
 FakePlatform::FakePlatform()
-    : dir_(testing::makeTempDir("zelvano-test")), files_(std::make_unique<PosixFiles>(dir_, dir_)) {}
+    : dir_(testing::makeTempDir("zelvano-test")),
+      files_(std::make_unique<PosixFiles>(dir_, dir_)),
+      uid_(::geteuid()) {}
 
 FakePlatform::~FakePlatform() {
   files_.reset();
@@ -78,11 +83,43 @@ std::vector<std::string> FakePlatform::consoleLines() const {
 }
 
 void FakePlatform::setCursor(int row, int column) {
+  if (console_ != ConsoleUse::kRun) return;
   events_.push_back("CURSOR " + std::to_string(row) + "," + std::to_string(column));
 }
 
 void FakePlatform::consoleLine(std::string_view text) {
   events_.push_back("LINE " + std::string(text));
+}
+
+void FakePlatform::bell() {
+  if (console_ == ConsoleUse::kRun) events_.push_back("BELL");
+}
+
+void FakePlatform::clearScreen() {
+  if (console_ == ConsoleUse::kRun) events_.push_back("CLEAR");
+}
+
+bool FakePlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds) {
+  if (outputRoom_ && bytes.size() > *outputRoom_) {
+    output_.append(bytes.substr(0, *outputRoom_));
+    *outputRoom_ = 0;
+    return false;
+  }
+  output_.append(bytes);
+  if (outputRoom_) *outputRoom_ -= bytes.size();
+  return true;
+}
+
+InputRead FakePlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
+  inputWaits_.push_back(wait);
+  if (input_.empty()) return {};
+  InputRead next = std::move(input_.front());
+  input_.pop_front();
+  if (next.status == InputRead::kData && next.bytes.size() > max) {
+    input_.push_front({InputRead::kData, next.bytes.substr(max)});
+    next.bytes.resize(max);
+  }
+  return next;
 }
 
 bool FakePlatform::fileExists(const std::string& name) {
@@ -139,6 +176,38 @@ void FakePlatform::closeAll() {
 
 int FakePlatform::freeSlot() {
   return fileOperation("freeSlot", 0, {}, [&] { return files_->freeSlot(); });
+}
+
+void FakePlatform::keepInMemory(const std::string& name, bool allWrites) {
+  files_->keepInMemory(name, allWrites);
+}
+
+std::optional<std::string> FakePlatform::memoryFile(const std::string& name) {
+  return files_->memoryFile(name);
+}
+
+void FakePlatform::dropMemoryFiles() { files_->dropMemoryFiles(); }
+
+std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name).string(); }
+
+mux::PathFacts FakePlatform::examinePath(const std::string& hostPath, bool followLinks) {
+  return examineHostPath(hostPath, followLinks);
+}
+
+bool FakePlatform::mayAccess(const std::string& hostPath, Access access) {
+  return denied_.count(hostPath) == 0 && mayAccessHostPath(hostPath, access);
+}
+
+std::optional<std::string> FakePlatform::userName(uint32_t uid) {
+  auto it = userNames_.find(uid);
+  if (it == userNames_.end()) return std::nullopt;
+  return it->second;
+}
+
+mux::InterfaceDirectory FakePlatform::interfaceDirectory() {
+  mux::InterfaceDirectory dir = mux::interfaceDirectory(environment("SAMAPI_DIR"), uid_);
+  if (!dir.trusted) dir.path = (dir_ / "tmp" / ("samapi-" + std::to_string(uid_))).string();
+  return dir;
 }
 
 std::optional<std::string> FakePlatform::environment(const std::string& name) {
