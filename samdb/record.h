@@ -33,9 +33,6 @@ struct BuildInput {
   std::vector<CountyEntry> counties;
   std::string edition;  // empty: the build's month and year, as "DEC 2026 "
   std::string licencesId;  // ties the build to the licence file of the import it came from
-  // When the import and the last update of the build it came from ran (Unix seconds as
-  // text, store.h); empty: the import is this build, and no update followed.
-  std::string importedAt{}, updatedAt{};
 };
 
 }  // namespace samdb

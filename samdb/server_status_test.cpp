@@ -6,6 +6,7 @@
 
 #include "samdb/build.h"
 #include "samdb/file_system.h"
+#include "samdb/store.h"
 #include "samdb/test_support.h"
 
 namespace samdb {
@@ -90,15 +91,15 @@ TEST(ServerStatusTest, StatusOfAFolderNobodyServes) {
   BuildInput input;
   input.records = {testing::person("K1ABC", "DOE"), testing::person("VE3AB", "ROY", "", "", Database::kVE)};
   input.edition = "JUN 2026 ";
-  input.importedAt = "0";
   PosixFileSystem files;
   buildDataFolder(input, dir.path(), files);
   std::ostringstream out;
   EXPECT_EQ(runStatus(dir.path(), out), 1);
+  // The build's own time, as local time.
   char imported[32];
-  std::time_t zero = 0;
+  std::time_t built = std::stoll(storedText(dir / "sam.db", kImportedAtKey));
   std::tm local{};
-  ::localtime_r(&zero, &local);
+  ::localtime_r(&built, &local);
   std::strftime(imported, sizeof imported, "%Y-%m-%d %H:%M:%S", &local);
   EXPECT_EQ(out.str(), "samdb status of " + dir.path().string() + "\n" +
                            "  server:      none answers: " + (dir / "samdb-serve.pid").string() + " is missing\n" +
