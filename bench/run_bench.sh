@@ -69,14 +69,19 @@ echo "callsign $call; most common last name $common, first name $first; zip $zip
 
 # The sides measured: "after" (BUILD_DIR) and, when given, "before". Each side's programs
 # are copies, as an installation puts them: a program the linker has just written maps in
-# smaller pieces than a copy, and costs a run several page faults more. The before server
-# serves a linked copy of the data folder, so that each keeps its own pid file.
+# smaller pieces than a copy, and costs a run several page faults more. The before side
+# builds its own data folder from the same records (its database format may differ).
 sides=(after)
 declare -A from=([after]=$build)
 if [ -n "$before" ]; then
   sides+=(before)
   from[before]=$before
-  cp -al "$work/data" "$work/data-before"
+  "$before/samdb" build --records "$work/records.tsv" --counties "$work/counties.tsv" \
+    --out "$work/data-before" --edition "BENCH" > /dev/null
+  # Runs of both sides read the zip index files of "data": the record numbers must agree.
+  for f in "$work"/data/ZI.*; do
+    cmp -s "$f" "$work/data-before/${f##*/}" || { echo "run_bench: the sides number the records differently" >&2; exit 1; }
+  done
 fi
 declare -A bin=()
 for side in "${sides[@]}"; do
@@ -111,6 +116,11 @@ start_servers() {
       grep -q "$call" "$work/run/W.OUT" 2> /dev/null && break
       sleep 0.05
     done
+    if ! grep -q "$call" "$work/run/W.OUT" 2> /dev/null; then
+      echo "run_bench: the $side server does not answer:" >&2
+      cat "$work/serve-$side.log" >&2
+      exit 1
+    fi
     rm -f "$work/run/W.OUT"
   done
 }
