@@ -4,7 +4,8 @@
 //     CLIENTS threads, each in a folder of its own below WORKDIR (with a copy of
 //     WORKDIR/ZELVANO.CFG), run `ZELVANO @R *WORD1 WORD2...` one after another and compare
 //     every reply file with the one a first run wrote. Prints whole requests a second,
-//     their ratio to FLOOR and the number of failed replies.
+//     their ratio to FLOOR and the number of failed replies; the first failed reply is
+//     kept as WORKDIR/failed.OUT.
 //   load_bench calls SECONDS CONNECTIONS FLOOR CALLSIGNS_FILE
 //     CONNECTIONS threads, each with one connection through zelvano's own client, look up
 //     the callsigns of the file (one a line) with function 4, one call after another.
@@ -96,9 +97,9 @@ int runs(long seconds, int clients, double floor, const std::string& zelvano, co
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, dir = dirs[static_cast<std::size_t>(i)]] {
       while (!stop.load(std::memory_order_relaxed)) {
-        bool ok = runZelvano(argv, dir) && readFile(dir / "R.OUT") == expected;
+        std::string reply = runZelvano(argv, dir) ? readFile(dir / "R.OUT") : std::string();
         ++done;
-        if (!ok) ++failed;
+        if (reply != expected && failed++ == 0) std::ofstream(work / "failed.OUT", std::ios::binary) << reply;
       }
     });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
