@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds kCursorAnswerTime{200};
 // An answer is late, a sign of a busy machine, when it takes this many polling times:
 // one that came soon after the polling ran out only found the server asleep.
 constexpr int kLateAfterBounds = 4;
+// A yield that takes longer than this let another thread run.
+constexpr std::chrono::microseconds kBusyYield{50};
 
 std::string joinArguments(int argc, char** argv) {
   std::string tail;
@@ -65,6 +67,13 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
     if (n == 0) return false;
     if (errno != EINTR) return false;
   }
+}
+
+// Yields the CPU to any other thread that wants it; true when one ran meanwhile.
+bool gaveWay() {
+  Clock::time_point before = Clock::now();
+  ::sched_yield();
+  return Clock::now() - before > kBusyYield;
 }
 
 // CPUs this process may run on.
@@ -408,7 +417,15 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() < pollUntil) continue;
+      if (Clock::now() < pollUntil) {
+        // Another thread that wants this CPU runs first; when one did, the CPU is busy and
+        // polling only delays the server: the run waits for its answers from now on.
+        if (gaveWay()) {
+          pollUntil = Clock::now();
+          mux_.canPoll = mux_.poll = false;
+        }
+        continue;
+      }
       if (!waitFor(mux_.fd, POLLIN, deadline)) return false;
     } else {
       return false;  // closed or failed

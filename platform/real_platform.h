@@ -22,7 +22,8 @@ struct RealPlatformOptions {
   // (on one CPU polling only keeps the server from answering). A run stops polling after
   // two calls in a row whose answers took more than four times that (a busy machine,
   // where polling takes the CPU the server needs) and polls again after an answer that
-  // came sooner; the first answer of a connection does not count.
+  // came sooner; the first answer of a connection does not count. A polling call gives
+  // way to any other thread that wants its CPU; when one took it, the run polls no more.
   std::chrono::microseconds spin{-1};
   // Chosen with bench/channel_bench on the project's 15-CPU machine (the server's bound
   // is the same, see samdb/server.h): a call costs 80 to 90 us when both ends sleep and 6

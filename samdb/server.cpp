@@ -41,6 +41,10 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 constexpr int kEventsPerWait = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
+// A yield that takes longer than this let another thread run; a worker that saw it does
+// not poll for this long.
+constexpr std::chrono::microseconds kBusyYield{50};
+constexpr std::chrono::milliseconds kBusyPause{100};
 
 std::runtime_error osError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -72,6 +76,13 @@ std::optional<std::string> environmentValue(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+// Yields the CPU to any other thread that wants it; true when one ran meanwhile.
+bool gaveWay() {
+  Clock::time_point before = Clock::now();
+  ::sched_yield();
+  return Clock::now() - before > kBusyYield;
 }
 
 int availableCpus() {
@@ -223,9 +234,15 @@ class Server::Worker {
 
   void loop() {
     epoll_event events[kEventsPerWait];
-    Clock::time_point spinUntil{};
+    Clock::time_point spinUntil{}, busyUntil{};
     for (;;) {
       Clock::time_point now = Clock::now();
+      // Polling gives way to any other thread that wants this CPU (perhaps the client);
+      // when one ran, the CPU is busy, and the worker sleeps between calls for a while.
+      if (now < spinUntil && (now < busyUntil || gaveWay())) {
+        if (now >= busyUntil) busyUntil = now + kBusyPause;
+        spinUntil = now;
+      }
       int timeout = now < spinUntil ? 0
                     : connections_.empty() ? -1
                                            : msUntil(connections_.front().deadline, now);
