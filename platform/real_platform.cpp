@@ -33,7 +33,11 @@ constexpr std::chrono::milliseconds kCursorAnswerTime{200};
 // An answer is late, a sign of a busy machine, when it takes this many polling times:
 // one that came soon after the polling ran out only found the server asleep.
 constexpr int kLateAfterBounds = 4;
-// A yield that takes longer than this let another thread run.
+// With this few CPUs a polling client and the server may well share one: polling then
+// gives way to other threads, and a yield that takes longer than kBusyYield let another
+// thread run. With more, the scheduler keeps them apart and a yield only hands the CPU to
+// whatever else runs.
+constexpr int kFewCpus = 2;
 constexpr std::chrono::microseconds kBusyYield{50};
 
 std::string joinArguments(int argc, char** argv) {
@@ -371,7 +375,9 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   }
   mux_.fd = fd;
   mux_.number = number;
-  mux_.canPoll = options_.spin.count() > 0 || (options_.spin.count() < 0 && availableCpus() > 1);
+  int cpus = availableCpus();
+  mux_.canPoll = options_.spin.count() > 0 || (options_.spin.count() < 0 && cpus > 1);
+  mux_.givesWay = cpus <= kFewCpus;
   mux_.poll = mux_.canPoll;
   return true;
 }
@@ -420,7 +426,7 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
       if (Clock::now() < pollUntil) {
         // Another thread that wants this CPU runs first; when one did, the CPU is busy and
         // polling only delays the server: the run waits for its answers from now on.
-        if (gaveWay()) {
+        if (mux_.givesWay && gaveWay()) {
           pollUntil = Clock::now();
           mux_.canPoll = mux_.poll = false;
         }

@@ -22,8 +22,9 @@ struct RealPlatformOptions {
   // (on one CPU polling only keeps the server from answering). A run stops polling after
   // two calls in a row whose answers took more than four times that (a busy machine,
   // where polling takes the CPU the server needs) and polls again after an answer that
-  // came sooner; the first answer of a connection does not count. A polling call gives
-  // way to any other thread that wants its CPU; when one took it, the run polls no more.
+  // came sooner; the first answer of a connection does not count. With two CPUs, a polling
+  // call gives way to any other thread that wants its CPU; when one took it, the run polls
+  // no more.
   std::chrono::microseconds spin{-1};
   // Chosen with bench/channel_bench on the project's 15-CPU machine (the server's bound
   // is the same, see samdb/server.h): a call costs 80 to 90 us when both ends sleep and 6
@@ -120,6 +121,7 @@ class RealPlatform : public Platform {
     std::chrono::steady_clock::duration waited{};
     bool canPoll = false;  // polling is wanted: more than one CPU, or told so
     bool poll = false;     // poll for the next answer before sleeping
+    bool givesWay = false; // polling yields to other threads (few CPUs)
     int late = 0;          // answers in a row that came after the polling time
     bool answered = false; // the connection's first answer came (it waits for a new
                            // connection to be taken, so its time tells nothing)

@@ -41,8 +41,11 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 constexpr int kEventsPerWait = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
-// A yield that takes longer than this let another thread run; a worker that saw it does
-// not poll for this long.
+// With this few CPUs a polling worker and its client may well share one: polling then
+// gives way to other threads, a yield that takes longer than kBusyYield let another thread
+// run, and a worker that saw one does not poll for kBusyPause. With more, the scheduler
+// keeps them apart and a yield only hands the CPU to whatever else runs.
+constexpr int kFewCpus = 2;
 constexpr std::chrono::microseconds kBusyYield{50};
 constexpr std::chrono::milliseconds kBusyPause{100};
 
@@ -239,7 +242,7 @@ class Server::Worker {
       Clock::time_point now = Clock::now();
       // Polling gives way to any other thread that wants this CPU (perhaps the client);
       // when one ran, the CPU is busy, and the worker sleeps between calls for a while.
-      if (now < spinUntil && (now < busyUntil || gaveWay())) {
+      if (now < spinUntil && server_.givesWay_ && (now < busyUntil || gaveWay())) {
         if (now >= busyUntil) busyUntil = now + kBusyPause;
         spinUntil = now;
       }
@@ -417,6 +420,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   // the server reads none of them. (Too late once SQLite is in use, and then harmless.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int cpus = availableCpus();
+  givesWay_ = cpus <= kFewCpus;
   workerCount_ = options_.workers > 0 ? options_.workers : std::min(cpus, ServerOptions::kMaxWorkers);
   spin_ = options_.spin.count() >= 0 ? options_.spin
           : cpus > 1                 ? ServerOptions::kSpinDefault

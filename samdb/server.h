@@ -54,9 +54,9 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};
   // How long a worker that has answered keeps polling for the next call before it sleeps;
   // negative: kSpinDefault when more than one CPU is available to the process, else none.
-  // A polling worker gives way to any other thread that wants its CPU, and when one took
-  // it (a busy machine, where polling would only keep the client from its CPU) the worker
-  // sleeps between calls for the next 100 ms.
+  // With two CPUs a polling worker gives way to any other thread that wants its CPU, and
+  // when one took it (a busy machine, where polling would only keep the client from its
+  // CPU) the worker sleeps between calls for the next 100 ms.
   std::chrono::microseconds spin{-1};
 
   static constexpr int kMaxWorkers = 16;
@@ -120,6 +120,7 @@ class Server {
   ServerOptions options_;
   int workerCount_ = 1;
   std::chrono::microseconds spin_{0};
+  bool givesWay_ = false;  // polling yields to other threads (few CPUs)
   std::chrono::steady_clock::time_point started_;
 
   std::unique_ptr<PidFile> pidFile_;
