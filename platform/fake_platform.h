@@ -53,7 +53,8 @@ class FakePlatform : public Platform {
   void setStartCursor(Cursor c) { cursor_ = c; }
   void setMuxHandler(MuxHandler h) { mux_ = std::move(h); }
   // The Nth file operation from now (1 = the next) throws RunError{number} and does
-  // nothing else.
+  // nothing else; a failed writeLine or close of a file open for writing counts as a
+  // failed write of that file (failedWriteFile).
   void failFileOperation(int nth, int number);
 
   // Every file operation so far, in order, failed ones included.
@@ -89,6 +90,7 @@ class FakePlatform : public Platform {
   void close(int slot) override;
   void closeAll() override;
   int freeSlot() override;
+  std::string failedWriteFile() override { return failedWrite_; }
   uint64_t freeMemory() override { return freeMemory_; }
   std::optional<std::string> environment(const std::string& name) override;
   Date today() override { return today_; }
@@ -112,6 +114,7 @@ class FakePlatform : public Platform {
   MuxHandler mux_;
   int failCountdown_ = 0;
   int failNumber_ = 0;
+  std::string failedWrite_;
   std::vector<FileOperation> fileOperations_;
   std::vector<std::string> events_;
   std::vector<int> muxFunctions_;

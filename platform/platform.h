@@ -60,6 +60,9 @@ class Platform {
   virtual void close(int slot) = 0;  // a slot that is not open: nothing
   virtual void closeAll() = 0;
   virtual int freeSlot() = 0;  // the lowest slot not open
+  // The name, as opened, of the last file whose writing failed: a writeLine that threw,
+  // or a close that threw for a file open for writing. Empty when none did.
+  virtual std::string failedWriteFile() = 0;
 
   // Bytes of memory still free for data.
   virtual uint64_t freeMemory() = 0;

@@ -54,6 +54,7 @@ class RealPlatform : public Platform {
   void close(int slot) override { files_.close(slot); }
   void closeAll() override { files_.closeAll(); }
   int freeSlot() override { return files_.freeSlot(); }
+  std::string failedWriteFile() override { return files_.failedWriteFile(); }
 
   // The least of the system's available memory and the room left under the
   // address-space and data limits of the process.
