@@ -5,8 +5,9 @@
 //   1  the SAMAPI variable; empty: not set
 //   2  the times of day the clock gives, one a line; empty: 12:00:00
 //   3  the database's answers, one line per multiplex call in call order (the install
-//      check first); calls after the last line are not answered. An empty line is a call
-//      not answered; any other line answers the call. Its TAB-separated items are
+//      check first); the calls after the last line get the answer of the last line, and
+//      none is answered when the section is empty. An empty line is a call not answered;
+//      any other line answers the call. Its TAB-separated items are
 //      OFFSET:BYTES, written into the reply buffer from that decimal offset (cut to the
 //      buffer), and AX=hhhh, the AX given back; without one the install check's AX is
 //      the installed answer. In BYTES, \xhh is the byte hh and \\ a backslash.
@@ -14,7 +15,7 @@
 //   5  and every further section: a file, its name on the first line (folders separated
 //      by \ or /, below the run's folder, which is also the drive root), its bytes after.
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -134,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string_view> answers = part(3).empty() ? std::vector<std::string_view>() : split(part(3), '\n');
   std::size_t calls = 0;
   p.setMuxHandler([&](MuxRegisters& regs, std::string_view request, std::string& reply) {
-    std::size_t call = calls++;
-    return call < answers.size() && answer(answers[call], regs, request, reply);
+    std::size_t call = std::min(calls++, answers.size() - 1);
+    return !answers.empty() && answer(answers[call], regs, request, reply);
   });
   if (parts.size() > 4) p.putFile("ZELVANO.CFG", part(4));
   for (std::size_t k = 5; k < parts.size() && k < 5 + kMaxFiles; ++k) {
