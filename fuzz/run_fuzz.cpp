@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "front/dispatcher.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/fake_platform.h"
+#include "protocol/ascii.h"
 #include "protocol/sam_calls.h"
 
 namespace {
@@ -138,22 +140,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t call = std::min(calls++, answers.size() - 1);
     return !answers.empty() && answer(answers[call], regs, request, reply);
   });
-  if (parts.size() > 4) p.putFile("ZELVANO.CFG", part(4));
+  std::map<std::string, std::string> given;  // path -> bytes
+  auto put = [&](const std::string& path, std::string_view bytes) {
+    try {
+      p.putFile(path, bytes);
+      given[path] = std::string(bytes);
+    } catch (const std::exception&) {
+      // A name that needs a file where a folder is, or the like: that file is not there.
+    }
+  };
+  if (parts.size() > 4) put("ZELVANO.CFG", part(4));
   for (std::size_t k = 5; k < parts.size() && k < 5 + kMaxFiles; ++k) {
     std::string_view file = parts[k];
     std::size_t nl = file.find('\n');
     std::string path = relativePath(file.substr(0, nl));
-    if (path.empty()) continue;
-    try {
-      p.putFile(path, nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1));
-    } catch (const std::exception&) {
-      // A name that needs a file where a folder is, or the like: that file is not there.
-    }
+    if (!path.empty()) put(path, nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1));
   }
 
   zelvano::runZelvano(p);
 
   // Every way out of a run closes its files.
   zelvano::fuzz::require(p.freeSlot() == 1, "a file slot still open after the run");
+  // A run reads the files it is given: only a reply file (.OUT) may go or change, and the
+  // error log only grows.
+  for (const auto& [path, bytes] : given) {
+    std::string upper = zelvano::ascii::upper(path);
+    if (upper.ends_with(".OUT")) continue;
+    std::optional<std::string> now = p.fileBytes(path);
+    if (upper == "ERROR.LOG") zelvano::fuzz::require(now && now->starts_with(bytes), "the error log lost an entry");
+    else zelvano::fuzz::require(now == bytes, "a run changed or removed a file it was given: " + path);
+  }
   return 0;
 }

@@ -17,7 +17,7 @@ using zelvano::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string_view> parts = zelvano::fuzz::sections(zelvano::fuzz::bytesOf(data, size));
-  samdb::testing::TempDir dir;
+  static samdb::testing::TempDir dir;  // one folder for all inputs; each writes the three files
   const char* names[] = {"HD.dat", "EN.dat", "AM.dat"};
   for (std::size_t k = 0; k < 3; ++k)
     samdb::testing::writeFile(dir / names[k], k < parts.size() ? std::string(parts[k]) : std::string());
