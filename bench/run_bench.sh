@@ -74,3 +74,4 @@ cd - > /dev/null
 echo
 echo "== import-uls: a generated weekly dump, then a daily file"
 ULS_LICENSEES=$records "$(dirname "$0")/uls/run_uls_bench.sh" "$build"
+"$(dirname "$0")/node_bench.sh" "$build" "$work/run" "$call"

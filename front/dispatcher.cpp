@@ -84,13 +84,13 @@ void dispatchRequest(Run& run) {
   endRun(run);
 }
 
-void startRun(Run& run) {
+void startRun(Run& run, std::string_view commandTail) {
   Platform& p = run.platform;
   Cursor at = p.cursor();
   run.savedColumn = at.column;
   run.savedRow = at.row == 24 ? 25 : at.row;
 
-  std::string commandLine = normalizeCommandTail(p.commandTail());
+  std::string commandLine = normalizeCommandTail(commandTail);
   run.request = parseRequestLine(commandLine);
   if (p.fileExists(run.request.replyFileName)) p.deleteFile(run.request.replyFileName);
   if (commandLine.find('*') == std::string::npos || commandLine.find('@') == std::string::npos) {
@@ -108,22 +108,27 @@ void startRun(Run& run) {
   dispatchRequest(run);
 }
 
-void runZelvano(Platform& platform) {
+std::optional<int> runRequest(Platform& platform, std::string_view commandTail) {
   Run run(platform);
+  std::optional<int> failure;
   try {
-    startRun(run);
+    startRun(run, commandTail);
   } catch (const RunEnd&) {
   } catch (const RunError& e) {
-    trapError(run, e.number);
+    failure = e.number;
   } catch (const std::bad_alloc&) {
-    trapError(run, 7);
+    failure = 7;
   } catch (const std::exception&) {
-    trapError(run, 51);
+    failure = 51;
   }
+  if (failure) trapError(run, *failure);
   try {
     platform.closeAll();
   } catch (const std::exception&) {
   }
+  return failure;
 }
+
+void runZelvano(Platform& platform) { runRequest(platform, platform.commandTail()); }
 
 }  // namespace zelvano

@@ -1,15 +1,12 @@
 #include "front/request_line.h"
 
+#include "protocol/ascii.h"
+
 namespace zelvano {
 
 namespace {
 
 enum class ScanState { kIdle, kMarked, kCollecting };
-
-std::string trimTrailingBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // Each scan walks from `pos` (0-based here) and leaves it where it stopped, or at the
 // end of the line when it ran off.
@@ -55,21 +52,14 @@ std::string scanWord(std::string_view line, std::size_t& pos) {
 
 }  // namespace
 
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string normalizeCommandTail(std::string_view tail) {
   std::size_t start = tail.find_first_not_of(' ');
   if (start == std::string_view::npos) return {};
-  return upperAscii(tail.substr(start));
+  return ascii::upper(tail.substr(start));
 }
 
 std::string replyFileNameFor(std::string_view replyBase) {
-  std::string name = trimTrailingBlanks(std::string(replyBase)) + ".OUT";
+  std::string name = std::string(ascii::trimTrailingBlanks(replyBase)) + ".OUT";
   return name == ".OUT" ? "LO.OUT" : name;
 }
 
@@ -79,7 +69,7 @@ RequestLine parseRequestLine(std::string_view commandLine) {
   std::size_t pos = 0;
   r.replyBase = scanReplyBase(commandLine, pos);
   r.replyFileName = replyFileNameFor(r.replyBase);
-  r.word1 = upperAscii(trimTrailingBlanks(scanWordOne(commandLine, pos, r.hasDigit)));
+  r.word1 = ascii::upper(ascii::trimTrailingBlanks(scanWordOne(commandLine, pos, r.hasDigit)));
   r.word2 = scanWord(commandLine, pos);
   r.word3 = scanWord(commandLine, pos);
   r.word4 = scanWord(commandLine, pos);

@@ -20,7 +20,4 @@ RequestLine parseRequestLine(std::string_view commandLine);
 // replyBase without trailing blanks + ".OUT"; "LO.OUT" when that is just ".OUT".
 std::string replyFileNameFor(std::string_view replyBase);
 
-// Upper-cases a-z only.
-std::string upperAscii(std::string_view text);
-
 }  // namespace zelvano

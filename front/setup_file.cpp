@@ -1,59 +1,42 @@
 #include "front/setup_file.h"
 
-#include "front/request_line.h"
+#include "protocol/ascii.h"
 
 namespace zelvano {
 
-namespace {
-
-constexpr char kSetupFileName[] = "ZELVANO.CFG";
-
-std::string trimLeft(std::string s) {
-  s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
-  return s;
-}
-
-std::string trimBoth(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return trimLeft(std::move(s));
-}
-
-std::string nextSetupLine(Run& run) {
-  if (run.platform.atEnd(kSetupSlot)) setupFailure(run);
-  return run.platform.readLine(kSetupSlot);
-}
-
-std::string nextValueLine(Run& run) {
-  std::string line;
-  do line = nextSetupLine(run);
-  while (line.empty());
-  return line;
-}
-
-}  // namespace
-
 std::string samDataPathValue(std::string_view line) {
-  std::string value = trimBoth(upperAscii(line));
+  std::string value(ascii::trimBlanks(ascii::upper(line)));
   // A drive path, or an absolute path of the host.
   if (value.find(':') == std::string::npos && (value.empty() || value.front() != '/')) return {};
   return value;
 }
 
-std::string whitePagesPathValue(std::string_view line) { return trimBoth(upperAscii(line)); }
+std::string whitePagesPathValue(std::string_view line) { return std::string(ascii::trimBlanks(ascii::upper(line))); }
 
 std::string whitePagesLayoutValue(std::string_view line) {
-  std::string value = trimLeft(upperAscii(line));
+  std::string value(ascii::trimLeadingBlanks(ascii::upper(line)));
   return value.empty() ? value : value.substr(value.size() - 1);
+}
+
+std::vector<std::string> readSetupLines(Platform& p) {
+  p.openInput(kSetupSlot, kSetupFileName);
+  std::vector<std::string> lines;
+  while (lines.size() < 3 && !p.atEnd(kSetupSlot)) {
+    std::string line = p.readLine(kSetupSlot);
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 void readSetupFile(Run& run) {
   Platform& p = run.platform;
   run.lastFileOpened = kSetupFileName;
   if (!p.fileExists(kSetupFileName)) setupFailure(run);
-  p.openInput(kSetupSlot, kSetupFileName);
-  run.setup.samDataPath = samDataPathValue(nextValueLine(run));
-  run.setup.whitePagesPath = whitePagesPathValue(nextValueLine(run));
-  run.setup.whitePagesLayout = whitePagesLayoutValue(nextValueLine(run));
+  std::vector<std::string> lines = readSetupLines(p);
+  if (lines.size() < 3) setupFailure(run);
+  run.setup.samDataPath = samDataPathValue(lines[0]);
+  run.setup.whitePagesPath = whitePagesPathValue(lines[1]);
+  run.setup.whitePagesLayout = whitePagesLayoutValue(lines[2]);
   p.closeAll();
   run.setup.whitePagesEnabled = run.setup.whitePagesPath != "NO";
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/run.h"
 
@@ -12,6 +13,13 @@ namespace zelvano {
 std::string samDataPathValue(std::string_view line);
 std::string whitePagesPathValue(std::string_view line);
 std::string whitePagesLayoutValue(std::string_view line);
+
+inline constexpr char kSetupFileName[] = "ZELVANO.CFG";
+
+// Opens ZELVANO.CFG in slot kSetupSlot and reads its value lines as written: the first
+// three lines that are not empty, fewer when the file ends first. Leaves the slot
+// open. Throws RunError when the file cannot be opened or read.
+std::vector<std::string> readSetupLines(Platform& platform);
 
 // Fills run.setup from ZELVANO.CFG in the current directory, or ends the run through
 // setupFailure (missing file, fewer than three non-empty lines). A file that exists but

@@ -10,6 +10,7 @@
 #include "samdb/answer.h"
 #include "samdb/build.h"
 #include "samdb/test_support.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct SmallDatabase {
     samdb::buildDataFolder(input, dir.path(), files);
     store = std::make_unique<samdb::Store>(dir / "sam.db");
   }
-  samdb::testing::TempDir dir;
+  zelvano::testing::TempDir dir{"zelvano-fuzz"};
   std::unique_ptr<samdb::Store> store;
 };
 

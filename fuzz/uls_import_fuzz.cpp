@@ -12,12 +12,13 @@
 #include "samdb/import/import_log.h"
 #include "samdb/import/uls.h"
 #include "samdb/test_support.h"
+#include "testing/temp_dir.h"
 
 using zelvano::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string_view> parts = zelvano::fuzz::sections(zelvano::fuzz::bytesOf(data, size));
-  static samdb::testing::TempDir dir;  // one folder for all inputs; each writes the three files
+  static zelvano::testing::TempDir dir("zelvano-fuzz");  // one folder for all inputs; each writes the three files
   const char* names[] = {"HD.dat", "EN.dat", "AM.dat"};
   for (std::size_t k = 0; k < 3; ++k)
     samdb::testing::writeFile(dir / names[k], k < parts.size() ? std::string(parts[k]) : std::string());

@@ -14,16 +14,11 @@ void blanksForMarks(std::string& word) {
     if (c == '_' || c == '-') c = ' ';
 }
 
-std::string withoutLeadingBlanks(const std::string& s) {
-  std::size_t b = s.find_first_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b);
-}
-
 // length - 1 NULs appended, cut to length, upper case, leading blanks removed; an empty
 // word thus gives one byte less than length.
 std::string keyPart(const std::string& word, std::size_t length) {
   std::string part = (word + std::string(length - 1, '\0')).substr(0, length);
-  return withoutLeadingBlanks(ascii::upper(part));
+  return std::string(ascii::trimLeadingBlanks(ascii::upper(part)));
 }
 
 // Two characters of "hh:mm:ss" read as a number; what is not a digit ends it.
@@ -38,7 +33,7 @@ int timeField(std::string_view time, std::size_t at) {
 
 // Blanks removed at both ends, the ones inside written as "_".
 std::string requestWordOf(std::string_view name) {
-  std::string word = ascii::trimBlanks(name);
+  std::string word(ascii::trimBlanks(name));
   for (char& c : word)
     if (c == ' ') c = '_';
   return word;
@@ -98,7 +93,7 @@ std::string buildNameKey(NameSearchRequest& r, std::string& requestPrefix) {
   r.firstKey = keyPart(r.firstKey, sam::req::kNameKeyFirst);
   std::string middle = ascii::upper(r.middleKey.substr(0, 1));
   middle += '\0';
-  r.middleKey = withoutLeadingBlanks(middle);
+  r.middleKey = std::string(ascii::trimLeadingBlanks(middle));
   r.lastKey = keyPart(r.lastKey, sam::req::kNameKeyLast);
   return r.lastKey + r.firstKey + r.middleKey;
 }
@@ -109,10 +104,7 @@ void prepareSecondSearchKey(NameSearchRequest& r) {
   r.middleKey = std::string(1, '\0');
 }
 
-std::string trimReply(std::string_view reply) {
-  std::size_t b = reply.find_first_not_of(' ');
-  return b == std::string_view::npos ? std::string() : std::string(reply.substr(b));
-}
+std::string trimReply(std::string_view reply) { return std::string(ascii::trimLeadingBlanks(reply)); }
 
 int32_t recordNumberFromReply(std::string_view trimmedReply) {
   std::optional<int32_t> number = sam::readNamePositionReply(trimmedReply);

@@ -6,21 +6,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
+
 namespace zelvano {
 namespace {
 
 namespace fs = std::filesystem;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
 
 bool entryExists(const fs::path& p) {
   struct stat st;
@@ -35,7 +28,7 @@ std::string findIgnoringCase(const fs::path& dir, std::string_view component) {
   std::string best;
   while (const dirent* e = ::readdir(d)) {
     std::string_view entry = e->d_name;
-    if (equalsIgnoringCase(entry, component) && (best.empty() || entry < best)) best = entry;
+    if (ascii::equalsIgnoringCase(entry, component) && (best.empty() || entry < best)) best = entry;
   }
   ::closedir(d);
   return best;

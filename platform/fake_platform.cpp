@@ -1,7 +1,8 @@
 #include "platform/fake_platform.h"
 
-#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,34 +10,20 @@
 
 #include "platform/posix_files.h"
 #include "platform/run_error.h"
+#include "testing/temp_dir.h"
 
 namespace zelvano {
-namespace {
 
 namespace fs = std::filesystem;
 
-fs::path makeTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zelvano-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temp dir");
-  return fs::canonical(pattern);
-}
-
-}  // namespace
-
 FakePlatform::FakePlatform()
-    : dir_(makeTempDir()), files_(std::make_unique<PosixFiles>(dir_, dir_)) {}
+    : dir_(testing::makeTempDir("zelvano-test")),
+      files_(std::make_unique<PosixFiles>(dir_, dir_)),
+      uid_(::geteuid()) {}
 
 FakePlatform::~FakePlatform() {
   files_.reset();
-  std::error_code ec;
-  // A test may have taken write permission away; give it back so the tree can go.
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(dir_, ec);
+  testing::removeTree(dir_);
 }
 
 void FakePlatform::putFile(const std::string& path, std::string_view bytes) {
@@ -101,11 +88,43 @@ std::vector<std::string> FakePlatform::consoleLines() const {
 }
 
 void FakePlatform::setCursor(int row, int column) {
+  if (console_ != ConsoleUse::kRun) return;
   events_.push_back("CURSOR " + std::to_string(row) + "," + std::to_string(column));
 }
 
 void FakePlatform::consoleLine(std::string_view text) {
   events_.push_back("LINE " + std::string(text));
+}
+
+void FakePlatform::bell() {
+  if (console_ == ConsoleUse::kRun) events_.push_back("BELL");
+}
+
+void FakePlatform::clearScreen() {
+  if (console_ == ConsoleUse::kRun) events_.push_back("CLEAR");
+}
+
+bool FakePlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds) {
+  if (outputRoom_ && bytes.size() > *outputRoom_) {
+    output_.append(bytes.substr(0, *outputRoom_));
+    *outputRoom_ = 0;
+    return false;
+  }
+  output_.append(bytes);
+  if (outputRoom_) *outputRoom_ -= bytes.size();
+  return true;
+}
+
+InputRead FakePlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
+  inputWaits_.push_back(wait);
+  if (input_.empty()) return {};
+  InputRead next = std::move(input_.front());
+  input_.pop_front();
+  if (next.status == InputRead::kData && next.bytes.size() > max) {
+    input_.push_front({InputRead::kData, next.bytes.substr(max)});
+    next.bytes.resize(max);
+  }
+  return next;
 }
 
 bool FakePlatform::fileExists(const std::string& name) {
@@ -162,6 +181,38 @@ void FakePlatform::closeAll() {
 
 int FakePlatform::freeSlot() {
   return fileOperation("freeSlot", 0, {}, [&] { return files_->freeSlot(); });
+}
+
+void FakePlatform::keepInMemory(const std::string& name, bool allWrites) {
+  files_->keepInMemory(name, allWrites);
+}
+
+std::optional<std::string> FakePlatform::memoryFile(const std::string& name) {
+  return files_->memoryFile(name);
+}
+
+void FakePlatform::dropMemoryFiles() { files_->dropMemoryFiles(); }
+
+std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name).string(); }
+
+mux::PathFacts FakePlatform::examinePath(const std::string& hostPath, bool followLinks) {
+  return examineHostPath(hostPath, followLinks);
+}
+
+bool FakePlatform::mayAccess(const std::string& hostPath, Access access) {
+  return denied_.count(hostPath) == 0 && mayAccessHostPath(hostPath, access);
+}
+
+std::optional<std::string> FakePlatform::userName(uint32_t uid) {
+  auto it = userNames_.find(uid);
+  if (it == userNames_.end()) return std::nullopt;
+  return it->second;
+}
+
+mux::InterfaceDirectory FakePlatform::interfaceDirectory() {
+  mux::InterfaceDirectory dir = mux::interfaceDirectory(environment("SAMAPI_DIR"), uid_);
+  if (!dir.trusted) dir.path = (dir_ / "tmp" / ("samapi-" + std::to_string(uid_))).string();
+  return dir;
 }
 
 std::optional<std::string> FakePlatform::environment(const std::string& name) {

@@ -1,15 +1,17 @@
 #pragma once
 // A platform for tests: files in a scoped temporary directory (both the current
 // directory and the drive root map into it), a log of the file operations, a recorded
-// console, a settable clock, memory and environment, a scripted multiplex handler, and
-// one way to fail.
+// console, a settable clock, memory and environment, a scripted multiplex handler,
+// scripted standard input and recorded standard output, and one way to fail.
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,25 @@ class FakePlatform : public Platform {
   // failed write of that file (failedWriteFile).
   void failFileOperation(int nth, int number);
 
+  // Standard input: each readInput takes the next of these (bytes beyond its maximum
+  // stay for the next read); after the last one, the input is at its end.
+  void pushInput(std::string bytes) { input_.push_back({InputRead::kData, std::move(bytes)}); }
+  void pushInputTimeout() { input_.push_back({InputRead::kTimeout, {}}); }
+  const std::vector<std::chrono::milliseconds>& inputWaits() const { return inputWaits_; }
+  // Standard output: what was written. Once `bytes` more have been written, writes
+  // fail (the reader has gone).
+  const std::string& output() const { return output_; }
+  void setOutputRoom(std::size_t bytes) { outputRoom_ = bytes; }
+  void setOutputTerminal(bool terminal) { outputTerminal_ = terminal; }
+  ConsoleUse consoleUse() const { return console_; }
+  int channelResets() const { return channelResets_; }
+  // The host as the setup check sees it. The user id is this process's unless set;
+  // a denied path may be neither read nor written; the interface directory is
+  // SAMAPI_DIR of the environment (trusted), else dir()/tmp/samapi-UID.
+  void setUserId(uint32_t uid) { uid_ = uid; }
+  void setUserName(uint32_t uid, std::string name) { userNames_[uid] = std::move(name); }
+  void denyAccess(const std::string& hostPath) { denied_.insert(hostPath); }
+
   // Every file operation so far, in order, failed ones included.
   const std::vector<FileOperation>& fileOperations() const { return fileOperations_; }
 
@@ -71,11 +92,15 @@ class FakePlatform : public Platform {
 
   // --- Platform ---
   std::string commandTail() override { return commandTail_; }
-  Cursor cursor() override { return cursor_; }
+  Cursor cursor() override { return console_ == ConsoleUse::kRun ? cursor_ : Cursor{}; }
   void setCursor(int row, int column) override;
-  void clearScreen() override { events_.push_back("CLEAR"); }
+  void clearScreen() override;
   void consoleLine(std::string_view text) override;
-  void bell() override { events_.push_back("BELL"); }
+  void bell() override;
+  void setConsole(ConsoleUse use) override { console_ = use; }
+  bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
+  bool outputIsTerminal() override { return outputTerminal_; }
+  InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
   bool fileExists(const std::string& name) override;
   void deleteFile(const std::string& name) override;
   void openInput(int slot, const std::string& name) override;
@@ -91,11 +116,21 @@ class FakePlatform : public Platform {
   void closeAll() override;
   int freeSlot() override;
   std::string failedWriteFile() override { return failedWrite_; }
+  void keepInMemory(const std::string& name, bool allWrites) override;
+  std::optional<std::string> memoryFile(const std::string& name) override;
+  void dropMemoryFiles() override;
+  std::string hostPath(const std::string& name) override;
+  mux::PathFacts examinePath(const std::string& hostPath, bool followLinks) override;
+  bool mayAccess(const std::string& hostPath, Access access) override;
+  uint32_t userId() override { return uid_; }
+  std::optional<std::string> userName(uint32_t uid) override;
   uint64_t freeMemory() override { return freeMemory_; }
   std::optional<std::string> environment(const std::string& name) override;
   Date today() override { return today_; }
   std::string timeOfDay() override;
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
+  mux::InterfaceDirectory interfaceDirectory() override;
+  void resetChannel() override { ++channelResets_; }
 
  private:
   // Logs one file operation, fails it when its turn has come, else runs `op`.
@@ -120,6 +155,16 @@ class FakePlatform : public Platform {
   std::vector<int> muxFunctions_;
   std::vector<MuxRegisters> muxRegs_;
   std::vector<std::string> muxRequests_;
+  ConsoleUse console_ = ConsoleUse::kRun;
+  std::deque<InputRead> input_;
+  std::vector<std::chrono::milliseconds> inputWaits_;
+  std::string output_;
+  std::optional<std::size_t> outputRoom_;
+  bool outputTerminal_ = false;
+  int channelResets_ = 0;
+  uint32_t uid_;
+  std::map<uint32_t, std::string> userNames_;
+  std::set<std::string> denied_;
 };
 
 }  // namespace zelvano

@@ -108,6 +108,38 @@ TEST(FakePlatform, RecordsConsoleAndInstallCheck) {
   EXPECT_EQ(p.muxFunctions(), std::vector<int>{-1});
 }
 
+TEST(FakePlatform, ALinesOnlyConsoleKeepsNoCursorScreenOrBell) {
+  FakePlatform p;
+  p.setStartCursor({5, 7});
+  p.setConsole(ConsoleUse::kLines);
+  p.bell();
+  p.clearScreen();
+  p.setCursor(12, 12);
+  p.consoleLine("line");
+  EXPECT_EQ(p.cursor().row, 1);
+  EXPECT_EQ(p.consoleEvents(), std::vector<std::string>{"LINE line"});
+}
+
+TEST(FakePlatform, ScriptedInputAndOutputWithRoomForSoMuch) {
+  FakePlatform p;
+  p.pushInput("abcde");
+  p.pushInputTimeout();
+  using std::chrono::milliseconds;
+  InputRead first = p.readInput(3, milliseconds(7));
+  InputRead rest = p.readInput(9, milliseconds(8));
+  EXPECT_EQ(first.bytes, "abc");
+  EXPECT_EQ(rest.bytes, "de");
+  EXPECT_EQ(p.readInput(9, milliseconds(9)).status, InputRead::kTimeout);
+  EXPECT_EQ(p.readInput(9, milliseconds(9)).status, InputRead::kEnd);
+  EXPECT_EQ(p.inputWaits(), (std::vector<milliseconds>{milliseconds(7), milliseconds(8),
+                                                       milliseconds(9), milliseconds(9)}));
+  p.setOutputRoom(5);
+  EXPECT_TRUE(p.writeOutput("abc", milliseconds(1)));
+  EXPECT_FALSE(p.writeOutput("def", milliseconds(1)));
+  EXPECT_FALSE(p.writeOutput("g", milliseconds(1)));
+  EXPECT_EQ(p.output(), "abcde");
+}
+
 TEST(FakePlatform, TimesAdvanceAndTheLastRepeats) {
   FakePlatform p;
   EXPECT_EQ(p.timeOfDay(), "12:00:00");

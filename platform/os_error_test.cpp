@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "testing/temp_dir.h"
 
 namespace zelvano {
 namespace {
@@ -29,14 +29,13 @@ TEST(OsError, MapsEachErrnoToItsRunError) {
 
 TEST(OsError, MissingEntryIsAMissingDirectoryWhenItsDirectoryIsMissing) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("zelvano-oserr-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  testing::TempDir temp("zelvano-oserr");
+  const fs::path& dir = temp.path();
   std::ofstream(dir / "file").put('x');
   EXPECT_EQ(pathErrorNumber(ENOENT, dir / "missing"), 53);
   EXPECT_EQ(pathErrorNumber(ENOENT, dir / "nodir" / "missing"), 76);
   EXPECT_EQ(pathErrorNumber(ENOENT, dir / "file" / "missing"), 76);
   EXPECT_EQ(pathErrorNumber(EACCES, dir / "nodir" / "missing"), 70);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // Everything zelvano needs of the operating system, behind one interface.
 // RealPlatform is the Linux implementation; FakePlatform (test library) the fake.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "protocol/interface.h"
 #include "protocol/mux_frame.h"
 
 namespace zelvano {
@@ -22,6 +24,23 @@ struct Cursor {
   int row = 1;  // counted from 1
   int column = 1;
 };
+
+// How the console is written.
+enum class ConsoleUse {
+  kRun,    // a run's console: cursor, screen and bell on a terminal, lines on standard error
+  kLines,  // lines only, on standard error
+  // Lines only, on standard error, or in the system log when standard error is the
+  // same file as standard output (a connection that inetd hands on as all three).
+  kSessionLog,
+};
+
+// What one read of standard input gave.
+struct InputRead {
+  enum Status { kData, kEnd, kTimeout } status = kEnd;
+  std::string bytes;  // kData: at least one byte
+};
+
+enum class Access { kRead, kWrite };
 
 // File names are DOS names (see platform/dos_names.h). File operations work on
 // numbered slots and throw RunError with the number that names the failure.
@@ -38,6 +57,15 @@ class Platform {
   virtual void clearScreen() = 0;
   virtual void consoleLine(std::string_view text) = 0;  // the text and a line feed
   virtual void bell() = 0;
+  virtual void setConsole(ConsoleUse use) = 0;  // kRun at the start
+
+  // Standard output and input, for the ways zelvano runs besides a host's request.
+  // writeOutput writes every byte, false when they cannot all be written within `wait`
+  // (the reader is gone or takes nothing).
+  virtual bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) = 0;
+  virtual bool outputIsTerminal() = 0;
+  // Up to `max` bytes that are there or arrive within `wait`.
+  virtual InputRead readInput(std::size_t max, std::chrono::milliseconds wait) = 0;
 
   virtual bool fileExists(const std::string& name) = 0;
   virtual void deleteFile(const std::string& name) = 0;
@@ -63,6 +91,20 @@ class Platform {
   // The name, as opened, of the last file whose writing failed: a writeLine that threw,
   // or a close that threw for a file open for writing. Empty when none did.
   virtual std::string failedWriteFile() = 0;
+  // Memory files, as PosixFiles keeps them: `name` (and with allWrites every file the run
+  // writes) lives in memory and never reaches the disk, until dropMemoryFiles.
+  virtual void keepInMemory(const std::string& name, bool allWrites) = 0;
+  virtual std::optional<std::string> memoryFile(const std::string& name) = 0;
+  virtual void dropMemoryFiles() = 0;
+
+  // What the setup check needs to know of the host: the host path a DOS name stands for,
+  // what lstat (or with followLinks stat) tells of a host path, whether this process may
+  // read or write it, the effective user id and a user's name.
+  virtual std::string hostPath(const std::string& name) = 0;
+  virtual mux::PathFacts examinePath(const std::string& hostPath, bool followLinks) = 0;
+  virtual bool mayAccess(const std::string& hostPath, Access access) = 0;
+  virtual uint32_t userId() = 0;
+  virtual std::optional<std::string> userName(uint32_t uid) = 0;
 
   // Bytes of memory still free for data.
   virtual uint64_t freeMemory() = 0;
@@ -73,6 +115,10 @@ class Platform {
   // The multiplex call: regs in, regs out. A call that is not answered leaves regs and
   // reply as they were. An empty request and reply carry no blocks (install check).
   virtual void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) = 0;
+  // The directory the channel looks for the interface socket in (see protocol/interface.h).
+  virtual mux::InterfaceDirectory interfaceDirectory() = 0;
+  // The next call starts a new channel: no connection, nothing given up, a new budget.
+  virtual void resetChannel() = 0;
 };
 
 }  // namespace zelvano

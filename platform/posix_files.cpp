@@ -33,7 +33,39 @@ ssize_t readSome(int fd, char* into, std::size_t n) {
   return got;
 }
 
+// The bytes of a regular file, for an appending kept in memory.
+std::string readWholeFile(const std::filesystem::path& p) {
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw RunError{pathErrorNumber(errno, p)};
+  std::string bytes;
+  char piece[16384];
+  try {
+    while (ssize_t got = readSome(fd, piece, sizeof piece)) bytes.append(piece, static_cast<std::size_t>(got));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return bytes;
+}
+
 }  // namespace
+
+mux::PathFacts examineHostPath(const std::string& path, bool followLinks) {
+  struct stat st;
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {};
+  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
+          static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+bool mayAccessHostPath(const std::string& path, Access access) {
+  struct stat st;
+  int how = access == Access::kRead ? R_OK : W_OK;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) how |= X_OK;
+  return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
+}
 
 PosixFiles::PosixFiles(std::filesystem::path cwd, std::filesystem::path root)
     : cwd_(std::move(cwd)), root_(std::move(root)) {}
@@ -68,18 +100,30 @@ PosixFiles::Slot& PosixFiles::openSlot(int slot, Mode a, Mode b) {
 
 bool PosixFiles::fileExists(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
+  std::filesystem::path p = resolve(name);
+  if (auto kept = memory_.find(p); kept != memory_.end()) return kept->second.has_value();
   struct stat st;
-  return ::stat(resolve(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 void PosixFiles::deleteFile(const std::string& name) {
   std::filesystem::path p = checkedPath(name);
+  if (MemoryFile* kept = memoryEntry(p, Mode::kClosed)) {
+    if (!*kept) throw RunError{pathErrorNumber(ENOENT, p)};
+    kept->reset();
+    return;
+  }
   if (::unlink(p.c_str()) != 0) throw RunError{pathErrorNumber(errno, p)};
 }
 
 void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   Slot& s = freshSlot(slot);
   std::filesystem::path p = checkedPath(name);
+  if (MemoryFile* kept = memoryEntry(p, mode)) {
+    openMemory(s, p, *kept, mode);
+    s.name = name;
+    return;
+  }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
   switch (mode) {
     case Mode::kOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -104,6 +148,18 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   s.name = name;
   s.buffer.clear();
   s.at = 0;
+}
+
+void PosixFiles::openMemory(Slot& s, const std::filesystem::path& p, MemoryFile& file, Mode mode) {
+  if (mode == Mode::kOutput || (mode == Mode::kAppend && !file)) file = std::string();
+  if (!file) throw RunError{pathErrorNumber(ENOENT, p)};
+  s.mode = mode;
+  s.memory = p;
+  s.at = 0;
+  s.ended = true;  // nothing is read from a descriptor
+  s.buffer.clear();
+  if (mode == Mode::kInput) s.buffer = file->substr(0, file->find(kCtrlZ));
+  if (mode == Mode::kBinary) s.buffer = *file;
 }
 
 void PosixFiles::openInput(int slot, const std::string& name) { openFile(slot, name, Mode::kInput); }
@@ -181,6 +237,11 @@ void PosixFiles::writeLine(int slot, std::string_view text) {
   line.reserve(text.size() + 2);
   line.append(text);
   line.append("\r\n");
+  if (!s.memory.empty()) {
+    // A memory file deleted while open takes its writes with it, as an unlinked file does.
+    if (MemoryFile& file = memory_[s.memory]) file->append(line);
+    return;
+  }
   try {
     writeAll(s.fd, line);
   } catch (const RunError&) {
@@ -192,6 +253,10 @@ void PosixFiles::writeLine(int slot, std::string_view text) {
 int64_t PosixFiles::fileLength(int slot) {
   if (slot < 1 || slot > kSlots || slots_[slot].mode == Mode::kClosed)
     throw RunError{kBadFileNameOrNumber};
+  if (!slots_[slot].memory.empty()) {
+    const MemoryFile& file = memory_[slots_[slot].memory];
+    return file ? static_cast<int64_t>(file->size()) : 0;
+  }
   struct stat st;
   if (::fstat(slots_[slot].fd, &st) != 0) throw RunError{runErrorNumber(errno)};
   return static_cast<int64_t>(st.st_size);
@@ -206,6 +271,8 @@ std::string PosixFiles::readBytes(int slot, std::size_t count) {
       std::size_t take = std::min(need, s.buffer.size() - s.at);
       out.append(s.buffer, s.at, take);
       s.at += take;
+    } else if (s.ended) {
+      break;
     } else if (need >= kBufferBytes) {
       std::size_t old = out.size();
       out.resize(old + std::min(need, kDirectReadPiece));
@@ -221,7 +288,7 @@ std::string PosixFiles::readBytes(int slot, std::size_t count) {
 
 int PosixFiles::closeSlot(Slot& s) {
   int failure = 0;
-  if (s.mode != Mode::kClosed && ::close(s.fd) != 0 && errno != EINTR) failure = errno;
+  if (s.mode != Mode::kClosed && s.fd >= 0 && ::close(s.fd) != 0 && errno != EINTR) failure = errno;
   s = Slot{};
   return failure;
 }
@@ -259,6 +326,48 @@ int PosixFiles::freeSlot() {
   for (int slot = 1; slot <= kSlots; ++slot)
     if (slots_[slot].mode == Mode::kClosed) return slot;
   throw RunError{kTooManyFiles};
+}
+
+// --- memory files ---
+
+void PosixFiles::keepInMemory(const std::string& name, bool allWrites) {
+  memory_.try_emplace(checkedPath(name));
+  allWritesInMemory_ = allWritesInMemory_ || allWrites;
+}
+
+std::optional<std::string> PosixFiles::memoryFile(const std::string& name) const {
+  auto kept = memory_.find(resolve(name));
+  return kept == memory_.end() ? std::nullopt : kept->second;
+}
+
+void PosixFiles::dropMemoryFiles() {
+  for (Slot& s : slots_)
+    if (!s.memory.empty()) closeSlot(s);
+  memory_.clear();
+  allWritesInMemory_ = false;
+}
+
+// `mode` kClosed stands for a deletion.
+PosixFiles::MemoryFile* PosixFiles::memoryEntry(const std::filesystem::path& p, Mode mode) {
+  if (auto kept = memory_.find(p); kept != memory_.end()) return &kept->second;
+  bool writing = mode == Mode::kOutput || mode == Mode::kAppend || mode == Mode::kClosed;
+  if (!allWritesInMemory_ || !writing) return nullptr;
+  // Would the disk allow it? Only then does the change go to memory instead; otherwise
+  // the disk operation fails with its own number and changes nothing.
+  auto mayChange = [](const std::filesystem::path& dir) {
+    return mayAccessHostPath(dir.string(), Access::kWrite);  // create or remove an entry
+  };
+  struct stat st;
+  bool exists = ::stat(p.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return nullptr;
+  bool allowed;
+  if (mode == Mode::kClosed) allowed = exists && mayChange(p.parent_path());
+  else if (exists) allowed = mayAccessHostPath(p.string(), Access::kWrite);
+  else allowed = mayChange(p.parent_path());
+  if (!allowed) return nullptr;
+  MemoryFile file;
+  if (exists) file = mode == Mode::kAppend ? readWholeFile(p) : std::string();
+  return &memory_.emplace(p, std::move(file)).first->second;
 }
 
 }  // namespace zelvano

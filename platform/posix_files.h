@@ -11,10 +11,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace zelvano {
+
+// What lstat (or with followLinks stat) tells of a host path; a path that cannot be
+// examined does not exist.
+mux::PathFacts examineHostPath(const std::string& path, bool followLinks);
+// Whether this process (its effective user) may read or write a host path; for a
+// directory, also search it.
+bool mayAccessHostPath(const std::string& path, Access access);
 
 class PosixFiles {
  public:
@@ -49,6 +60,19 @@ class PosixFiles {
   // The name of the last file whose writeLine or close threw; empty when none did.
   const std::string& failedWriteFile() const { return failedWrite_; }
 
+  // Memory files. From keepInMemory on, the file `name` stands for lives in memory,
+  // missing at first whatever the disk holds: it is created, written, read and deleted
+  // there and never on the disk. With `allWrites`, so does every file that is then
+  // opened for output or appending or deleted, once the disk shows the operation could
+  // be done (else the disk operation runs and fails as it would); a file opened for
+  // appending starts with its bytes from the disk.
+  void keepInMemory(const std::string& name, bool allWrites);
+  // The bytes of the memory file `name`; nothing when it is not one or does not exist.
+  std::optional<std::string> memoryFile(const std::string& name) const;
+  // Every file is on the disk again and the memory files are gone; slots open on one
+  // are closed.
+  void dropMemoryFiles();
+
  private:
   enum class Mode { kClosed, kInput, kOutput, kAppend, kBinary };
   struct Slot {
@@ -58,7 +82,9 @@ class PosixFiles {
     std::string buffer;  // bytes read ahead
     std::size_t at = 0;  // next unread byte of buffer
     bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
+    std::filesystem::path memory;  // the memory file the slot is open on, else empty
   };
+  using MemoryFile = std::optional<std::string>;  // nothing: the file does not exist
 
   static constexpr std::size_t kBufferBytes = 16384;
 
@@ -69,11 +95,18 @@ class PosixFiles {
   bool fill(Slot& s);  // false at the end of the file (for input, at its Ctrl-Z)
   static void writeAll(int fd, std::string_view bytes);
   static int closeSlot(Slot& s);  // the errno of a failed close, else 0
+  // The memory file `p` stands for, for an opening in `mode` (kClosed: a deletion); made
+  // one first when every write is kept in memory, `mode` writes and the disk would allow
+  // it. Null when `p` is on the disk.
+  MemoryFile* memoryEntry(const std::filesystem::path& p, Mode mode);
+  void openMemory(Slot& s, const std::filesystem::path& p, MemoryFile& file, Mode mode);
 
   std::filesystem::path cwd_;
   std::filesystem::path root_;
   std::array<Slot, kSlots + 1> slots_;  // index 0 unused
   std::string failedWrite_;
+  std::map<std::filesystem::path, MemoryFile> memory_;
+  bool allWritesInMemory_ = false;
 };
 
 }  // namespace zelvano

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <algorithm>
 #include <limits>
+#include <fstream>
 
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
@@ -135,18 +137,33 @@ void RealPlatform::writeConsole(std::string_view bytes) {
 
 void RealPlatform::consoleLine(std::string_view text) {
   std::string line(text);
+  if (consoleToLog_) {
+    ::syslog(LOG_NOTICE, "%s", line.c_str());
+    return;
+  }
   line.push_back('\n');
   writeConsole(line);
 }
 
-void RealPlatform::bell() { writeConsole("\a"); }
+void RealPlatform::bell() {
+  if (console_ == ConsoleUse::kRun) writeConsole("\a");
+}
 
 void RealPlatform::clearScreen() {
-  if (terminal_) writeConsole("\x1b[2J");
+  if (terminal_ && console_ == ConsoleUse::kRun) writeConsole("\x1b[2J");
+}
+
+void RealPlatform::setConsole(ConsoleUse use) {
+  console_ = use;
+  struct stat err, out;
+  consoleToLog_ = use == ConsoleUse::kSessionLog && ::fstat(STDERR_FILENO, &err) == 0 &&
+                  ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev &&
+                  err.st_ino == out.st_ino;
+  if (consoleToLog_) ::openlog("zelvano", LOG_PID, LOG_DAEMON);
 }
 
 void RealPlatform::setCursor(int row, int column) {
-  if (!terminal_) return;
+  if (!terminal_ || console_ != ConsoleUse::kRun) return;
   char seq[48];
   std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
   writeConsole(seq);
@@ -154,7 +171,7 @@ void RealPlatform::setCursor(int row, int column) {
 
 Cursor RealPlatform::cursor() {
   Cursor where;  // row 1, column 1 unless the terminal says otherwise
-  if (!terminal_) return where;
+  if (!terminal_ || console_ != ConsoleUse::kRun) return where;
   int fd = STDERR_FILENO;
   int own = -1;
   if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) {
@@ -195,6 +212,67 @@ Cursor RealPlatform::cursor() {
   }
   if (own >= 0) ::close(own);
   return where;
+}
+
+// --- standard output and input ---
+
+bool RealPlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds wait) {
+  Clock::time_point deadline = Clock::now() + wait;
+  struct stat st;
+  bool socket = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+  while (!bytes.empty()) {
+    ssize_t put = socket ? ::send(STDOUT_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                         : ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(STDOUT_FILENO, POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool RealPlatform::outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
+  Clock::time_point deadline = Clock::now() + wait;
+  std::string bytes(std::max<std::size_t>(max, 1), '\0');
+  while (true) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return {InputRead::kTimeout, {}};
+    if (n < 0) return {};
+    ssize_t got = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return {};  // the end, or a connection that failed
+    bytes.resize(static_cast<std::size_t>(got));
+    return {InputRead::kData, std::move(bytes)};
+  }
+}
+
+// --- the host, for the setup check ---
+
+uint32_t RealPlatform::userId() { return ::geteuid(); }
+
+// From /etc/passwd: the program is linked statically, without the name services.
+std::optional<std::string> RealPlatform::userName(uint32_t uid) {
+  std::ifstream passwd("/etc/passwd");
+  std::string line;
+  const std::string id = std::to_string(uid);
+  while (std::getline(passwd, line)) {
+    // name:password:uid:...
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third != std::string::npos && line.compare(second + 1, third - second - 1, id) == 0)
+      return line.substr(0, first);
+  }
+  return std::nullopt;
 }
 
 // --- memory, environment, clock ---
@@ -317,6 +395,20 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
       return false;  // closed or failed
     }
   }
+}
+
+mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
+  const char* samapiDir = std::getenv("SAMAPI_DIR");
+  mux::InterfaceDirectory dir = mux::interfaceDirectory(
+      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
+  if (!dir.trusted && !options_.defaultInterfaceDir.empty()) dir.path = options_.defaultInterfaceDir;
+  return dir;
+}
+
+void RealPlatform::resetChannel() {
+  dropMux();
+  muxNumber_ = -1;
+  muxGaveUp_ = false;
 }
 
 void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {

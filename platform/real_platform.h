@@ -35,6 +35,13 @@ class RealPlatform : public Platform {
   void clearScreen() override;
   void consoleLine(std::string_view text) override;
   void bell() override;
+  void setConsole(ConsoleUse use) override;
+
+  // Output to a socket waits at most `wait`; to anything else it blocks as long as the
+  // writes do.
+  bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
+  bool outputIsTerminal() override;
+  InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
 
   bool fileExists(const std::string& name) override { return files_.fileExists(name); }
   void deleteFile(const std::string& name) override { files_.deleteFile(name); }
@@ -55,6 +62,23 @@ class RealPlatform : public Platform {
   void closeAll() override { files_.closeAll(); }
   int freeSlot() override { return files_.freeSlot(); }
   std::string failedWriteFile() override { return files_.failedWriteFile(); }
+  void keepInMemory(const std::string& name, bool allWrites) override {
+    files_.keepInMemory(name, allWrites);
+  }
+  std::optional<std::string> memoryFile(const std::string& name) override {
+    return files_.memoryFile(name);
+  }
+  void dropMemoryFiles() override { files_.dropMemoryFiles(); }
+
+  std::string hostPath(const std::string& name) override { return files_.resolve(name).string(); }
+  mux::PathFacts examinePath(const std::string& hostPath, bool followLinks) override {
+    return examineHostPath(hostPath, followLinks);
+  }
+  bool mayAccess(const std::string& hostPath, Access access) override {
+    return mayAccessHostPath(hostPath, access);
+  }
+  uint32_t userId() override;
+  std::optional<std::string> userName(uint32_t uid) override;
 
   // The least of the system's available memory and the room left under the
   // address-space and data limits of the process.
@@ -67,6 +91,9 @@ class RealPlatform : public Platform {
   // that call (high byte of AX). A call for another number is not answered, and after
   // a call that was not answered every later one returns at once unanswered.
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
+  // SAMAPI_DIR when set, else the default directory (RealPlatformOptions).
+  mux::InterfaceDirectory interfaceDirectory() override;
+  void resetChannel() override;
 
  private:
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);
@@ -79,6 +106,8 @@ class RealPlatform : public Platform {
   RealPlatformOptions options_;
   PosixFiles files_;
   bool terminal_ = false;  // standard error is a terminal
+  ConsoleUse console_ = ConsoleUse::kRun;
+  bool consoleToLog_ = false;  // console lines go to the system log
   int muxFd_ = -1;
   int muxNumber_ = -1;  // the multiplex number muxFd_ serves
   bool muxGaveUp_ = false;

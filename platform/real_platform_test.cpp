@@ -27,6 +27,7 @@
 #include "platform/run_error.h"
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
+#include "testing/temp_dir.h"
 
 namespace zelvano {
 namespace {
@@ -34,17 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ScopedTempDir {
-  ScopedTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelvano-real-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScopedTempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto& e : fs::recursive_directory_iterator(path, ec))
-      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
   void put(const std::string& name, std::string_view bytes) const {
     fs::create_directories((path / name).parent_path());
     std::ofstream(path / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -54,7 +44,8 @@ struct ScopedTempDir {
     s << std::ifstream(path / name, std::ios::binary).rdbuf();
     return s.str();
   }
-  fs::path path;
+  testing::TempDir dir{"zelvano-real"};
+  const fs::path path = dir.path();
 };
 
 int runErrorOf(const std::function<void()>& f) {
@@ -265,6 +256,76 @@ TEST_F(FilesTest, ReadOnlyDirectoryRefusesNewFiles) {
   EXPECT_EQ(runErrorOf([&] { files.openOutput(1, "C:\\RO\\U1.OUT"); }), 70);
 }
 
+TEST_F(FilesTest, AMemoryFileHidesTheDiskAndNeverReachesIt) {
+  tmp.put("work/U1.OUT", "old answer\r\n");
+  files.keepInMemory("U1.OUT", false);
+  EXPECT_FALSE(files.fileExists("u1.out"));
+  EXPECT_EQ(runErrorOf([&] { files.deleteFile("U1.OUT"); }), 53);
+  EXPECT_EQ(runErrorOf([&] { files.openInput(1, "U1.OUT"); }), 53);
+  files.openOutput(2, "U1.OUT");
+  EXPECT_EQ(runErrorOf([&] { files.openAppend(2, "U1.OUT"); }), 55);
+  EXPECT_EQ(files.freeSlot(), 1);
+  files.writeLine(2, "first");
+  files.close(2);
+  files.openAppend(2, "U1.OUT");
+  files.writeLine(2, "second\x1a");
+  EXPECT_EQ(runErrorOf([&] { files.readLine(2); }), 52);
+  files.closeAll();
+  EXPECT_EQ(files.memoryFile("U1.OUT"), "first\r\nsecond\x1a\r\n");
+  files.openInput(1, "U1.OUT");
+  ASSERT_TRUE(files.openBinary(3, "U1.OUT"));
+  EXPECT_EQ(files.fileLength(3), 16);
+  EXPECT_EQ(files.readBytes(3, 100), "first\r\nsecond\x1a\r\n");
+  std::vector<std::string> lines;
+  while (!files.atEnd(1)) lines.push_back(files.readLine(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));  // up to the Ctrl-Z
+  files.deleteFile("U1.OUT");
+  EXPECT_FALSE(files.memoryFile("U1.OUT"));
+  EXPECT_FALSE(files.openBinary(4, "U1.OUT"));
+  files.dropMemoryFiles();
+  EXPECT_EQ(files.freeSlot(), 1);  // the slots open on it are closed
+  EXPECT_TRUE(files.fileExists("U1.OUT"));
+  EXPECT_EQ(tmp.bytes("work/U1.OUT"), "old answer\r\n");
+}
+
+TEST_F(FilesTest, WithAllWritesInMemoryTheDiskStaysAsItWas) {
+  tmp.put("sam/zelvano.trl", "trailer\r\n");
+  tmp.put("work/ERROR.LOG", "entry\r\n");
+  files.keepInMemory("U1.OUT", true);
+  files.openAppend(4, "C:\\SAM\\ZELVANO.TRL");  // starts with its bytes from the disk
+  files.writeLine(4, "more");
+  files.close(4);
+  files.openAppend(4, "C:\\SAM\\NEW.TXT");  // created in memory only
+  files.close(4);
+  EXPECT_TRUE(files.fileExists("C:\\SAM\\NEW.TXT"));
+  files.deleteFile("ERROR.LOG");
+  EXPECT_FALSE(files.fileExists("ERROR.LOG"));
+  // What the disk refuses fails as it would, and changes nothing.
+  EXPECT_EQ(runErrorOf([&] { files.openOutput(5, "C:\\NODIR\\X"); }), 76);
+  EXPECT_EQ(runErrorOf([&] { files.deleteFile("MISSING.TXT"); }), 53);
+  EXPECT_EQ(files.memoryFile("C:\\SAM\\ZELVANO.TRL"), "trailer\r\nmore\r\n");
+  files.openInput(1, "C:\\SAM\\ZELVANO.TRL");
+  EXPECT_EQ(files.readLine(1), "trailer");
+  files.closeAll();
+  files.dropMemoryFiles();
+  EXPECT_EQ(tmp.bytes("sam/zelvano.trl"), "trailer\r\n");
+  EXPECT_EQ(tmp.bytes("work/ERROR.LOG"), "entry\r\n");
+  EXPECT_FALSE(fs::exists(tmp.path / "sam" / "NEW.TXT"));
+  EXPECT_FALSE(fs::exists(tmp.path / "NODIR"));
+  files.openAppend(4, "C:\\SAM\\NEW.TXT");  // on the disk again
+  files.closeAll();
+  EXPECT_TRUE(fs::exists(tmp.path / "sam" / "NEW.TXT"));
+}
+
+TEST_F(FilesTest, WithAllWritesInMemoryAFileNotToBeWrittenFailsAsOnTheDisk) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bite for root";
+  tmp.put("work/ro.txt", "kept");
+  fs::permissions(tmp.path / "work" / "ro.txt", fs::perms::owner_read);
+  files.keepInMemory("U1.OUT", true);
+  EXPECT_EQ(runErrorOf([&] { files.openAppend(1, "RO.TXT"); }), 70);
+  EXPECT_FALSE(files.memoryFile("RO.TXT"));
+}
+
 // --- process, console, memory ---
 
 TEST(RealPlatformProcess, CommandTailJoinsArgumentsWithOneBlank) {
@@ -411,6 +472,109 @@ TEST(RealPlatformConsole, OnATerminalTheCursorIsAskedAndMoved) {
   EXPECT_EQ(drain(master), "\x1b[2J\x1b[25;7H");
   ::close(master);
   ::close(slave);
+}
+
+// Points standard descriptor `fd` at `to` while it lives.
+struct Redirect {
+  Redirect(int fd, int to) : fd(fd), saved(::dup(fd)) { ::dup2(to, fd); }
+  ~Redirect() {
+    ::dup2(saved, fd);
+    ::close(saved);
+  }
+  int fd, saved;
+};
+
+TEST(RealPlatformConsole, LinesOnlyGoToStandardErrorOrToTheSystemLog) {
+  int errPipe[2], outPipe[2];
+  ASSERT_EQ(::pipe(errPipe), 0);
+  ASSERT_EQ(::pipe(outPipe), 0);
+  {
+    Redirect err(STDERR_FILENO, errPipe[1]);
+    Redirect out(STDOUT_FILENO, outPipe[1]);
+    RealPlatform p(0, nullptr);
+    p.setConsole(ConsoleUse::kLines);
+    p.bell();
+    p.clearScreen();
+    p.setCursor(12, 12);
+    p.consoleLine("lines");
+    p.setConsole(ConsoleUse::kSessionLog);  // standard error is not standard output
+    p.consoleLine("session");
+    Redirect same(STDOUT_FILENO, errPipe[1]);  // as inetd hands a connection on
+    p.setConsole(ConsoleUse::kSessionLog);
+    p.consoleLine("to the system log");
+  }
+  EXPECT_EQ(drain(errPipe[0]), "lines\nsession\n");
+  EXPECT_EQ(drain(outPipe[0]), "");
+  for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) ::close(fd);
+}
+
+TEST(RealPlatformStreams, InputComesInPiecesUntilItsEndOrTheWait) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::write(in[1], "abc", 3), 3);
+  std::vector<InputRead> reads;
+  {
+    Redirect stdinFrom(STDIN_FILENO, in[0]);
+    RealPlatform p(0, nullptr);
+    reads.push_back(p.readInput(2, std::chrono::seconds(5)));
+    reads.push_back(p.readInput(10, std::chrono::seconds(5)));
+    reads.push_back(p.readInput(10, std::chrono::milliseconds(20)));  // nothing more yet
+    ::close(in[1]);
+    reads.push_back(p.readInput(10, std::chrono::seconds(5)));
+  }
+  ::close(in[0]);
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_EQ(reads[0].status, InputRead::kData);
+  EXPECT_EQ(reads[0].bytes, "ab");
+  EXPECT_EQ(reads[1].bytes, "c");
+  EXPECT_EQ(reads[2].status, InputRead::kTimeout);
+  EXPECT_EQ(reads[3].status, InputRead::kEnd);
+}
+
+TEST(RealPlatformStreams, OutputToASocketGivesUpWhenNothingIsTaken) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool first = false, stalled = true, afterClose = true, terminal = true;
+  std::string taken;
+  {
+    Redirect out(STDOUT_FILENO, pair[0]);
+    RealPlatform p(0, nullptr);
+    terminal = p.outputIsTerminal();
+    first = p.writeOutput("QTH>\r", std::chrono::seconds(5));
+    char buf[16];
+    ssize_t n = ::read(pair[1], buf, sizeof buf);
+    if (n > 0) taken.assign(buf, static_cast<std::size_t>(n));
+    stalled = p.writeOutput(std::string(8 << 20, 'x'), std::chrono::milliseconds(20));
+    ::close(pair[1]);
+    afterClose = p.writeOutput("x", std::chrono::seconds(5));
+  }
+  ::close(pair[0]);
+  EXPECT_TRUE(first);
+  EXPECT_EQ(taken, "QTH>\r");
+  EXPECT_FALSE(stalled);
+  EXPECT_FALSE(afterClose);
+  EXPECT_FALSE(terminal);
+}
+
+TEST(RealPlatformHost, PathsUsersAndAccess) {
+  ScopedTempDir tmp;
+  tmp.put("work/zelvano.cfg", "");
+  fs::create_symlink(tmp.path / "work", tmp.path / "link");
+  ::chmod((tmp.path / "work").c_str(), 0750);
+  RealPlatform p(0, nullptr);
+  mux::PathFacts dir = p.examinePath((tmp.path / "work").string(), false);
+  EXPECT_TRUE(dir.exists && dir.isDirectory && !dir.isSocket);
+  EXPECT_EQ(dir.owner, ::geteuid());
+  EXPECT_EQ(dir.mode, 0750u);
+  EXPECT_FALSE(p.examinePath((tmp.path / "link").string(), false).isDirectory);
+  EXPECT_TRUE(p.examinePath((tmp.path / "link").string(), true).isDirectory);
+  EXPECT_FALSE(p.examinePath((tmp.path / "none").string(), true).exists);
+  EXPECT_TRUE(p.mayAccess((tmp.path / "work").string(), Access::kWrite));
+  EXPECT_FALSE(p.mayAccess((tmp.path / "none").string(), Access::kRead));
+  EXPECT_EQ(p.userId(), ::geteuid());
+  EXPECT_EQ(p.userName(0), "root");
+  EXPECT_FALSE(p.userName(4000000000u));
+  EXPECT_EQ(p.hostPath("ZELVANO.CFG"), (fs::current_path() / "ZELVANO.CFG").string());
 }
 
 // --- the multiplex channel against an in-test server ---
@@ -610,6 +774,20 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     EXPECT_TRUE(call(chosen, 0x9900, "", none));
     EXPECT_EQ(server.connections(), 2);
   }
+}
+
+TEST_F(MuxTest, AResetChannelTriesAgainAfterAFailedCall) {
+  RealPlatform p(0, nullptr, options);
+  std::string none;
+  EXPECT_FALSE(call(p, 0x9900, "", none));  // no server yet
+  TestServer server(tmp.path, Serve::kAnswer);
+  EXPECT_FALSE(call(p, 0x9900, "", none));  // the channel gave up
+  p.resetChannel();
+  EXPECT_TRUE(call(p, 0x9900, "", none));
+  p.resetChannel();
+  EXPECT_TRUE(call(p, 0x9900, "", none));
+  EXPECT_EQ(server.connections(), 2);
+  p.resetChannel();  // the server serves one client at a time, and waits for this one to go
 }
 
 }  // namespace

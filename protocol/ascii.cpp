@@ -12,24 +12,34 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = upper(c);
   return out;
 }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower(c);
   return out;
 }
 
-std::string trimBlanks(std::string_view text) {
-  std::size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = text.find_last_not_of(' ');
-  return std::string(text.substr(b, e - b + 1));
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
+
+std::string_view trimLeadingBlanks(std::string_view text) {
+  std::size_t b = text.find_first_not_of(' ');
+  return b == std::string_view::npos ? text.substr(text.size()) : text.substr(b);
+}
+
+std::string_view trimTrailingBlanks(std::string_view text) {
+  std::size_t e = text.find_last_not_of(' ');
+  return e == std::string_view::npos ? text.substr(0, 0) : text.substr(0, e + 1);
+}
+
+std::string_view trimBlanks(std::string_view text) { return trimTrailingBlanks(trimLeadingBlanks(text)); }
 
 double leadingNumber(std::string_view s) {
   std::size_t i = 0;

@@ -7,9 +7,17 @@
 
 namespace zelvano::ascii {
 
-std::string upper(std::string_view text);       // a to z become A to Z
-std::string lower(std::string_view text);       // A to Z become a to z
-std::string trimBlanks(std::string_view text);  // blanks (20h) removed at both ends
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string upper(std::string_view text);  // a to z become A to Z
+std::string lower(std::string_view text);  // A to Z become a to z
+bool equalsIgnoringCase(std::string_view a, std::string_view b);  // A to Z as a to z
+
+// Blanks (20h) removed at both ends, at the start or at the end. The result is a view
+// into `text`: keep what it views alive while it is used.
+std::string_view trimBlanks(std::string_view text);
+std::string_view trimLeadingBlanks(std::string_view text);
+std::string_view trimTrailingBlanks(std::string_view text);
 
 // The value of the decimal number at the start of text, as a numeric conversion of text
 // reads it: leading blanks skipped, then a sign, digits, a point and digits, and an

@@ -13,12 +13,17 @@ TEST(AsciiTest, CaseChangesTouchOnlyAsciiLetters) {
 
 TEST(AsciiTest, TrimBlanksOnly) {
   struct Case {
-    std::string text, trimmed;
-  } cases[] = {{"  A B  ", "A B"}, {"", ""}, {"   ", ""}, {"\tA\t", "\tA\t"},
-               {std::string("\0 A", 3), std::string("\0 A", 3)}};
+    std::string text, both, leading, trailing;
+  } cases[] = {{"  A B  ", "A B", "A B  ", "  A B"},
+               {"", "", "", ""},
+               {"   ", "", "", ""},
+               {"\tA\t", "\tA\t", "\tA\t", "\tA\t"},
+               {std::string("\0 A ", 4), std::string("\0 A", 3), std::string("\0 A ", 4), std::string("\0 A", 3)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(trimBlanks(c.text), c.trimmed);
+    EXPECT_EQ(trimBlanks(c.text), c.both);
+    EXPECT_EQ(trimLeadingBlanks(c.text), c.leading);
+    EXPECT_EQ(trimTrailingBlanks(c.text), c.trailing);
   }
 }
 

@@ -69,7 +69,7 @@ void putCallsign(std::string& reply, std::size_t at, std::string_view callsign) 
 
 std::string callAt(std::string_view reply, std::size_t at) {
   if (reply.empty() || reply[kStatus] != '\0' || reply.size() <= at) return {};
-  return ascii::trimBlanks(reply.substr(at, rec::kCallsignLen));
+  return std::string(ascii::trimBlanks(reply.substr(at, rec::kCallsignLen)));
 }
 
 }  // namespace

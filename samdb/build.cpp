@@ -11,10 +11,13 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
+#include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/builder.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/data_folder.h"
+#include "samdb/parallel.h"
 #include "samdb/records_file.h"
 #include "samdb/store.h"
 #include "samdb/utf8.h"
@@ -65,7 +68,7 @@ struct Entry {
 };
 
 struct ZipRef {
-  uint32_t entry;
+  uint32_t number;
   uint16_t suffix;
   uint8_t file;
 };
@@ -75,13 +78,196 @@ struct Change {
   uint32_t entry;
 };
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
-}
+}  // namespace
+
+// ---- Writing a new data folder -------------------------------------------------------
+
+namespace {
+
+// Where a record's name sits among the name keys kept for the name order.
+struct NameRef {
+  uint64_t prefix;  // the key's first 8 bytes, big-endian: most comparisons end here
+  uint32_t offset;
+  uint16_t length;
+  std::array<char, 6> call;  // blank-padded
+  int32_t number;
+};
+
+struct WrittenChange {
+  uint64_t order;
+  std::string oldCall, newCall;
+  int32_t number;
+};
 
 }  // namespace
+
+struct FolderWriter::State {
+  FileSystem* files = nullptr;
+  fs::path outDir;
+  unsigned threads = 1;
+  BuildProgress progress;
+  std::unique_ptr<NewFiles> out;
+  fs::path dbFile;
+  std::unique_ptr<StoreWriter> store;
+  std::string keys;  // the name keys, one after another
+  std::vector<NameRef> names;
+  std::vector<ZipRef> zips;
+  std::vector<WrittenChange> changes;
+  std::vector<CountyEntry> counties;
+  std::string edition, licencesId, buildId = newBuildId();
+  std::array<int64_t, 3> dated{};
+  int64_t counts[2] = {0, 0};
+  int64_t lastNumber = 0;
+  SideFiles sideFiles;
+
+  template <typename F>
+  void sql(F&& step) {
+    try {
+      step();
+    } catch (const SQLite::Exception& e) {
+      throw std::runtime_error(dbFile.string() + ": " + e.what());
+    }
+  }
+  void tell(const std::string& phase, uint64_t done, uint64_t total) const {
+    if (progress) progress(phase, done, total);
+  }
+  void writeNames();
+  void writeCounties();
+  void writeZipIndexFiles();
+};
+
+FolderWriter::FolderWriter(FileSystem& files, fs::path outDir, unsigned threads, BuildProgress progress)
+    : s_(std::make_unique<State>()) {
+  State& s = *s_;
+  s.files = &files;
+  s.outDir = std::move(outDir);
+  s.threads = std::max(1u, threads);
+  s.progress = std::move(progress);
+  s.out = std::make_unique<NewFiles>(files, s.outDir);
+  s.dbFile = s.out->add(kDatabaseFile);
+  s.sql([&] { s.store = std::make_unique<StoreWriter>(s.dbFile); });
+}
+
+FolderWriter::~FolderWriter() {
+  // The store's file goes before the new files are removed.
+  s_->store.reset();
+}
+
+void FolderWriter::add(Database db, int64_t number, std::string_view callRecord, std::string_view nameKey,
+                       std::string_view previous, uint64_t order) {
+  namespace rec = sam::rec;
+  State& s = *s_;
+  if (number <= s.lastNumber) throw std::logic_error("records out of number order");
+  s.lastNumber = number;
+  std::string_view call = zelvano::ascii::trimBlanks(callRecord.substr(rec::kCallsign, rec::kCallsignLen));
+  s.sql([&] { s.store->addRecord(db, number, call, nameKey, callRecord); });
+  ++s.counts[db == Database::kVE ? 1 : 0];
+  if (zelvano::le::getI16(callRecord, rec::kBirthDay) != 0) ++s.dated[0];
+  if (zelvano::le::getI16(callRecord, rec::kLicenseDay) != 0 || callRecord[rec::kLicenseYear] != 0) ++s.dated[1];
+  if (zelvano::le::getI16(callRecord, rec::kExpiryDay) != 0 || callRecord[rec::kExpiryYear] != 0) ++s.dated[2];
+  uint64_t prefix = 0;
+  for (std::size_t k = 0; k < 8; ++k)
+    prefix = prefix << 8 | (k < nameKey.size() ? static_cast<unsigned char>(nameKey[k]) : 0);
+  NameRef name{prefix, static_cast<uint32_t>(s.keys.size()), static_cast<uint16_t>(nameKey.size()),
+               {' ', ' ', ' ', ' ', ' ', ' '}, static_cast<int32_t>(number)};
+  std::copy(call.begin(), call.end(), name.call.begin());
+  s.keys.append(nameKey);
+  s.names.push_back(name);
+  if (!previous.empty() && previous != call)
+    s.changes.push_back({order, std::string(previous), std::string(call), static_cast<int32_t>(number)});
+  if (db == Database::kUS) {
+    std::string_view zip = callRecord.substr(rec::kZipCode, rec::kZipCodeLen);
+    if (auto slot = zipSlot(zip.substr(0, zip.find('\0'))))
+      s.zips.push_back({static_cast<uint32_t>(number), slot->suffix, static_cast<uint8_t>(slot->file)});
+  }
+}
+
+void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
+void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
+void FolderWriter::addSideFile(std::string name, std::string bytes) {
+  s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
+}
+std::unique_ptr<OutputFile> FolderWriter::createSideFile(const std::string& name) { return s_->out->create(name); }
+
+void FolderWriter::State::writeNames() {
+  const std::string phase = "writing sam.db: the name order";
+  tell(phase, 0, names.size());
+  auto key = [&](const NameRef& n) { return std::string_view(keys).substr(n.offset, n.length); };
+  parallelSort(names, threads, [&](const NameRef& a, const NameRef& b) {
+    // Equal prefixes of keys shorter than 8 bytes may still differ in length.
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (int c = key(a).compare(key(b)); c != 0) return c < 0;
+    if (int c = std::string_view(a.call.data(), 6).compare(std::string_view(b.call.data(), 6)); c != 0) return c < 0;
+    return a.number < b.number;
+  });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const NameRef& n = names[k];
+    std::string_view call(n.call.data(), 6);
+    sql([&] { store->addName(key(n), call.substr(0, call.find(' ')), n.number); });
+    if (k % 65536 == 65535) tell(phase, k + 1, names.size());
+  }
+  std::vector<NameRef>().swap(names);
+  std::string().swap(keys);
+}
+
+void FolderWriter::State::writeCounties() {
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t k = 0; k < counties.size(); ++k) {
+    const CountyEntry& c = counties[k];
+    if (!zipSlot(c.zip))
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" is not 5 digits");
+    if (!seen.emplace(c.zip, k).second)
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" given twice");
+    std::string county = zelvano::ascii::upper(zelvano::ascii::trimBlanks(c.county));
+    if (county.empty())
+      throw std::runtime_error("county " + std::to_string(k + 1) + ": empty county for zip \"" + c.zip + "\"");
+    // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
+    county.resize(utf8Prefix(county, kCountyLimit));
+    sql([&] { store->addCounty(c.zip, county); });
+  }
+}
+
+void FolderWriter::State::writeZipIndexFiles() {
+  const std::string phase = "writing the zip index files";
+  tell(phase, 0, zips.size());
+  parallelSort(zips, threads, [](const ZipRef& a, const ZipRef& b) {
+    return std::tie(a.file, a.suffix, a.number) < std::tie(b.file, b.suffix, b.number);
+  });
+  std::size_t at = 0;
+  for (int f = 0; f < kZipIndexFiles; ++f) {
+    std::vector<ZipEntry> list;
+    for (; at < zips.size() && zips[at].file == f; ++at)
+      list.push_back({zips[at].suffix, static_cast<int32_t>(zips[at].number)});
+    out->write(zipIndexName(f), zipIndexBytes(std::move(list)));
+    tell(phase, at, zips.size());
+  }
+}
+
+BuildSummary FolderWriter::commit() {
+  State& s = *s_;
+  s.writeNames();
+  s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
+  s.writeCounties();
+  std::stable_sort(s.changes.begin(), s.changes.end(),
+                   [](const WrittenChange& a, const WrittenChange& b) { return a.order < b.order; });
+  for (const WrittenChange& c : s.changes) s.sql([&] { s.store->addCallChange(c.oldCall, c.newCall, c.number); });
+  std::string edition = s.edition.empty() ? currentEdition() : s.edition;
+  edition.resize(sam::kEditionLength, ' ');
+  s.sql([&] {
+    if (!s.licencesId.empty()) s.store->putText(kLicencesKey, s.licencesId);
+    s.store->finish(edition, s.dated, s.counts[0], s.counts[1], s.buildId);
+  });
+  s.store.reset();
+  s.writeZipIndexFiles();
+  for (const auto& [name, bytes] : s.sideFiles) s.out->write(name, bytes);
+  s.tell("putting the new files in place", 0, 0);
+  s.out->commit();
+  return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
+                      static_cast<int64_t>(s.counties.size()), edition};
+}
+
+// ---- A build of records given in any order ----------------------------------------------
 
 struct Builder::State {
   FileSystem* files = nullptr;
@@ -89,18 +275,16 @@ struct Builder::State {
   Origins origins;
   Arena arena;
   std::vector<Entry> entries;
-  std::vector<ZipRef> zips;
   std::vector<Change> changes;
   std::vector<CountyEntry> counties;
   std::string edition;
-  std::array<int64_t, 3> dated{};  // records with a birth day, a licence date, an expiry date
   std::vector<std::pair<std::string, std::string>> sideFiles;
-  std::string buildId = newBuildId(), licencesId;
+  std::string licencesId;
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
   std::string_view callsign(const Entry& e) const {
-    return trimmed(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
+    return zelvano::ascii::trimBlanks(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
   }
 
   [[noreturn]] void fail(std::size_t origin, const std::string& column, const std::string& message) const {
@@ -109,9 +293,6 @@ struct Builder::State {
 
   void checkCallsigns() const;
   void number();
-  std::vector<uint32_t> nameOrder() const;
-  BuildSummary writeStore(const fs::path& file, const std::vector<uint32_t>& order) const;
-  BuildSummary writeRows(const fs::path& file, const std::vector<uint32_t>& order) const;
 };
 
 Builder::Builder(FileSystem& files, fs::path outDir, Origins origins) : s_(std::make_unique<State>()) {
@@ -132,13 +313,7 @@ void Builder::add(const Record& record, std::size_t origin) {
   auto index = static_cast<uint32_t>(s.entries.size());
   s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
                        static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
-  if (r.birthDay != 0) ++s.dated[0];
-  if (r.licenseDay != 0 || r.licenseYear != 0) ++s.dated[1];
-  if (r.expiryDay != 0 || r.expiryYear != 0) ++s.dated[2];
   if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
-  if (r.db == Database::kUS)
-    if (auto slot = zipSlot(r.zip))
-      s.zips.push_back({index, slot->suffix, static_cast<uint8_t>(slot->file)});
 }
 
 void Builder::addSideFile(std::string name, std::string bytes) {
@@ -198,85 +373,29 @@ void Builder::State::number() {
   }
 }
 
-std::vector<uint32_t> Builder::State::nameOrder() const {
-  std::vector<uint32_t> order(entries.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // The key starts with the database, so each database is one run of the order.
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const Entry& x = entries[a];
-    const Entry& y = entries[b];
-    if (int c = nameKey(x).compare(nameKey(y)); c != 0) return c < 0;
-    if (int c = callsign(x).compare(callsign(y)); c != 0) return c < 0;
-    return a < b;
-  });
-  return order;
-}
-
-BuildSummary Builder::State::writeStore(const fs::path& file, const std::vector<uint32_t>& order) const {
-  try {
-    return writeRows(file, order);
-  } catch (const SQLite::Exception& e) {
-    throw std::runtime_error(file.string() + ": " + e.what());
-  }
-}
-
-BuildSummary Builder::State::writeRows(const fs::path& file, const std::vector<uint32_t>& order) const {
-  StoreWriter w(file);
-  int64_t counts[2] = {0, 0};
-  // Rows go in by record number, the table's key; the name order is the name index's.
-  std::vector<uint32_t> byNumber(order.begin(), order.end());
-  std::sort(byNumber.begin(), byNumber.end(),
-            [&](uint32_t a, uint32_t b) { return entries[a].number < entries[b].number; });
-  for (uint32_t i : byNumber) {
-    const Entry& e = entries[i];
-    ++counts[e.db == Database::kVE ? 1 : 0];
-    w.addRecord(e.db, e.number, callsign(e), nameKey(e), callRecord(e));
-  }
-  std::unordered_map<std::string, std::size_t> seen;
-  for (std::size_t k = 0; k < counties.size(); ++k) {
-    const CountyEntry& c = counties[k];
-    if (!zipSlot(c.zip))
-      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" is not 5 digits");
-    if (!seen.emplace(c.zip, k).second)
-      throw std::runtime_error("county " + std::to_string(k + 1) + ": zip \"" + c.zip + "\" given twice");
-    std::string county = upperAscii(trimmed(c.county));
-    if (county.empty())
-      throw std::runtime_error("county " + std::to_string(k + 1) + ": empty county for zip \"" + c.zip + "\"");
-    // Cut to what a short reply holds with its NUL, never inside a UTF-8 character.
-    county.resize(utf8Prefix(county, kCountyLimit));
-    w.addCounty(c.zip, county);
-  }
-  for (const Change& c : changes) {
-    const Entry& e = entries[c.entry];
-    w.addCallChange(c.oldCall, callsign(e), e.number);
-  }
-  std::string edition = this->edition.empty() ? currentEdition() : this->edition;
-  edition.resize(sam::kEditionLength, ' ');
-  if (!licencesId.empty()) w.putText(kLicencesKey, licencesId);
-  w.finish(edition, dated, counts[0], counts[1], buildId);
-  return BuildSummary{counts[0], counts[1], static_cast<int64_t>(changes.size()),
-                      static_cast<int64_t>(counties.size()), edition};
-}
-
 BuildSummary Builder::commit() {
   State& s = *s_;
   s.checkCallsigns();
   s.number();
-  std::vector<uint32_t> order = s.nameOrder();
-  NewFiles out(*s.files, s.outDir);
-  BuildSummary summary = s.writeStore(out.add(kDatabaseFile), order);
-  std::sort(s.zips.begin(), s.zips.end(), [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
-  for (int f = 0; f < kZipIndexFiles; ++f) {
-    auto [lo, hi] = std::equal_range(s.zips.begin(), s.zips.end(), ZipRef{0, 0, static_cast<uint8_t>(f)},
-                                     [](const ZipRef& a, const ZipRef& b) { return a.file < b.file; });
-    std::vector<ZipEntry> list;
-    list.reserve(static_cast<std::size_t>(hi - lo));
-    for (auto it = lo; it != hi; ++it) list.push_back({it->suffix, s.entries[it->entry].number});
-    out.write(zipIndexName(f), zipIndexBytes(std::move(list)));
+  std::vector<uint32_t> byNumber(s.entries.size());
+  for (uint32_t i = 0; i < byNumber.size(); ++i) byNumber[i] = i;
+  std::sort(byNumber.begin(), byNumber.end(),
+            [&](uint32_t a, uint32_t b) { return s.entries[a].number < s.entries[b].number; });
+  FolderWriter w(*s.files, s.outDir);
+  w.setCounties(std::move(s.counties));
+  w.setEdition(s.edition);
+  w.setLicencesId(s.licencesId);
+  for (auto& [name, bytes] : s.sideFiles) w.addSideFile(std::move(name), std::move(bytes));
+  // The changes are in entry order: each entry finds its own by a binary search.
+  for (uint32_t i : byNumber) {
+    const Entry& e = s.entries[i];
+    auto change = std::lower_bound(s.changes.begin(), s.changes.end(), i,
+                                   [](const Change& c, uint32_t entry) { return c.entry < entry; });
+    std::string_view previous =
+        change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
+    w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
   }
-  for (const auto& [name, bytes] : s.sideFiles) out.write(name, bytes);
-  out.commit();
-  return summary;
+  return w.commit();
 }
 
 BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {

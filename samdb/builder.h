@@ -1,6 +1,7 @@
 #pragma once
 // A build fed one record at a time, so that a large records file never sits in memory
-// as Records. buildDataFolder (samdb/build.h) is a Builder fed from a BuildInput.
+// as Records. buildDataFolder (samdb/build.h) is a Builder fed from a BuildInput. Every
+// build ends in a FolderWriter, which an import also feeds directly.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,39 @@ using SideFiles = std::vector<std::pair<std::string, std::string>>;
 struct BuildSummary {
   int64_t usRecords = 0, veRecords = 0, callChanges = 0, counties = 0;
   std::string edition;
+};
+
+// Told where a long build is: `phase` ("writing sam.db names") with the count done of
+// `total`, at its start and now and then. It may throw to stop the build, which then
+// leaves the data folder as it was.
+using BuildProgress = std::function<void(const std::string& phase, uint64_t done, uint64_t total)>;
+
+// A new data folder outDir written straight from records given by rising record number,
+// each checked and in its stored form, with its CallRecord and name key. The counties,
+// call changes, zip index files and side files follow in commit(), which puts everything
+// in place. Destroying it without commit() leaves the live files as they were.
+class FolderWriter {
+ public:
+  // `threads` may sort the name order side by side.
+  FolderWriter(FileSystem& files, std::filesystem::path outDir, unsigned threads = 1, BuildProgress progress = {});
+  ~FolderWriter();
+
+  // `previous`: the callsign the record replaced (a call change when neither empty nor its
+  // own); `order` ranks that call change among the others, which keep that order.
+  void add(Database db, int64_t number, std::string_view callRecord, std::string_view nameKey,
+           std::string_view previous, uint64_t order);
+  void setCounties(std::vector<CountyEntry> counties);
+  // Checked by Builder::setEdition; empty: the build's month and year.
+  void setEdition(std::string edition);
+  void setLicencesId(std::string id);
+  void addSideFile(std::string name, std::string bytes);
+  // A further file of the data folder written piece by piece; closed before commit().
+  std::unique_ptr<OutputFile> createSideFile(const std::string& name);
+  BuildSummary commit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 class Builder {

@@ -25,11 +25,11 @@ std::string cutText(std::string text, std::size_t limit) {
 }
 
 std::string storedText(std::string_view text, std::size_t limit) {
-  return cutText(upperAscii(trimBlanks(text)), limit);
+  return cutText(zelvano::ascii::upper(trimBlanks(text)), limit);
 }
 
 std::optional<FieldFault> checkCallsign(const std::string& column, std::string_view raw) {
-  std::string call = upperAscii(trimBlanks(raw));
+  std::string call = zelvano::ascii::upper(trimBlanks(raw));
   if (call.empty()) return FieldFault{column, "empty callsign"};
   if (call.size() > rec::kCallsignLen)
     return FieldFault{column, "callsign \"" + call + "\" longer than 6 characters"};
@@ -40,7 +40,7 @@ std::optional<FieldFault> checkCallsign(const std::string& column, std::string_v
 
 std::optional<FieldFault> checkLength(const std::string& column, std::string_view raw,
                                       std::size_t limit) {
-  std::string value = trimBlanks(raw);
+  std::string value(trimBlanks(raw));
   if (value.size() <= limit) return std::nullopt;
   return FieldFault{column, column + " \"" + value + "\" longer than " + std::to_string(limit) +
                                 " characters"};
@@ -72,19 +72,17 @@ bool isCallsign(std::string_view s) {
   return true;
 }
 
-std::string upperAscii(std::string_view text) { return zelvano::ascii::upper(text); }
 
 std::optional<FieldFault> checkRecord(const Record& r) {
   if (auto f = checkCallsign("callsign", r.callsign)) return f;
-  char cls = r.licenseClass;
-  if (cls >= 'a' && cls <= 'z') cls = static_cast<char>(cls - 'a' + 'A');
+  char cls = zelvano::ascii::upper(r.licenseClass);
   if (!(cls == ' ' || cls == '\0' || (cls >= 'A' && cls <= 'Z')))
     return FieldFault{"class", "unknown class \"" + std::string(1, r.licenseClass) +
                                    "\" (one letter A-Z or empty)"};
   if (auto f = checkLength("state", r.state, rec::kStateLen - 1)) return f;
   if (auto f = checkLength("zip", r.zip, r.db == Database::kVE ? rec::kPostalCodeLen : rec::kZipCodeLen - 1))
     return f;
-  std::string year = trimBlanks(r.birthYear);
+  std::string year(trimBlanks(r.birthYear));
   if (!year.empty()) {
     bool digits = year.size() == 2 && year[0] >= '0' && year[0] <= '9' && year[1] >= '0' && year[1] <= '9';
     if (!digits) return FieldFault{"birth_year", "birth_year \"" + year + "\" is not two digits"};
@@ -108,17 +106,17 @@ std::optional<FieldFault> checkRecord(const Record& r) {
 
 Record storedRecord(const Record& r) {
   Record s = r;
-  s.callsign = upperAscii(trimBlanks(r.callsign));
-  s.licenseClass = r.licenseClass == '\0' ? ' ' : upperAscii(std::string(1, r.licenseClass))[0];
+  s.callsign = zelvano::ascii::upper(trimBlanks(r.callsign));
+  s.licenseClass = r.licenseClass == '\0' ? ' ' : zelvano::ascii::upper(r.licenseClass);
   s.last = storedText(r.last, rec::kLastNameLen);
   s.first = storedText(r.first, rec::kFirstNameLen - 1);
   s.middle = storedText(r.middle, 1);
   s.address = storedText(r.address, rec::kAddressLen - 1);
   s.city = storedText(r.city, rec::kCityLen - 1);
-  s.state = upperAscii(trimBlanks(r.state));
-  s.zip = upperAscii(trimBlanks(r.zip));
+  s.state = zelvano::ascii::upper(trimBlanks(r.state));
+  s.zip = zelvano::ascii::upper(trimBlanks(r.zip));
   s.birthYear = trimBlanks(r.birthYear);
-  s.previousCallsign = upperAscii(trimBlanks(r.previousCallsign));
+  s.previousCallsign = zelvano::ascii::upper(trimBlanks(r.previousCallsign));
   return s;
 }
 

@@ -39,7 +39,4 @@ Record decodeCallRecord(std::string_view callRecord, Database db);
 // True for 1 to 6 characters, each A-Z or 0-9: a callsign as records store it.
 bool isCallsign(std::string_view s);
 
-// Upper-cases a to z only.
-std::string upperAscii(std::string_view text);
-
 }  // namespace samdb

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 namespace samdb {
@@ -67,8 +68,16 @@ fs::path NewFiles::add(const std::string& name) {
 
 void NewFiles::write(const std::string& name, std::string_view bytes) { files_.write(track(name), bytes); }
 
+std::unique_ptr<OutputFile> NewFiles::create(const std::string& name) { return files_.create(track(name)); }
+
 void NewFiles::commit() {
-  files_.syncFileSystem(dir_);
+  // sam.db first, then the zip index files, then the others, each group as written.
+  auto rank = [](const File& f) {
+    std::string name = f.live.filename().string();
+    return name == kDatabaseFile ? 0 : isDataFolderFile(name) && name.starts_with("ZI.") ? 1 : 2;
+  };
+  std::stable_sort(pending_.begin(), pending_.end(), [&](const File& a, const File& b) { return rank(a) < rank(b); });
+  for (const File& f : pending_) files_.syncFile(f.temp);
   for (std::size_t k = 0; k < pending_.size(); ++k) {
     try {
       files_.rename(pending_[k].temp, pending_[k].live);
@@ -91,6 +100,19 @@ void NewFiles::removeQuietly(const fs::path& file) noexcept {
     files_.remove(file);
   } catch (const std::exception&) {
   }
+}
+
+FolderLock::FolderLock(FileSystem& files, const fs::path& dir, const std::string& command, bool wait) {
+  files.createDirectories(dir);
+  fs::path file = dir / kLockFile;
+  std::string heldBy;
+  held_ = files.lock(file, std::to_string(::getpid()) + " " + command + "\n", wait, heldBy);
+  if (held_) return;
+  std::string who = "another samdb command";
+  if (auto blank = heldBy.find(' '); blank != std::string::npos && blank > 0)
+    who = "`" + heldBy.substr(blank + 1) + "` (process " + heldBy.substr(0, blank) + ")";
+  throw FolderBusy(dir.string() + " is being changed by " + who +
+                   ": try again when it has finished, or add --wait to wait for it");
 }
 
 }  // namespace samdb

@@ -7,16 +7,19 @@
 //   uls-licences.bin        every licence of the last full FCC import (samdb/import/uls.h)
 //   uls-licences-daily.bin  the licences that daily updates changed since
 //   local-edits.tsv         the edits made at this BBS (samdb/import/local_edits.h)
+//   samdb.lock              held by the one command that writes the folder (FolderLock)
 //
 // A new version of a file is written beside it as NAME.new-PID (PID the writing process).
-// When all of them are complete they are flushed to the disk and renamed over the live
-// files one after another, in the order they were written, and the folder is flushed.
+// When all of them are complete each is flushed to the disk, they are renamed over the
+// live files one after another, in the order they were written, and the folder is flushed.
 // A failure before the first rename leaves every live file as it was. The renames are
 // not one step: when one fails, the files renamed before it are new, the others old.
 // Files NAME.new-PID whose process is gone are what a killed build left; the next build
 // or update removes them.
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,7 @@ inline constexpr int kZipIndexFiles = 100;
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
 inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
+inline constexpr const char* kLockFile = "samdb.lock";
 
 // "ZI.07" for file 7.
 std::string zipIndexName(int file);
@@ -49,7 +53,9 @@ class NewFiles {
   std::filesystem::path add(const std::string& name);
   // Writes the new DIR/NAME.
   void write(const std::string& name, std::string_view bytes);
-  // Flushes the new files to the disk, renames each over its live file in turn, and
+  // The new DIR/NAME, written piece by piece; closed before commit().
+  std::unique_ptr<OutputFile> create(const std::string& name);
+  // Flushes each new file to the disk, renames each over its live file in turn, and
   // flushes the folder. When a rename fails, the new files not yet renamed are removed.
   void commit();
 
@@ -65,6 +71,24 @@ class NewFiles {
   std::filesystem::path dir_;
   std::string tag_;
   std::vector<File> pending_;
+};
+
+// A data folder has one writer at a time: a full import, an update or a local edit holds
+// the flock of DIR/samdb.lock while it runs, with "PID COMMAND" written in the file.
+class FolderBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FolderLock {
+ public:
+  // Takes the lock of DIR (created where missing) for `command`, as the sysop typed it.
+  // When another process holds it: waits for it with `wait`, else throws FolderBusy
+  // naming that process and its command.
+  FolderLock(FileSystem& files, const std::filesystem::path& dir, const std::string& command, bool wait);
+
+ private:
+  std::unique_ptr<HeldLock> held_;
 };
 
 }  // namespace samdb

@@ -5,6 +5,7 @@ namespace samdb::testing {
 namespace fs = std::filesystem;
 
 bool FaultyFileSystem::fails(Op op, const fs::path& path) {
+  if (onCall_) onCall_(calls_.size() + 1);
   bool failed = calls_.size() + 1 == failAt_;
   calls_.push_back({op, path, failed});
   return failed;
@@ -17,6 +18,38 @@ void FaultyFileSystem::write(const fs::path& file, std::string_view bytes) {
     throwFileError(file, "cannot write", error_);
   }
   base_.write(file, bytes);
+}
+
+namespace {
+
+// The close of a created file is its one counted write.
+class FaultyOutputFile final : public OutputFile {
+ public:
+  FaultyOutputFile(FaultyFileSystem& files, std::unique_ptr<OutputFile> base, fs::path file)
+      : files_(files), base_(std::move(base)), file_(std::move(file)) {}
+  void append(std::string_view bytes) override { base_->append(bytes); }
+  void close() override {
+    if (files_.fails(FaultyFileSystem::Op::kWrite, file_)) throwFileError(file_, "cannot write", files_.error());
+    base_->close();
+  }
+
+ private:
+  FaultyFileSystem& files_;
+  std::unique_ptr<OutputFile> base_;
+  fs::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> FaultyFileSystem::create(const fs::path& file) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot create", error_);
+  return std::make_unique<FaultyOutputFile>(*this, base_.create(file), file);
+}
+
+std::unique_ptr<HeldLock> FaultyFileSystem::lock(const fs::path& file, std::string_view holder, bool wait,
+                                                 std::string& heldBy) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot lock", error_);
+  return base_.lock(file, holder, wait, heldBy);
 }
 
 std::optional<std::string> FaultyFileSystem::read(const fs::path& file) {
@@ -35,8 +68,8 @@ void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
   base_.copy(from, to);
 }
 
-void FaultyFileSystem::syncFileSystem(const fs::path& dir) {
-  if (fails(Op::kSync, dir)) throwFileError(dir, "cannot sync", error_);
+void FaultyFileSystem::syncFile(const fs::path& file) {
+  if (fails(Op::kSync, file)) throwFileError(file, "cannot sync", error_);
 }
 
 void FaultyFileSystem::syncDirectory(const fs::path& dir) {

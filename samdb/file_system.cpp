@@ -1,6 +1,8 @@
 #include "samdb/file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
@@ -47,17 +50,83 @@ Fd openFd(const fs::path& path, int flags, const char* what) {
   return Fd(fd);
 }
 
-}  // namespace
-
-void PosixFileSystem::write(const fs::path& file, std::string_view bytes) {
-  Fd fd = openFd(file, O_WRONLY | O_CREAT | O_TRUNC, "cannot create");
+void writeAll(int fd, const fs::path& file, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throwFileError(file, "cannot write", errno);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Writes in pieces of 1 MiB.
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(Fd fd, fs::path file) : fd_(std::move(fd)), file_(std::move(file)) { buffer_.reserve(kBuffer); }
+  void append(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) writeAll(fd_.get(), file_, bytes);
+    else buffer_.append(bytes);
+  }
+  void close() override {
+    flush();
+    fd_.close(file_);
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  void flush() {
+    writeAll(fd_.get(), file_, buffer_);
+    buffer_.clear();
+  }
+  Fd fd_;
+  fs::path file_;
+  std::string buffer_;
+};
+
+// The lock of a file: an flock on it, its holder's text emptied on release.
+class PosixLock final : public HeldLock {
+ public:
+  explicit PosixLock(Fd fd) : fd_(std::move(fd)) {}
+  ~PosixLock() override {
+    // Emptying the holder's text is a courtesy; the kernel releases the lock anyway.
+    [[maybe_unused]] int ignored = ::ftruncate(fd_.get(), 0);
+  }
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+void PosixFileSystem::write(const fs::path& file, std::string_view bytes) {
+  Fd fd = openFd(file, O_WRONLY | O_CREAT | O_TRUNC, "cannot create");
+  writeAll(fd.get(), file, bytes);
   fd.close(file);
+}
+
+std::unique_ptr<OutputFile> PosixFileSystem::create(const fs::path& file) {
+  return std::make_unique<PosixOutputFile>(openFd(file, O_WRONLY | O_CREAT | O_TRUNC, "cannot create"), file);
+}
+
+std::unique_ptr<HeldLock> PosixFileSystem::lock(const fs::path& file, std::string_view holder, bool wait,
+                                                std::string& heldBy) {
+  Fd fd = openFd(file, O_RDWR | O_CREAT, "cannot lock");
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throwFileError(file, "cannot lock", errno);
+    heldBy.clear();
+    char chunk[512];
+    ssize_t n = ::pread(fd.get(), chunk, sizeof chunk, 0);
+    if (n > 0) heldBy.assign(chunk, static_cast<std::size_t>(n));
+    while (!heldBy.empty() && (heldBy.back() == '\n' || heldBy.back() == '\0')) heldBy.pop_back();
+    return nullptr;
+  }
+  if (::ftruncate(fd.get(), 0) != 0) throwFileError(file, "cannot lock", errno);
+  if (::pwrite(fd.get(), holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size()))
+    throwFileError(file, "cannot lock", errno);
+  return std::make_unique<PosixLock>(std::move(fd));
 }
 
 std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
@@ -66,6 +135,8 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
   if (raw < 0) throwFileError(file, "cannot open", errno);
   Fd fd(raw);
   std::string out;
+  // One allocation for a file of known size.
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -80,9 +151,9 @@ void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-void PosixFileSystem::syncFileSystem(const fs::path& dir) {
-  Fd fd = openFd(dir, O_RDONLY | O_DIRECTORY, "cannot open");
-  if (::syncfs(fd.get()) != 0) throwFileError(dir, "cannot sync", errno);
+void PosixFileSystem::syncFile(const fs::path& file) {
+  Fd fd = openFd(file, O_RDONLY, "cannot open");
+  if (::fsync(fd.get()) != 0) throwFileError(file, "cannot sync", errno);
 }
 
 void PosixFileSystem::syncDirectory(const fs::path& dir) {

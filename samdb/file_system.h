@@ -7,6 +7,7 @@
 // std::filesystem::filesystem_error of the standard library.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,18 +15,36 @@
 
 namespace samdb {
 
+// A file being written piece by piece, so that a large one never sits whole in memory.
+// Destroying it unclosed leaves a file that must be thrown away.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual void append(std::string_view bytes) = 0;
+  // Writes what is buffered and closes the file ("cannot write").
+  virtual void close() = 0;
+};
+
+// A lock taken on a file; released when it goes.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Creates FILE, or empties it, and writes `bytes` into it ("cannot create", "cannot write").
   virtual void write(const std::filesystem::path& file, std::string_view bytes) = 0;
+  // Creates FILE, or empties it, for writing piece by piece ("cannot create").
+  virtual std::unique_ptr<OutputFile> create(const std::filesystem::path& file) = 0;
   // The bytes of FILE; none when there is no such file ("cannot open", "cannot read").
   virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
   // Writes a copy of FROM as TO, replacing it ("cannot copy file").
   virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
-  // Everything written to the file system that holds DIR reaches the disk ("cannot sync").
-  virtual void syncFileSystem(const std::filesystem::path& dir) = 0;
+  // What was written to FILE reaches the disk ("cannot sync").
+  virtual void syncFile(const std::filesystem::path& file) = 0;
   // The names created, renamed and removed in DIR reach the disk ("cannot sync").
   virtual void syncDirectory(const std::filesystem::path& dir) = 0;
   // Renames FROM over TO, replacing it; a failure names TO ("cannot rename into place").
@@ -38,6 +57,12 @@ class FileSystem {
   virtual void createDirectories(const std::filesystem::path& dir) = 0;
   // True for a regular file; never fails.
   virtual bool isFile(const std::filesystem::path& path) = 0;
+  // Takes the lock of FILE (created where missing), held until the returned lock goes;
+  // `holder` is written into FILE meanwhile and emptied on release. When another process
+  // holds it: waits for it with `wait`, else returns no lock and sets `heldBy` to what
+  // that process wrote ("cannot lock").
+  virtual std::unique_ptr<HeldLock> lock(const std::filesystem::path& file, std::string_view holder, bool wait,
+                                         std::string& heldBy) = 0;
 };
 
 [[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
@@ -45,15 +70,18 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   void write(const std::filesystem::path& file, std::string_view bytes) override;
+  std::unique_ptr<OutputFile> create(const std::filesystem::path& file) override;
   std::optional<std::string> read(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  void syncFileSystem(const std::filesystem::path& dir) override;
+  void syncFile(const std::filesystem::path& file) override;
   void syncDirectory(const std::filesystem::path& dir) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   bool remove(const std::filesystem::path& file) override;
   std::vector<std::string> list(const std::filesystem::path& dir) override;
   void createDirectories(const std::filesystem::path& dir) override;
   bool isFile(const std::filesystem::path& path) override;
+  std::unique_ptr<HeldLock> lock(const std::filesystem::path& file, std::string_view holder, bool wait,
+                                 std::string& heldBy) override;
 };
 
 }  // namespace samdb

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/utf8.h"
@@ -167,7 +168,7 @@ class RecordsReader {
                                   std::to_string(fields_.size()));
     }
     Record r;
-    std::string db = upperAscii(text(kDb));
+    std::string db = zelvano::ascii::upper(text(kDb));
     if (db == "US") r.db = Database::kUS;
     else if (db == "VE") r.db = Database::kVE;
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
@@ -237,7 +238,7 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
     if (fields.size() != 2)
       report.fail(n, std::min<std::size_t>(fields.size(), 2) + 1,
                   "expected 2 columns, found " + std::to_string(fields.size()));
-    if (n == 1 && upperAscii(fields[0]) == "ZIP" && upperAscii(fields[1]) == "COUNTY") continue;
+    if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY") continue;
     std::string zip(fields[0]);
     bool digits = zip.size() == 5 && zip.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");

@@ -22,7 +22,7 @@ namespace samdb {
 
 namespace {
 
-constexpr std::string_view kFormat = "samdb 2";
+constexpr std::string_view kFormat = "samdb 3";
 
 constexpr const char* kSchema = R"(
 CREATE TABLE records(
@@ -31,6 +31,8 @@ CREATE TABLE records(
   callsign TEXT NOT NULL COLLATE NOCASE,
   namekey BLOB NOT NULL,
   data BLOB NOT NULL);
+CREATE TABLE names(namekey BLOB NOT NULL, callsign TEXT NOT NULL COLLATE NOCASE, number INTEGER NOT NULL,
+  PRIMARY KEY(namekey, callsign, number)) WITHOUT ROWID;
 CREATE TABLE counties(zip TEXT PRIMARY KEY, county TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE call_changes(old TEXT NOT NULL COLLATE NOCASE, new TEXT NOT NULL COLLATE NOCASE,
   number INTEGER NOT NULL);
@@ -39,7 +41,6 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 
 constexpr const char* kIndexes = R"(
 CREATE INDEX records_callsign ON records(callsign);
-CREATE INDEX records_name ON records(namekey, callsign);
 CREATE INDEX call_changes_old ON call_changes(old);
 CREATE INDEX call_changes_new ON call_changes(new);
 CREATE INDEX call_changes_number ON call_changes(number);
@@ -152,13 +153,16 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
 
 StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  // A failed build is thrown away whole, so no journal is needed.
-  db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -65536;");
+  // A failed build is thrown away whole, so no journal is needed; the data folder layer
+  // flushes the file to the disk before it is renamed into place. Rows that come in key
+  // order fill large pages at the end of each tree, so the cache need not hold them.
+  db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
   db_->exec(kSchema);
   db_->exec("BEGIN");
   record_ = std::make_unique<SQLite::Statement>(
       *db_, "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  name_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
   county_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO counties(zip, county) VALUES(?1, ?2)");
   change_ = std::make_unique<SQLite::Statement>(
       *db_, "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
@@ -177,6 +181,14 @@ void insertCallChange(SQLite::Statement& change, std::string_view oldCall, std::
   change.reset();
 }
 
+void insertName(SQLite::Statement& s, std::string_view nameKey, std::string_view callsign, int64_t number) {
+  s.bindNoCopy(1, static_cast<const void*>(nameKey.data()), static_cast<int>(nameKey.size()));
+  s.bind(2, std::string(callsign));
+  s.bind(3, number);
+  s.exec();
+  s.reset();
+}
+
 void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
   SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
   meta.bind(1, key);
@@ -189,6 +201,10 @@ void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
 void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
                             std::string_view nameKey, std::string_view callRecord) {
   insertRecord(*record_, which, number, callsign, nameKey, callRecord);
+}
+
+void StoreWriter::addName(std::string_view nameKey, std::string_view callsign, int64_t number) {
+  insertName(*name_, nameKey, callsign, number);
 }
 
 void StoreWriter::addCounty(std::string_view zip, std::string_view county) {
@@ -207,6 +223,7 @@ void StoreWriter::putText(const char* key, std::string_view value) { putMeta(*db
 void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
                          int64_t veCount, std::string_view buildId) {
   record_.reset();
+  name_.reset();
   county_.reset();
   change_.reset();
   db_->exec(kIndexes);
@@ -235,8 +252,10 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   counts_[1] = metaNumber(*db_, "ve_count");
   db_->exec("BEGIN");
   auto prepare = [&](const char* sql) { return std::make_unique<SQLite::Statement>(*db_, sql); };
-  get_ = prepare("SELECT data, db FROM records WHERE number = ?1");
+  get_ = prepare("SELECT data, db, namekey, callsign FROM records WHERE number = ?1");
   remove_ = prepare("DELETE FROM records WHERE number = ?1");
+  removeName_ = prepare("DELETE FROM names WHERE namekey = ?1 AND callsign = ?2 AND number = ?3");
+  name_ = prepare("INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
   record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
@@ -274,9 +293,19 @@ std::optional<std::string> StoreUpdater::record(int64_t number) {
 bool StoreUpdater::removeRecord(int64_t number) {
   get_->bind(1, number);
   bool found = get_->executeStep();
-  if (found) count(blobOf(get_->getColumn(0)), get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+  std::string key, callsign;
+  if (found) {
+    count(blobOf(get_->getColumn(0)), get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+    key = blobOf(get_->getColumn(2));
+    callsign = get_->getColumn(3).getString();
+  }
   get_->reset();
   if (!found) return false;
+  removeName_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
+  removeName_->bind(2, callsign);
+  removeName_->bind(3, number);
+  removeName_->exec();
+  removeName_->reset();
   remove_->bind(1, number);
   remove_->exec();
   remove_->reset();
@@ -289,6 +318,7 @@ bool StoreUpdater::removeRecord(int64_t number) {
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
                              std::string_view nameKey, std::string_view callRecord) {
   insertRecord(*record_, which, number, callsign, nameKey, callRecord);
+  insertName(*name_, nameKey, callsign, number);
   count(callRecord, which, +1);
 }
 
@@ -301,8 +331,10 @@ void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*d
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   get_.reset();
   remove_.reset();
+  removeName_.reset();
   removeChanges_.reset();
   record_.reset();
+  name_.reset();
   change_.reset();
   holder_.reset();
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
@@ -331,7 +363,7 @@ std::shared_ptr<const NameOrder> loadNameOrder(SQLite::Database& db, int64_t usC
   order->byPosition[0].reserve(static_cast<std::size_t>(usCount));
   order->byPosition[1].reserve(static_cast<std::size_t>(veCount));
   order->positionOf.reserve(static_cast<std::size_t>(usCount + veCount));
-  SQLite::Statement q(db, "SELECT number FROM records INDEXED BY records_name ORDER BY namekey, callsign");
+  SQLite::Statement q(db, "SELECT number FROM names ORDER BY namekey, callsign");
   while (q.executeStep()) {
     auto& list = order->byPosition[order->byPosition[0].size() < static_cast<std::size_t>(usCount) ? 0 : 1];
     auto number = static_cast<int32_t>(q.getColumn(0).getInt64());
@@ -374,7 +406,7 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   oldCall_ = prepare("SELECT old FROM call_changes WHERE new = ?1 ORDER BY rowid LIMIT 1");
   byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   position_ = prepare(
-      "SELECT number FROM records WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
+      "SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
   try {
     order_ = sharedNameOrder(*db_, usCount_, veCount_);
   } catch (const std::exception& e) {
@@ -439,6 +471,43 @@ std::optional<std::string> Store::oldCallsign(std::string_view newCall) {
   return firstText(*oldCall_);
 }
 
+namespace {
+
+Record recordOf(const std::filesystem::path& dbFile, int which, int64_t number, const std::string& data) {
+  if (data.size() != zelvano::sam::rec::kSize)
+    throw std::runtime_error(dbFile.string() + ": a record of " + std::to_string(data.size()) + " bytes");
+  Record r = decodeCallRecord(data, which == 1 ? Database::kVE : Database::kUS);
+  r.recordNumber = number;
+  return r;
+}
+
+}  // namespace
+
+std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std::string_view callsign) {
+  auto db = openBuilt(dbFile);
+  SQLite::Statement q(*db, "SELECT db, number, data FROM records WHERE callsign = ?1 ORDER BY db, number");
+  q.bind(1, std::string(callsign));
+  std::vector<Record> out;
+  while (q.executeStep())
+    out.push_back(recordOf(dbFile, q.getColumn(0).getInt(), q.getColumn(1).getInt64(), blobOf(q.getColumn(2))));
+  SQLite::Statement changes(*db, "SELECT old FROM call_changes WHERE number = ?1 ORDER BY rowid LIMIT 1");
+  for (Record& r : out) {
+    changes.bind(1, r.recordNumber);
+    if (changes.executeStep()) r.previousCallsign = changes.getColumn(0).getString();
+    changes.reset();
+  }
+  return out;
+}
+
+int64_t firstFreeNumber(const std::filesystem::path& dbFile) {
+  auto db = openBuilt(dbFile);
+  SQLite::Statement q(*db, "SELECT number FROM records WHERE number >= ?1 ORDER BY number");
+  q.bind(1, kFirstBuildNumber);
+  int64_t next = kFirstBuildNumber;
+  while (q.executeStep() && q.getColumn(0).getInt64() == next) ++next;
+  return next;
+}
+
 BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   auto db = openBuilt(dbFile);
   BuildInput input;
@@ -450,12 +519,8 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
     previous.emplace(changes.getColumn(0).getInt64(), changes.getColumn(1).getString());
   SQLite::Statement records(*db, "SELECT db, number, data FROM records ORDER BY number");
   while (records.executeStep()) {
-    Database which = records.getColumn(0).getInt() == 1 ? Database::kVE : Database::kUS;
-    std::string data = blobOf(records.getColumn(2));
-    if (data.size() != zelvano::sam::rec::kSize)
-      throw std::runtime_error(dbFile.string() + ": a record of " + std::to_string(data.size()) + " bytes");
-    Record r = decodeCallRecord(data, which);
-    r.recordNumber = records.getColumn(1).getInt64();
+    Record r = recordOf(dbFile, records.getColumn(0).getInt(), records.getColumn(1).getInt64(),
+                        blobOf(records.getColumn(2)));
     if (auto it = previous.find(r.recordNumber); it != previous.end()) r.previousCallsign = it->second;
     input.records.push_back(std::move(r));
   }

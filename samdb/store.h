@@ -8,6 +8,7 @@
 //     namekey  nameOrderKey of the record: the name order is the byte order of this key,
 //              then the callsign
 //     data     the 122-byte CallRecord as served
+//   names(namekey, callsign, number), keyed in that order: the name order of the records
 //   counties(zip PRIMARY KEY, county), call_changes(old, new, number), meta(key, value)
 //
 // No position in the name order is stored, so that changing one record touches one row:
@@ -38,9 +39,11 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle);
 
-// Creates a new database file where there is none. Rows are added in any
-// order inside one transaction; finish() writes the indexes and meta values, commits and
-// closes. Destroying an unfinished writer leaves a file that must be thrown away.
+// Creates a new database file where there is none, in one transaction without a journal
+// (the file is renamed into place only when whole). Records go in by rising number, their
+// names (addName) by name order, the other rows in any order; finish() writes the indexes
+// and meta values, commits and closes. Destroying an unfinished writer leaves a file that
+// must be thrown away.
 class StoreWriter {
  public:
   explicit StoreWriter(const std::filesystem::path& file);
@@ -48,6 +51,7 @@ class StoreWriter {
 
   void addRecord(Database db, int64_t number, std::string_view callsign,
                  std::string_view nameKey, std::string_view callRecord);
+  void addName(std::string_view nameKey, std::string_view callsign, int64_t number);
   void addCounty(std::string_view zip, std::string_view county);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
   // A further meta value (before finish).
@@ -58,7 +62,7 @@ class StoreWriter {
 
  private:
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> record_, county_, change_;
+  std::unique_ptr<SQLite::Statement> record_, name_, county_, change_;
 };
 
 // Changes a copy of a finished build in place: records and call changes replaced one by
@@ -86,7 +90,7 @@ class StoreUpdater {
   void count(std::string_view callRecord, Database db, int step);
 
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> get_, remove_, removeChanges_, record_, change_, holder_;
+  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_;
   std::array<int64_t, 3> dated_{};
   int64_t counts_[2] = {0, 0};
 };
@@ -134,7 +138,13 @@ class Store {
   int64_t usCount_ = 0, veCount_ = 0;
 };
 
-// A build read back for local edits: every record with its record number, local_change
+// The records of a finished build with callsign `callsign` (upper case), US first, each
+// with its record number and previous callsign: what a local edit changes.
+std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std::string_view callsign);
+// The lowest record number from 100,000,000 up that no record of the build has.
+int64_t firstFreeNumber(const std::filesystem::path& dbFile);
+
+// A build read back: every record with its record number, local_change
 // and previous callsign, in record-number order; the counties; the edition.
 BuildInput loadBuildInput(const std::filesystem::path& dbFile);
 

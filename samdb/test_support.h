@@ -2,8 +2,6 @@
 // Helpers shared by the samdb tests: a scoped temporary folder, whole-file reads and
 // writes, record makers.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,30 +9,11 @@
 #include <string>
 
 #include "samdb/record.h"
+#include "testing/temp_dir.h"
 
 namespace samdb::testing {
 
-// A folder of its own under the temporary directory, removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "samdb-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zelvano::testing::TempDir;
 
 inline Record person(std::string callsign, std::string last, std::string first = "",
                      std::string middle = "", Database db = Database::kUS) {

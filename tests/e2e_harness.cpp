@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 extern char** environ;
 
 namespace zelvano::e2e {
@@ -59,26 +61,16 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 }
 
 pid_t spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& workDir,
-            const std::vector<std::string>& env, const fs::path& stderrFile) {
-  std::vector<std::string> argStore{program.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = environmentWith(env);
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
+            const std::vector<std::string>& env, const fs::path& stderrFile,
+            const fs::path& stdoutFile = "/dev/null") {
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the standard files");
+  pid_t pid = startProgram(program, args, workDir, env, in, out, err);
+  close(in);
+  close(out);
+  close(err);
   return pid;
 }
 
@@ -104,23 +96,49 @@ bool accepts(const fs::path& path) {
 
 }  // namespace
 
+pid_t startProgram(const fs::path& program, const std::vector<std::string>& args,
+                   const fs::path& workDir, const std::vector<std::string>& env, int in, int out,
+                   int err) {
+  std::vector<std::string> argStore{program.string()};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = environmentWith(env);
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
+  return pid;
+}
+
 Result runProgram(const fs::path& program, const std::vector<std::string>& args,
                   const fs::path& workDir, const std::vector<std::string>& env) {
   fs::path err = fs::temp_directory_path() / ("zelvano-e2e-stderr-" + std::to_string(getpid()));
-  pid_t pid = spawn(program, args, workDir, env, err);
+  fs::path out = fs::temp_directory_path() / ("zelvano-e2e-stdout-" + std::to_string(getpid()));
+  pid_t pid = spawn(program, args, workDir, env, err, out);
   int status = 0;
   waitpid(pid, &status, 0);
   Result r;
   r.console = slurp(err);
+  r.output = slurp(out);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   fs::remove(err);
+  fs::remove(out);
   return r;
 }
 
 void E2eTest::SetUp() {
-  std::string tmpl = (fs::temp_directory_path() / "zelvano-e2e-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  root_ = tmpl;
+  root_ = testing::makeTempDir("zelvano-e2e");
   workDir_ = root_ / "work";
   dataDir_ = root_ / "data";
   interfaceDir_ = root_ / "iface";
@@ -132,8 +150,7 @@ void E2eTest::SetUp() {
 
 void E2eTest::TearDown() {
   stopDatabase();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  testing::removeTree(root_);
 }
 
 void E2eTest::startDatabase(const std::string& rows, const std::string& counties,

@@ -23,6 +23,7 @@ std::string row(std::initializer_list<std::string> fields);
 struct Result {
   std::string console;  // what zelvano wrote to standard error
   int status = -1;      // exit status
+  std::string output;   // what it wrote to standard output
 };
 
 class E2eTest : public ::testing::Test {
@@ -61,9 +62,15 @@ std::filesystem::path zelvanoProgram();
 std::filesystem::path samdbProgram();
 std::filesystem::path sourceDir();
 
-// Runs a program with extra environment entries ("NAME=value"); returns its exit status
-// and standard error.
+// Runs a program with extra environment entries ("NAME=value"); returns its exit status,
+// standard error and standard output.
 Result runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& workDir, const std::vector<std::string>& env);
+
+// Starts a program in `workDir` with extra environment entries and the descriptors in,
+// out and err as its standard input, output and error; returns its process id.
+pid_t startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workDir, const std::vector<std::string>& env,
+                   int in, int out, int err);
 
 }  // namespace zelvano::e2e

@@ -17,11 +17,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string_view trimTrailingBlanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> zipIndexFileName(std::string_view samDataPath, std::string_view zipWord) {
@@ -121,12 +116,12 @@ void takeHit(Run& run, ZipReply& reply, std::string_view zipWord, int32_t record
     // Only the callsign list still grows: the report would be thrown away, so the zip
     // is read the way the report reads it, without the report's lookups.
     std::string_view zip = run.requestPrefix == "VE" ? text.postalCode : text.zipCode;
-    if (!zipWord.empty() && trimTrailingBlanks(zip) == zipWord) reply.addMatch(text.callsign, {}, {});
+    if (!zipWord.empty() && ascii::trimTrailingBlanks(zip) == zipWord) reply.addMatch(text.callsign, {}, {});
     return;
   }
   RecordReport report = reportRecord(run, text.callsign, upper, raw);
   // An empty zip word never matches: a reply without a record has an empty zip too.
-  if (zipWord.empty() || trimTrailingBlanks(report.zip) != zipWord) return;
+  if (zipWord.empty() || ascii::trimTrailingBlanks(report.zip) != zipWord) return;
   reply.addMatch(text.callsign, report.report, report.summaryLine);
 }
 

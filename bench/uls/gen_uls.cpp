@@ -1,8 +1,14 @@
 // gen_uls: writes an FCC ULS amateur weekly dump in the real file format (HD 59 fields,
 // EN 30, AM 18, '|' separated, CR LF) with made-up licensees, as a zip or a folder, and
-// optionally a daily file of N changes on top of it.
+// optionally a daily file of N changes on top of it and a Census ZCTA-to-county
+// relationship file that gives every zip of the dump a county.
 //
-//   gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]
+// Each licensee holds one call sign; about one call in nine also has an earlier holder's
+// expired or cancelled licence, so that a dump of 1,500,000 licensees has about 1,670,000
+// rows in each file, as the public dump has.
+//
+//   gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH]
+//           [--counties PATH] [--seed S]
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -107,7 +113,28 @@ struct Files {
   std::string hd, en, am;
 };
 
-void addLicence(Gen& g, const Licence& l, const std::string& previous, Files& out, std::vector<std::string>& f) {
+// The zip areas of the dump, each with one county or, now and then, two or three.
+struct ZipArea {
+  std::string zip;
+};
+
+std::vector<ZipArea> zipAreas(Gen& g, std::size_t count) {
+  std::vector<char> taken(100000, 0);
+  std::vector<ZipArea> areas;
+  areas.reserve(count);
+  while (areas.size() < count) {
+    auto zip = static_cast<std::size_t>(501 + g.below(99950 - 501));
+    if (taken[zip]) continue;
+    taken[zip] = 1;
+    char text[8];
+    std::snprintf(text, sizeof text, "%05zu", zip);
+    areas.push_back({text});
+  }
+  return areas;
+}
+
+void addLicence(Gen& g, const Licence& l, const std::string& previous, const std::vector<ZipArea>& zips,
+                Files& out, std::vector<std::string>& f) {
   std::string usi = std::to_string(l.usi);
   bool active = l.status == 'A';
   std::string grant = active ? g.date(2010, 2025) : g.date(1995, 2013);
@@ -140,7 +167,7 @@ void addLicence(Gen& g, const Licence& l, const std::string& previous, Files& ou
   }
   f[16] = std::string(g.pick(kSyllables)) + g.pick(kSyllables) + (g.chance(0.3) ? " CITY" : "");
   f[17] = g.pick(kStates);
-  f[18] = g.digits(5) + (g.chance(0.4) ? g.digits(4) : "");
+  f[18] = zips[g.below(zips.size())].zip + (g.chance(0.4) ? g.digits(4) : "");
   f[22] = "00" + g.digits(8);
   f[23] = std::string(1, applicant);
   f[26] = "000";
@@ -206,11 +233,42 @@ void write(const fs::path& out, bool folder, const Files& files) {
   else writeZip(out, files);
 }
 
+// The Census relationship file: one row per overlap of a zip area and a county, and rows
+// of county land outside every zip area.
+void writeCounties(Gen& g, const fs::path& file, const std::vector<ZipArea>& zips) {
+  static const char* const kKinds[] = {"County", "County", "County", "County", "Parish", "Borough", "city"};
+  std::string out = "\xEF\xBB\xBF" "OID_ZCTA5_20|GEOID_ZCTA5_20|NAMELSAD_ZCTA5_20|AREALAND_ZCTA5_20|"
+                    "AREAWATER_ZCTA5_20|MTFCC_ZCTA5_20|CLASSFP_ZCTA5_20|FUNCSTAT_ZCTA5_20|OID_COUNTY_20|"
+                    "GEOID_COUNTY_20|NAMELSAD_COUNTY_20|AREALAND_COUNTY_20|AREAWATER_COUNTY_20|MTFCC_COUNTY_20|"
+                    "CLASSFP_COUNTY_20|FUNCSTAT_COUNTY_20|AREALAND_PART|AREAWATER_PART\r\n";
+  auto row = [&](const std::string& zip) {
+    std::string county = std::string(g.pick(kSyllables)) + g.pick(kSyllables);
+    for (std::size_t i = 1; i < county.size(); ++i) county[i] = static_cast<char>(county[i] - 'A' + 'a');
+    std::string geoid = g.digits(5), land = std::to_string(1 + g.below(900000000));
+    out += g.digits(14) + "|" + zip + "|" + (zip.empty() ? "" : "ZCTA5 " + zip) + "|" + g.digits(9) + "|" +
+           g.digits(7) + "|" + (zip.empty() ? "" : "G6350") + "|" + (zip.empty() ? "" : "B5") + "|" +
+           (zip.empty() ? "" : "S") + "|" + g.digits(14) + "|" + geoid + "|" + county + " " + g.pick(kKinds) +
+           "|" + g.digits(10) + "|" + g.digits(8) + "|G4020|H1|A|" + land + "|" + g.digits(6) + "\r\n";
+  };
+  for (const ZipArea& z : zips) {
+    uint64_t counties = g.chance(0.15) ? 2 + g.below(2) : 1;
+    for (uint64_t k = 0; k < counties; ++k) row(z.zip);
+    if (g.chance(0.01)) row("");
+  }
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    std::cerr << "gen_uls: cannot write " << file << "\n";
+    std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--counties PATH] [--seed S]\n";
   uint64_t licensees = 0, daily = 0, seed = 1;
-  fs::path out, dailyOut;
+  fs::path out, dailyOut, countiesOut;
   bool folder = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -226,49 +284,55 @@ int main(int argc, char** argv) {
     else if (a == "--folder") folder = true;
     else if (a == "--daily") daily = std::stoull(value());
     else if (a == "--daily-out") dailyOut = value();
+    else if (a == "--counties") countiesOut = value();
     else if (a == "--seed") seed = std::stoull(value());
     else {
-      std::cerr << "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]\n";
+      std::cerr << usage;
       return 2;
     }
   }
   if (licensees == 0 || out.empty() || (daily > 0 && dailyOut.empty())) {
-    std::cerr << "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--seed S]\n";
+    std::cerr << usage;
     return 2;
   }
 
   Gen g(seed);
+  // About as many zip areas per licensee as the public data has.
+  std::vector<ZipArea> zips = zipAreas(g, std::min<std::size_t>(63000, 1000 + licensees / 24));
   std::vector<Licence> licences;
-  licences.reserve(licensees);
-  std::vector<std::size_t> expired;  // licences whose call may be reissued
+  licences.reserve(licensees + licensees / 8);
   uint64_t nextCall = 0, usi = 1000;
   Files files;
-  files.hd.reserve(licensees * 110);
-  files.en.reserve(licensees * 150);
-  files.am.reserve(licensees * 45);
+  files.hd.reserve(licensees * 125);
+  files.en.reserve(licensees * 170);
+  files.am.reserve(licensees * 50);
   std::vector<std::string> fields;
   for (uint64_t i = 0; i < licensees; ++i) {
-    usi += 1 + g.below(3);
-    Licence l{usi, "", ' '};
-    uint64_t r = g.below(100);
-    l.status = r < 55 ? 'A' : r < 85 ? 'E' : r < 95 ? 'C' : 'T';
-    std::string previous;
-    if (l.status == 'A' && !expired.empty() && g.chance(0.08)) {
-      // The call of an earlier, expired licence, reissued to a new holder.
-      std::size_t k = g.below(expired.size());
-      l.call = licences[expired[k]].call;
-      expired[k] = expired.back();
-      expired.pop_back();
-    } else {
-      l.call = callOf(nextCall++);
+    std::string call = callOf(nextCall++);
+    if (g.chance(0.1145)) {
+      // An earlier holder's licence of the same call, expired or cancelled before the
+      // call was issued again.
+      usi += 1 + g.below(3);
+      uint64_t r = g.below(10);
+      Licence earlier{usi, call, r < 6 ? 'E' : r < 9 ? 'C' : 'T'};
+      licences.push_back(earlier);
+      addLicence(g, earlier, "", zips, files, fields);
     }
+    usi += 1 + g.below(3);
+    uint64_t r = g.below(100);
+    Licence l{usi, call, r < 97 ? 'A' : r < 99 ? 'E' : 'C'};
+    std::string previous;
     if (l.status == 'A' && g.chance(0.06)) previous = callOf(nextCall++);  // a call changed away
-    if (l.status != 'A') expired.push_back(licences.size());
     licences.push_back(l);
-    addLicence(g, l, previous, files, fields);
+    addLicence(g, l, previous, zips, files, fields);
   }
   write(out, folder, files);
-  std::cerr << "gen_uls: " << licensees << " licensees written to " << out.string() << "\n";
+  std::cerr << "gen_uls: " << licensees << " licensees (" << licences.size() << " licences) written to "
+            << out.string() << "\n";
+  if (!countiesOut.empty()) {
+    writeCounties(g, countiesOut, zips);
+    std::cerr << "gen_uls: counties of " << zips.size() << " zip areas written to " << countiesOut.string() << "\n";
+  }
 
   if (daily > 0) {
     // Changes of that day: new addresses, cancellations and new licences, each with all
@@ -284,7 +348,7 @@ int main(int argc, char** argv) {
         l = licences[g.below(licences.size())];
         l.status = r < 25 ? 'C' : 'A';
       }
-      addLicence(g, l, "", day, fields);
+      addLicence(g, l, "", zips, day, fields);
     }
     write(dailyOut, folder, day);
     std::cerr << "gen_uls: " << daily << " changes written to " << dailyOut.string() << "\n";

@@ -27,6 +27,9 @@ struct ImportOptions {
   std::string edition;
   bool reload = false;
   bool update = false;  // sources are daily files applied to the earlier import of `out`
+  bool wait = false;    // when another command writes `out`, wait for it instead of failing
+  unsigned threads = 0; // 0: one per CPU this process may use
+  std::string command;  // as the sysop typed it, for the folder lock
 };
 
 // `samdb import-uls`: reads every source, applies the local edits of the data folder and
@@ -36,18 +39,29 @@ struct ImportOptions {
 // `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
 // leaving the live data folder as it was when the failure comes before the renames.
 // With `update`, applies the daily files to the data folder built by an earlier import
-// (refused when there is none), changing only the records they touch.
+// (refused when there is none), changing only the records they touch. Holds the folder's
+// lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
+// SIGTERM stops it with CommandStopped, the folder as it was.
 void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal,
                FileSystem& files);
 
 enum class LocalAction { kSet, kAdd, kRemove, kList };
 
-// `samdb local ...` on the data folder `dir`: changes the edits, rebuilds the served files
-// from the current build at once (the edits with them) and prints what it did. Throws
-// std::runtime_error, leaving the data folder and its edits as they were when the
-// failure comes before the renames.
+struct LocalOptions {
+  bool reload = true;   // tell the samdb serve of the folder to reopen it
+  bool cut = false;     // cut a value too long for its field (with a warning) instead of refusing it
+  bool wait = false;    // when another command writes the folder, wait for it instead of failing
+  std::string command;  // as the sysop typed it, for the folder lock
+};
+
+// `samdb local ...` on the data folder `dir`: changes the edits and the records of that
+// call sign in the served files, as an update does, and prints what it did (with the
+// answer of the folder's samdb serve when told to reload). Throws std::runtime_error,
+// leaving the data folder and its edits as they were when the failure comes before the
+// renames; `list` of a folder without sam.db is an error too.
 void runLocal(LocalAction action, const std::filesystem::path& dir, const std::string& callsign,
-              const std::vector<std::string>& assignments, bool reload, std::ostream& out, FileSystem& files);
+              const std::vector<std::string>& assignments, const LocalOptions& options, std::ostream& out,
+              FileSystem& files);
 
 // Tells the `samdb serve` of `dir` (its process id in DIR/samdb-serve.pid) to reopen the
 // database (SIGHUP). Returns what happened, as a line for the sysop; a missing or stale

@@ -58,7 +58,7 @@ class ImportCommandTest : public ::testing::Test {
   }
   std::string local(LocalAction action, const std::string& call, const std::vector<std::string>& fields = {}) {
     std::ostringstream out;
-    runLocal(action, data(), call, fields, false, out, files_);
+    runLocal(action, data(), call, fields, testing::noReload(), out, files_);
     return out.str();
   }
   const Record& served(const std::string& call) {
@@ -97,9 +97,9 @@ TEST_F(ImportCommandTest, BuildsTheDataFolder) {
 TEST_F(ImportCommandTest, LocalEditsSurviveAReimport) {
   import(weekly());
   EXPECT_EQ(local(LocalAction::kSet, "K1AA", {"address=9 Local Rd"}),
-            "K1AA: address set to '9 LOCAL RD' (was '1 OLD ST')\n" + data().string() + " rebuilt\n");
+            "K1AA: address set to '9 LOCAL RD' (was '1 OLD ST')\n" + data().string() + " changed\n");
   EXPECT_EQ(local(LocalAction::kAdd, "N0NEW", {"last=Doe", "zip=62701"}),
-            "N0NEW: added to the US database: last=DOE zip=62701\n" + data().string() + " rebuilt\n");
+            "N0NEW: added to the US database: last=DOE zip=62701\n" + data().string() + " changed\n");
   EXPECT_EQ(served("K1AA").address, "9 LOCAL RD");
   EXPECT_EQ(served("K1AA").localChange, 1);
   EXPECT_EQ(served("N0NEW").localChange, 3);

@@ -72,7 +72,7 @@ class ExistingFolderTest : public ::testing::Test {
     PosixFileSystem files;
     std::ostringstream out, err;
     runImport(options({tmp_ / "weekly"}), out, err, false, files);
-    runLocal(LocalAction::kSet, existing(), "K1AB", {"city=Kent"}, false, out, files);
+    runLocal(LocalAction::kSet, existing(), "K1AB", {"city=Kent"}, testing::noReload(), out, files);
     before_ = testing::folderFiles(existing());
   }
 
@@ -103,7 +103,7 @@ class ExistingFolderTest : public ::testing::Test {
         runImport(o, out, err, false, files);
         break;
       }
-      case Change::kLocalSet: runLocal(LocalAction::kSet, dir, "K1AA", {"address=9 Elm St"}, false, out, files); break;
+      case Change::kLocalSet: runLocal(LocalAction::kSet, dir, "K1AA", {"address=9 Elm St"}, testing::noReload(), out, files); break;
       case Change::kBuild: buildFromFiles(tmp_ / "records.tsv", {}, "", dir, files); break;
     }
   }

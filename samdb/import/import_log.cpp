@@ -22,9 +22,10 @@ ProgressLine::ProgressLine(std::ostream& out, bool enabled, Clock clock)
   }
 }
 
-void ProgressLine::start(std::string label, uint64_t totalBytes) {
+void ProgressLine::start(std::string label, uint64_t totalBytes, std::string unit) {
   if (!enabled_) return;
   label_ = std::move(label);
+  unit_ = std::move(unit);
   total_ = totalBytes;
   bytes_ = records_ = 0;
   started_ = clock_();
@@ -46,7 +47,7 @@ void ProgressLine::clear() {
 }
 
 void ProgressLine::draw(double now) {
-  std::string line = "\r" + label_ + "  " + withCommas(records_) + " records";
+  std::string line = "\r" + label_ + "  " + withCommas(records_) + " " + unit_;
   double elapsed = now - started_;
   if (elapsed > 0) line += "  " + withCommas(static_cast<uint64_t>(records_ / elapsed)) + "/s";
   if (total_ > 0) line += "  " + std::to_string(bytes_ >= total_ ? 100 : bytes_ * 100 / total_) + "%";

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace samdb {
 
@@ -21,8 +22,11 @@ class ProgressLine {
 
   ProgressLine(std::ostream& out, bool enabled, Clock clock = {});
 
-  void start(std::string label, uint64_t totalBytes);
+  // `unit` names what update() counts.
+  void start(std::string label, uint64_t totalBytes, std::string unit = "records");
   void update(uint64_t bytes, uint64_t records);
+  // The size of what is read, once it is known.
+  void setTotal(uint64_t totalBytes) { total_ = totalBytes; }
   // Clears the line; the next update draws it again.
   void clear();
 
@@ -32,7 +36,7 @@ class ProgressLine {
   std::ostream& out_;
   bool enabled_;
   Clock clock_;
-  std::string label_;
+  std::string label_, unit_;
   uint64_t total_ = 0, bytes_ = 0, records_ = 0;
   double started_ = 0, drawn_ = -1;
   bool shown_ = false;
@@ -41,13 +45,20 @@ class ProgressLine {
 enum class Defect { kFieldCount, kBarInField, kBrokenLine, kBadValue };
 inline constexpr std::size_t kDefectKinds = 4;
 
+// Where bad lines of a source file are told.
+class DefectSink {
+ public:
+  virtual ~DefectSink() = default;
+  virtual void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) = 0;
+};
+
 // Bad lines of the source files: each is reported as "FILE:LINE: text" (the first 100 of
 // each file; the rest are counted only) and counted by kind.
-class ImportLog {
+class ImportLog : public DefectSink {
  public:
   ImportLog(std::ostream& err, ProgressLine& progress, std::size_t reportLimit = 100);
 
-  void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text);
+  void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) override;
   // A line for the sysop on the error stream.
   void message(std::string_view text);
 
@@ -64,6 +75,21 @@ class ImportLog {
   std::size_t reportLimit_;
   std::array<uint64_t, kDefectKinds> counts_{};
   std::map<std::string, std::size_t> reported_;
+};
+
+// Bad lines found apart from the log (by a thread of their own), told to it later.
+class DefectList : public DefectSink {
+ public:
+  struct Note {
+    std::string file;
+    uint64_t line;
+    Defect kind;
+    std::string text;
+  };
+  void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) override {
+    notes.push_back({file, line, kind, std::string(text)});
+  }
+  std::vector<Note> notes;
 };
 
 // 1234567 as "1,234,567".

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "samdb/data_folder.h"
+#include "samdb/import/commands.h"
 #include "samdb/import/import_log.h"
+#include "samdb/store.h"
 #include "samdb/test_support.h"
 
 namespace samdb::testing {
@@ -72,6 +75,36 @@ inline std::string en(const std::string& usi, const std::string& call, const Per
   return ulsLine("EN", 30, {{2, usi}, {5, call}, {6, "L"}, {8, entity}, {9, p.first}, {10, p.middle},
                             {11, p.last}, {12, p.suffix}, {16, p.street}, {17, p.city}, {18, p.state},
                             {19, p.zip}, {20, p.box}, {24, p.applicant}});
+}
+
+// Everything a client can ask of a data folder, as text: every record by call sign, by
+// number and by name position, the first name positions of some keys, call changes both
+// ways, counts, features, edition, and the zip index files.
+inline std::string servedAnswers(const std::filesystem::path& dir) {
+  BuildInput all = loadBuildInput(dir / "sam.db");
+  Store store(dir / "sam.db");
+  std::string out = "edition " + store.edition() + " features " + std::to_string(store.features()) + "\n";
+  for (Database db : {Database::kUS, Database::kVE}) {
+    out += "count " + std::to_string(store.count(db)) + "\n";
+    for (int64_t p = 0; p <= store.count(db); ++p) out += "at " + store.recordAtPosition(db, p).value_or("-") + "\n";
+    for (const char* last : {"", "A", "DOE", "FIVE", "NEW", "ONE", "ZZ"})
+      out += std::string("name ") + last + " " + std::to_string(store.namePosition(db, last, "", "")) + "\n";
+  }
+  for (const Record& r : all.records) {
+    out += std::to_string(r.recordNumber) + " " + store.recordByNumber(r.recordNumber).value_or("-") + "\n";
+    out += r.callsign + " " + store.recordByCallsign(r.callsign).value_or("-") + "\n";
+    out += "new " + store.newCallsign(r.callsign).value_or("-") + " old " + store.oldCallsign(r.callsign).value_or("-") + "\n";
+  }
+  for (const char* old : {"W1OLD", "K1GONE", "N1WAS"}) out += std::string(old) + " " + store.newCallsign(old).value_or("-") + "\n";
+  for (int f = 0; f < 100; ++f) out += zipIndexName(f) + " " + readFile(dir / zipIndexName(f)) + "\n";
+  return out;
+}
+
+// Options of a local command that leaves any samdb serve alone.
+inline LocalOptions noReload() {
+  LocalOptions o;
+  o.reload = false;
+  return o;
 }
 
 // A log that writes nowhere visible; `text()` holds what it reported.

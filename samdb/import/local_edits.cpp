@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
+#include "protocol/sam_layout.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/data_folder.h"
 #include "samdb/import/text_fold.h"
@@ -56,10 +58,18 @@ bool isDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string normalCall(const std::string& raw) {
-  std::string call = foldText(raw);
-  if (!isCallsign(call)) throw std::runtime_error("'" + raw + "' is not a call sign");
-  return call;
+std::string normalCall(const std::string& raw) { return normalCallsign(raw); }
+
+bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What a text field holds of a stored record.
+std::size_t textLimit(std::string_view field) {
+  namespace rec = zelvano::sam::rec;
+  if (field == "last") return rec::kLastNameLen;
+  if (field == "first") return rec::kFirstNameLen - 1;
+  if (field == "address") return rec::kAddressLen - 1;
+  return rec::kCityLen - 1;
 }
 
 const char* dbName(Database db) { return db == Database::kVE ? "VE" : "US"; }
@@ -123,6 +133,19 @@ constexpr std::string_view kHeader = "action\tdb\tcallsign\tfield\tvalue\timport
 
 }  // namespace
 
+std::string normalCallsign(const std::string& raw) {
+  std::string call = foldText(raw);
+  std::size_t digit = call.find_first_of("0123456789", 1);
+  bool ok = isCallsign(call) && call.size() >= 3 && (digit == 1 || digit == 2) && isLetter(call[digit - 1]) &&
+            (digit == 1 || isLetter(call[0]) || isDigit(call[0])) && call.size() - digit - 1 >= 1 &&
+            call.size() - digit - 1 <= 3 &&
+            std::all_of(call.begin() + static_cast<std::ptrdiff_t>(digit) + 1, call.end(), isLetter);
+  if (!ok)
+    throw std::runtime_error("'" + raw + "' is not a call sign (one or two prefix characters, the last a letter, "
+                             "a digit, one to three letters: K1AB, VE3XYZ)");
+  return call;
+}
+
 const std::vector<std::string>& editableFields() {
   static const std::vector<std::string> kNames = [] {
     std::vector<std::string> v;
@@ -139,18 +162,42 @@ std::string fieldValue(const Record& r, std::string_view field) {
   return r.*s.text;
 }
 
-void setFieldValue(Record& r, std::string_view field, std::string_view value) {
+void setFieldValue(Record& r, std::string_view field, std::string_view value, FieldCheck check,
+                   std::vector<std::string>* warnings) {
   const FieldSpec& s = spec(field);
   std::string v = foldText(value);
-  auto bad = [&](const char* wants) {
+  auto bad = [&](const std::string& wants) {
     throw std::runtime_error(std::string(s.name) + ": '" + std::string(value) + "' is not " + wants);
   };
   switch (s.kind) {
     case Kind::kClass:
       if (v.size() > 1 || (v.size() == 1 && (v[0] < 'A' || v[0] > 'Z'))) bad("one letter A to Z or empty");
+      if (check != FieldCheck::kFile && v.size() == 1) {
+        std::string_view known = r.db == Database::kVE ? "ABCH" : "ACEGMNPRT";
+        if (known.find(v[0]) == std::string_view::npos) {
+          std::string list;
+          for (char c : known) list += std::string(list.empty() ? "" : ", ") + c;
+          bad(std::string("a class of the ") + (r.db == Database::kVE ? "VE" : "US") + " database (" + list +
+              ") or empty");
+        }
+      }
       r.licenseClass = v.empty() ? ' ' : v[0];
       return;
-    case Kind::kText: r.*s.text = v; return;
+    case Kind::kText: {
+      std::size_t limit = textLimit(s.name);
+      if (check != FieldCheck::kFile && v.size() > limit) {
+        if (check == FieldCheck::kCommand)
+          throw std::runtime_error(std::string(s.name) + ": '" + v + "' is longer than the " + std::to_string(limit) +
+                                   " characters the record holds: '" + v.substr(0, limit) +
+                                   "' fits (--cut cuts it so)");
+        v = v.substr(0, limit);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (warnings) warnings->push_back(std::string(s.name) + ": cut to the " + std::to_string(limit) +
+                                          " characters the record holds: '" + v + "'");
+      }
+      r.*s.text = v;
+      return;
+    }
     case Kind::kMiddle:
       if (v.size() > 1) bad("one letter or empty");
       r.*s.text = v;
@@ -297,7 +344,7 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
 }
 
 std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields) {
+                                  const std::string& callsign, const Assignments& fields, FieldCheck check) {
   std::string call = normalCall(callsign);
   if (fields.empty()) throw std::runtime_error("local set: no FIELD=VALUE given");
   Record* target = findRecord(build.records, call);
@@ -308,7 +355,9 @@ std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& bui
   std::vector<std::string> lines;
   for (const auto& [field, value] : fields) {
     std::string before = fieldValue(record, field);
-    setFieldValue(record, field, value);
+    std::vector<std::string> warnings;
+    setFieldValue(record, field, value, check, &warnings);
+    for (const std::string& w : warnings) lines.push_back(call + ": " + w);
     FieldEdit fe{field, fieldValue(record, field), ""};
     bool known = std::any_of(edit.fields.begin(), edit.fields.end(),
                              [&name = field](const FieldEdit& f) { return f.field == name; });
@@ -324,7 +373,7 @@ std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& bui
 }
 
 std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields) {
+                                  const std::string& callsign, const Assignments& fields, FieldCheck check) {
   std::string call = normalCall(callsign);
   Record r;
   r.callsign = call;
@@ -341,9 +390,10 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
       throw std::runtime_error(call + " is in the " + dbName(r.db) + " database (samdb local set changes it)");
   r.localChange = 3;
   LocalEdit edit{true, r.db, call, {}};
+  std::vector<std::string> warnings;
   for (const auto& [field, value] : fields) {
     if (field == "db") continue;
-    setFieldValue(r, field, value);
+    setFieldValue(r, field, value, check, &warnings);
     putField(edit, FieldEdit{field, fieldValue(r, field), ""});
   }
   std::string shownFields;
@@ -353,15 +403,18 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
   }
   build.records.push_back(std::move(r));
   edits.push_back(std::move(edit));
-  return {call + ": added to the " + dbName(build.records.back().db) + " database" +
-          (shownFields.empty() ? "" : ":" + shownFields)};
+  std::vector<std::string> lines;
+  for (const std::string& w : warnings) lines.push_back(call + ": " + w);
+  lines.push_back(call + ": added to the " + dbName(build.records.back().db) + " database" +
+                  (shownFields.empty() ? "" : ":" + shownFields));
+  return lines;
 }
 
 std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& build,
                                      const std::string& callsign) {
   std::string call = normalCall(callsign);
   LocalEdit* edit = findEdit(edits, call);
-  if (!edit) throw std::runtime_error(call + " has no local edit");
+  if (!edit) throw std::runtime_error(call + " has no local edit (samdb local list shows the edits)");
   std::string line;
   auto& records = build.records;
   if (edit->added) {
@@ -409,9 +462,7 @@ Assignments parseAssignments(const std::vector<std::string>& words) {
   for (const std::string& w : words) {
     auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0) throw std::runtime_error("'" + w + "' is not FIELD=VALUE");
-    std::string field = w.substr(0, eq);
-    for (char& c : field)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string field = zelvano::ascii::lower(w.substr(0, eq));
     out.emplace_back(field, w.substr(eq + 1));
   }
   return out;

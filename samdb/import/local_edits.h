@@ -48,9 +48,18 @@ std::string localEditsText(const std::vector<LocalEdit>& edits);
 const std::vector<std::string>& editableFields();
 // A field as text ("" for a number 0 or a blank class).
 std::string fieldValue(const Record& r, std::string_view field);
+
+// How a value is taken: from the edits file, where a text longer than its record field is
+// cut by the build and a class may be any letter, or from the sysop's command, where a
+// class must be one the importers give (US: A C E G M N P R T, VE: A B C H) and a longer
+// text is refused, or cut with a warning.
+enum class FieldCheck { kFile, kCommand, kCommandCut };
+
 // Sets a field from text, folded to upper-case ASCII as imported text is. Throws
-// std::runtime_error naming the field when it is unknown or the value does not fit.
-void setFieldValue(Record& r, std::string_view field, std::string_view value);
+// std::runtime_error naming the field when it is unknown or the value does not fit, saying
+// what fits; a cut adds a warning to `warnings`.
+void setFieldValue(Record& r, std::string_view field, std::string_view value, FieldCheck check = FieldCheck::kFile,
+                   std::vector<std::string>* warnings = nullptr);
 
 // After an import: each set edit changes its record's fields (noting the imported values
 // first) and marks it edited (local_change 1); each added record joins the records,
@@ -63,14 +72,20 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
 // lines for the sysop. Throws std::runtime_error when the command cannot be done (an
 // unknown call sign, a bad field or value), leaving both untouched.
 std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields);
+                                  const std::string& callsign, const Assignments& fields,
+                                  FieldCheck check = FieldCheck::kCommand);
 std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields);
+                                  const std::string& callsign, const Assignments& fields,
+                                  FieldCheck check = FieldCheck::kCommand);
 // Drops the local edit of a call sign: an edited record gets its imported values back,
 // an added record leaves the data.
 std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& build,
                                      const std::string& callsign);
 std::vector<std::string> listLocalEdits(const std::vector<LocalEdit>& edits);
+
+// A call sign as the sysop gave it, upper case; throws std::runtime_error when it is not
+// one: one or two prefix characters (the last a letter), a digit, one to three letters.
+std::string normalCallsign(const std::string& raw);
 
 // "FIELD=VALUE" words as assignments. Throws std::runtime_error on a word without "=".
 Assignments parseAssignments(const std::vector<std::string>& words);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/text_fold.h"
@@ -46,14 +47,8 @@ std::vector<std::string_view> split(std::string_view line, char sep) {
   }
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
+// Fields of the Canadian list and the Census file: blanks and tabs removed at both ends.
+std::string_view trimField(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -65,7 +60,7 @@ std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header
   std::vector<std::size_t> at;
   for (const auto& name : names) {
     std::size_t k = 0;
-    while (k < header.size() && lowerAscii(trimBlanks(header[k])) != lowerAscii(name)) ++k;
+    while (k < header.size() && zelvano::ascii::lower(trimField(header[k])) != zelvano::ascii::lower(name)) ++k;
     if (k == header.size()) throw std::runtime_error(label + ": the header lacks the column " + name);
     at.push_back(k);
   }
@@ -128,7 +123,7 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
   std::vector<Record> records;
   std::unordered_map<std::string, uint64_t> seen;
   while (lines.next(line)) {
-    if (trimBlanks(line).empty()) continue;
+    if (trimField(line).empty()) continue;
     auto f = split(line, ';');
     if (f.size() != header.size()) {
       log.defect(label, lines.number(), Defect::kFieldCount,
@@ -188,14 +183,14 @@ std::vector<CountyEntry> parseCounties(std::string_view text, const std::string&
     auto col = findColumns(header, {"GEOID_ZCTA5_20", "NAMELSAD_COUNTY_20", "AREALAND_PART"}, label);
     std::map<std::string, int64_t> bestArea;
     while (lines.next(line)) {
-      if (trimBlanks(line).empty()) continue;
+      if (trimField(line).empty()) continue;
       auto f = split(line, '|');
       if (f.size() != header.size()) {
         log.defect(label, lines.number(), Defect::kFieldCount,
                    std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
         continue;
       }
-      std::string_view zip = trimBlanks(f[col[0]]), area = trimBlanks(f[col[2]]);
+      std::string_view zip = trimField(f[col[0]]), area = trimField(f[col[2]]);
       if (zip.empty()) continue;  // county land outside every zip area
       if (zip.size() != 5 || !isDigits(zip) || !isDigits(area) || area.size() > 17) {
         log.defect(label, lines.number(), Defect::kBadValue, "bad zip area or land area");

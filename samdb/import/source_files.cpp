@@ -9,20 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "protocol/ascii.h"
+
 namespace samdb {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view baseName(std::string_view path) {
   auto slash = path.find_last_of("/\\");
@@ -107,7 +100,7 @@ bool readSourceFile(const fs::path& source, std::string_view name, const EntrySt
   std::error_code ec;
   if (fs::is_directory(source, ec)) {
     for (const auto& e : fs::directory_iterator(source)) {
-      if (!e.is_regular_file(ec) || !sameName(e.path().filename().string(), name)) continue;
+      if (!e.is_regular_file(ec) || !zelvano::ascii::equalsIgnoringCase(e.path().filename().string(), name)) continue;
       readPlainFile(e.path(), e.path().string(), start, sink);
       return true;
     }
@@ -116,7 +109,7 @@ bool readSourceFile(const fs::path& source, std::string_view name, const EntrySt
   if (!fs::exists(source, ec)) throw std::runtime_error(source.string() + ": no such file or folder");
   if (!isZipFile(source))
     throw std::runtime_error(source.string() + ": neither a folder nor a zip archive");
-  return readZipEntry(source, [&](std::string_view n) { return sameName(n, name); }, start, sink);
+  return readZipEntry(source, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink);
 }
 
 void readTextSource(const fs::path& file, std::string_view name, const EntryStart& start,
@@ -125,16 +118,16 @@ void readTextSource(const fs::path& file, std::string_view name, const EntryStar
   if (!fs::is_regular_file(file, ec)) throw std::runtime_error(file.string() + ": no such file");
   if (!isZipFile(file)) return readPlainFile(file, file.string(), start, sink);
   // The named entry, else the archive's only text file.
-  if (readZipEntry(file, [&](std::string_view n) { return sameName(n, name); }, start, sink)) return;
+  if (readZipEntry(file, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink)) return;
   int texts = 0;
   readZipEntry(file, [&](std::string_view n) {
-    if (n.size() > 4 && sameName(n.substr(n.size() - 4), ".txt")) ++texts;
+    if (n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt")) ++texts;
     return false;
   }, start, sink);
   if (texts != 1)
     throw std::runtime_error(file.string() + ": the archive holds no " + std::string(name));
   readZipEntry(file, [](std::string_view n) {
-    return n.size() > 4 && sameName(n.substr(n.size() - 4), ".txt");
+    return n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt");
   }, start, sink);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "protocol/ascii.h"
 #include "samdb/utf8.h"
 
 namespace samdb {
@@ -83,9 +84,7 @@ class Folder {
 
   void put(uint32_t cp) {
     if (cp >= 0x20 && cp < 0x7F) {
-      char c = static_cast<char>(cp);
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      putChar(c);
+      putChar(zelvano::ascii::upper(static_cast<char>(cp)));
       return;
     }
     for (char c : plainForm(cp)) putChar(c);

@@ -1,27 +1,35 @@
 #include "samdb/import/uls.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
+#include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/text_fold.h"
+#include "samdb/parallel.h"
 
 namespace samdb {
+using zelvano::ascii::trimBlanks;
+
 namespace {
 
 constexpr std::size_t kWarmupLines = 32;
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 
 bool parseDigits(std::string_view s, std::size_t minLen, std::size_t maxLen, int64_t& value) {
@@ -71,7 +79,7 @@ int dayOfYear(int32_t date) {
 
 // ---- Lines of one file -------------------------------------------------------------
 
-UlsLineReader::UlsLineReader(std::string file, std::string type, std::size_t width, ImportLog& log,
+UlsLineReader::UlsLineReader(std::string file, std::string type, std::size_t width, DefectSink& log,
                              OnRecord onRecord)
     : file_(std::move(file)), type_(std::move(type)), documentedWidth_(width), log_(log),
       onRecord_(std::move(onRecord)) {}
@@ -227,6 +235,143 @@ std::string_view callOf(const UlsLicence& l) {
   return v.substr(0, v.find(' '));
 }
 
+// One row of each file kind, as read: a header is a licence without its EN and AM parts.
+struct EntityRow {
+  uint32_t usi;
+  char applicant;
+  std::string names;  // last, first, middle, address, city, state, zip, each ended by a NUL
+};
+
+struct AmateurRow {
+  uint32_t usi;
+  char operatorClass;
+  std::array<char, 6> previous;  // NUL-padded
+};
+
+std::optional<uint32_t> parseUsi(std::string_view text, const std::string& label, uint64_t line, DefectSink& log) {
+  int64_t usi;
+  if (!parseDigits(trimBlanks(text), 1, 9, usi) || usi < 1 || usi > kMaxUsi) {
+    log.defect(label, line, Defect::kBadValue, "bad unique system identifier '" + std::string(text) + "'");
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(usi);
+}
+
+std::optional<UlsLicence> headerRow(const UlsFields& f, const std::string& label, uint64_t line, DefectSink& log) {
+  auto usi = parseUsi(f.at(hd::kUsi), label, line, log);
+  if (!usi) return std::nullopt;
+  std::string call = foldText(f.at(hd::kCall));
+  if (!isCallsign(call)) {
+    log.defect(label, line, Defect::kBadValue, "bad call sign '" + std::string(f.at(hd::kCall)) + "'");
+    return std::nullopt;
+  }
+  UlsLicence l;
+  l.usi = *usi;
+  l.call = {' ', ' ', ' ', ' ', ' ', ' '};
+  std::copy(call.begin(), call.end(), l.call.begin());
+  std::string_view status = trimBlanks(f.at(hd::kStatus));
+  l.status = status.empty() ? ' ' : status[0];
+  l.grant = parseUlsDate(f.at(hd::kGrant));
+  l.expiry = parseUlsDate(f.at(hd::kExpiry));
+  return l;
+}
+
+// Only licensee rows (entity type L) count; the identifier of every row is checked.
+std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label, uint64_t line, DefectSink& log) {
+  bool licensee = trimBlanks(f.at(en::kEntityType)) == "L";
+  auto usi = parseUsi(f.at(en::kUsi), label, line, log);
+  if (!usi || !licensee) return std::nullopt;
+  std::string applicant = foldText(f.at(en::kApplicantType));
+  std::string last = foldText(f.at(en::kLast)), first, middle;
+  bool station = applicant == "B" || applicant == "M" || applicant == "R";
+  if (station || last.empty()) {
+    // A club, military recreation or RACES station: the entity's own name.
+    std::string name = foldText(f.at(en::kEntityName));
+    if (!name.empty()) last = std::move(name);
+  } else {
+    std::string suffix = foldText(f.at(en::kSuffix));
+    if (!suffix.empty()) last += " " + suffix;
+    first = foldText(f.at(en::kFirst));
+    std::string m = foldText(f.at(en::kMiddle));
+    if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') middle = m.substr(0, 1);
+  }
+  std::string address = foldText(f.at(en::kStreet));
+  if (address.empty()) {
+    std::string box = foldText(f.at(en::kPoBox));
+    if (!box.empty()) address = "PO BOX " + box;
+  }
+  std::string zip = foldText(f.at(en::kZip));
+  bool fiveDigits = zip.size() >= 5 && std::all_of(zip.begin(), zip.begin() + 5, [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  EntityRow row{*usi, applicant.empty() ? ' ' : applicant[0], {}};
+  const std::string fields[] = {last, first, middle, address, foldText(f.at(en::kCity)),
+                                foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""};
+  std::size_t size = 0;
+  for (const std::string& field : fields) size += field.size() + 1;
+  // Room for the previous call sign that the licence's text adds.
+  row.names.reserve(size + 8);
+  for (const std::string& field : fields) {
+    row.names += field;
+    row.names += '\0';
+  }
+  return row;
+}
+
+std::optional<AmateurRow> amateurRow(const UlsFields& f, const std::string& label, uint64_t line, DefectSink& log) {
+  auto usi = parseUsi(f.at(am::kUsi), label, line, log);
+  if (!usi) return std::nullopt;
+  std::string cls = foldText(f.at(am::kClass));
+  AmateurRow row{*usi, cls.size() == 1 && cls[0] >= 'A' && cls[0] <= 'Z' ? cls[0] : ' ', {}};
+  std::string previous = foldText(f.at(am::kPreviousCall));
+  if (isCallsign(previous)) std::copy(previous.begin(), previous.end(), row.previous.begin());
+  return row;
+}
+
+// The licence's text from its names and previous call sign: empty when all are.
+void setText(UlsLicence& l, std::string_view names, std::string_view previous) {
+  bool any = !previous.empty() || names.find_first_not_of('\0') != std::string_view::npos;
+  l.text.clear();
+  if (!any) return;
+  l.text.reserve(names.size() + previous.size() + 1);
+  l.text.append(names);
+  l.text.append(previous);
+  l.text += '\0';
+}
+
+constexpr std::string_view kNoNames("\0\0\0\0\0\0\0", UlsLicence::kPrevious);
+
+std::string_view namesOf(const UlsLicence& l) {
+  if (l.text.empty()) return kNoNames;
+  std::size_t end = 0;
+  for (std::size_t k = 0; k < UlsLicence::kPrevious; ++k) end = l.text.find('\0', end) + 1;
+  return std::string_view(l.text).substr(0, end);
+}
+
+// An EN row's part of its licence; what the AM row gave stays.
+void applyEntity(UlsLicence& l, const EntityRow& row) {
+  l.applicant = row.applicant;
+  std::string previous(l.field(UlsLicence::kPrevious));
+  setText(l, row.names, previous);
+  l.flags |= UlsLicence::kHasEntity;
+}
+
+// An AM row's part of its licence; what the EN row gave stays.
+void applyAmateur(UlsLicence& l, const AmateurRow& row) {
+  l.operatorClass = row.operatorClass;
+  l.flags |= UlsLicence::kHasAmateur;
+  std::string_view previous(row.previous.data(), row.previous.size());
+  previous = previous.substr(0, previous.find('\0'));
+  if (l.text.empty()) {
+    if (!previous.empty()) setText(l, kNoNames, previous);
+    return;
+  }
+  l.text.resize(namesOf(l).size());
+  l.text.append(previous);
+  l.text += '\0';
+  if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
+}
+
 class UlsImporter {
  public:
   UlsImporter(ImportLog& log, std::vector<UlsLicence> base) : log_(log), licences_(std::move(base)) {}
@@ -245,7 +390,7 @@ class UlsImporter {
 
   // Chooses the current licence of every call sign and the call change each old call
   // sign leads to; sets the chosen and previous flags and returns the counts.
-  UlsCounts evaluate() {
+  UlsCounts evaluate(unsigned threads = 1) {
     UlsCounts counts;
     counts.licences = licences_.size();
     // Per call sign: its active licence, of several the most recently granted. The call
@@ -263,7 +408,8 @@ class UlsImporter {
       uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
       keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - l.usi), i};
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    // Ranks are unique (they hold the identifier), so any sort gives one order.
+    parallelSort(keys, threads, [](const Key& a, const Key& b) {
       return a.call != b.call ? a.call < b.call : a.rank < b.rank;
     });
     std::vector<uint32_t> order(keys.size());
@@ -333,43 +479,17 @@ class UlsImporter {
   }
 
   // The licence's index, if it is known.
-  std::optional<std::size_t> licenceIndex(const UlsFields& f, std::size_t position, uint64_t line) {
-    auto usi = parseUsi(f.at(position), line);
-    if (!usi) return std::nullopt;
-    auto it = std::lower_bound(licences_.begin(), licences_.end(), *usi,
+  std::optional<std::size_t> licenceIndex(uint32_t usi) {
+    auto it = std::lower_bound(licences_.begin(), licences_.end(), usi,
                                [](const UlsLicence& l, uint32_t u) { return l.usi < u; });
-    if (it == licences_.end() || it->usi != *usi) return std::nullopt;
+    if (it == licences_.end() || it->usi != usi) return std::nullopt;
     auto index = static_cast<std::size_t>(it - licences_.begin());
     touched_[index] = 1;
     return index;
   }
 
-  std::optional<uint32_t> parseUsi(std::string_view text, uint64_t line) {
-    int64_t usi;
-    if (!parseDigits(trimBlanks(text), 1, 9, usi) || usi < 1 || usi > kMaxUsi) {
-      log_.defect(label_, line, Defect::kBadValue, "bad unique system identifier '" + std::string(text) + "'");
-      return std::nullopt;
-    }
-    return static_cast<uint32_t>(usi);
-  }
-
   void onHeader(const UlsFields& f, uint64_t line) {
-    auto usi = parseUsi(f.at(hd::kUsi), line);
-    if (!usi) return;
-    std::string call = foldText(f.at(hd::kCall));
-    if (!isCallsign(call)) {
-      log_.defect(label_, line, Defect::kBadValue, "bad call sign '" + std::string(f.at(hd::kCall)) + "'");
-      return;
-    }
-    UlsLicence l;
-    l.usi = *usi;
-    l.call = {' ', ' ', ' ', ' ', ' ', ' '};
-    std::copy(call.begin(), call.end(), l.call.begin());
-    std::string_view status = trimBlanks(f.at(hd::kStatus));
-    l.status = status.empty() ? ' ' : status[0];
-    l.grant = parseUlsDate(f.at(hd::kGrant));
-    l.expiry = parseUlsDate(f.at(hd::kExpiry));
-    headers_.push_back(std::move(l));
+    if (auto l = headerRow(f, label_, line, log_)) headers_.push_back(std::move(*l));
   }
 
   // A later row of a licence (from a daily file) replaces the earlier one; what the EN
@@ -411,54 +531,15 @@ class UlsImporter {
   }
 
   void onEntity(const UlsFields& f, uint64_t line) {
-    if (trimBlanks(f.at(en::kEntityType)) != "L") {
-      parseUsi(f.at(en::kUsi), line);
-      return;
-    }
-    auto idx = licenceIndex(f, en::kUsi, line);
-    if (!idx) return;
-    UlsLicence& l = licences_[*idx];
-    std::string applicant = foldText(f.at(en::kApplicantType));
-    l.applicant = applicant.empty() ? ' ' : applicant[0];
-    std::string last = foldText(f.at(en::kLast)), first, middle;
-    bool station = applicant == "B" || applicant == "M" || applicant == "R";
-    if (station || last.empty()) {
-      // A club, military recreation or RACES station: the entity's own name.
-      std::string name = foldText(f.at(en::kEntityName));
-      if (!name.empty()) last = std::move(name);
-    } else {
-      std::string suffix = foldText(f.at(en::kSuffix));
-      if (!suffix.empty()) last += " " + suffix;
-      first = foldText(f.at(en::kFirst));
-      std::string m = foldText(f.at(en::kMiddle));
-      if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') middle = m.substr(0, 1);
-    }
-    std::string address = foldText(f.at(en::kStreet));
-    if (address.empty()) {
-      std::string box = foldText(f.at(en::kPoBox));
-      if (!box.empty()) address = "PO BOX " + box;
-    }
-    std::string zip = foldText(f.at(en::kZip));
-    bool fiveDigits = zip.size() >= 5 && std::all_of(zip.begin(), zip.begin() + 5, [](char c) {
-      return c >= '0' && c <= '9';
-    });
-    l.setFields({last, first, middle, address, foldText(f.at(en::kCity)), foldText(f.at(en::kState)).substr(0, 2),
-                 fiveDigits ? zip.substr(0, 5) : "", std::string(l.field(UlsLicence::kPrevious))});
-    l.flags |= UlsLicence::kHasEntity;
+    auto row = entityRow(f, label_, line, log_);
+    if (!row) return;
+    if (auto idx = licenceIndex(row->usi)) applyEntity(licences_[*idx], *row);
   }
 
   void onAmateur(const UlsFields& f, uint64_t line) {
-    auto idx = licenceIndex(f, am::kUsi, line);
-    if (!idx) return;
-    UlsLicence& l = licences_[*idx];
-    std::string cls = foldText(f.at(am::kClass));
-    l.operatorClass = cls.size() == 1 && cls[0] >= 'A' && cls[0] <= 'Z' ? cls[0] : ' ';
-    std::string previous = foldText(f.at(am::kPreviousCall));
-    std::array<std::string, UlsLicence::kFields> fields;
-    for (std::size_t k = 0; k < fields.size(); ++k) fields[k] = std::string(l.field(k));
-    fields[UlsLicence::kPrevious] = isCallsign(previous) ? previous : "";
-    l.setFields(fields);
-    l.flags |= UlsLicence::kHasAmateur;
+    auto row = amateurRow(f, label_, line, log_);
+    if (!row) return;
+    if (auto idx = licenceIndex(row->usi)) applyAmateur(licences_[*idx], *row);
   }
 
   ImportLog& log_;
@@ -572,11 +653,9 @@ const char* licenceFault(const UlsLicence& l) {
 
 }  // namespace
 
-std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {
+void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
+                   const std::function<void(std::string_view)>& sink) {
   std::string out;
-  std::size_t size = kStateMagic.size() + 16 + ids.id.size() + ids.baseId.size();
-  for (const UlsLicence& l : licences) size += kLicenceBytes + l.text.size();
-  out.reserve(size);
   out += kStateMagic;
   zelvano::le::putU32(out, kUlsStateVersion);
   putText(out, ids.id);
@@ -592,7 +671,20 @@ std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStat
     zelvano::le::putU32(out, static_cast<uint32_t>(l.grant));
     zelvano::le::putU32(out, static_cast<uint32_t>(l.expiry));
     putText(out, l.text);
+    if (out.size() >= (1u << 16)) {
+      sink(out);
+      out.clear();
+    }
   }
+  sink(out);
+}
+
+std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {
+  std::string out;
+  std::size_t size = kStateMagic.size() + 16 + ids.id.size() + ids.baseId.size();
+  for (const UlsLicence& l : licences) size += kLicenceBytes + l.text.size();
+  out.reserve(size);
+  writeUlsState(licences, ids, [&](std::string_view bytes) { out.append(bytes); });
   return out;
 }
 
@@ -641,29 +733,366 @@ std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<
   return out;
 }
 
+// ---- A full read on many threads ----------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBatchRows = 4096;
+
+// Well-formed lines of one file, as split by its reader, to be mapped on a worker.
+struct LineBatch {
+  std::size_t source = 0;
+  std::string bytes;
+  std::vector<std::pair<uint64_t, uint32_t>> lines;  // line number, end offset in bytes
+};
+
+template <typename Row>
+struct BatchResult {
+  std::size_t source = 0;
+  std::vector<Row> rows;
+  DefectList defects;
+};
+
+// Tasks for the worker threads; a reader waits while `limit` are queued, so what is read
+// ahead of the workers stays a fixed number of batches.
+class TaskQueue {
+ public:
+  explicit TaskQueue(std::size_t limit) : limit_(limit) {}
+  // False when the queue was stopped.
+  bool push(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    notFull_.wait(lock, [&] { return stopped_ || tasks_.size() < limit_; });
+    if (stopped_) return false;
+    tasks_.push_back(std::move(task));
+    notEmpty_.notify_one();
+    return true;
+  }
+  bool pop(std::function<void()>& task) {
+    std::unique_lock lock(mutex_);
+    notEmpty_.wait(lock, [&] { return stopped_ || closed_ || !tasks_.empty(); });
+    if (stopped_ || tasks_.empty()) return false;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  // No more tasks come: the workers end when the queue is empty.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    notEmpty_.notify_all();
+  }
+  // Everything ends now; queued tasks are dropped.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    tasks_.clear();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t limit_;
+  bool closed_ = false, stopped_ = false;
+};
+
+// Thrown inside the reading threads when the read was stopped.
+struct ReadStopped {};
+
+// What the readers and workers share.
+struct ReadState {
+  explicit ReadState(std::size_t queueLimit) : queue(queueLimit) {}
+  TaskQueue queue;
+  std::atomic<uint64_t> bytes{0}, total{0}, rows{0};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = e;
+    }
+    queue.stop();
+  }
+};
+
+// Reads one file kind of every source on its own thread, handing batches of lines to the
+// workers, which map them to rows with `map`.
+template <typename Row>
+class KindReader {
+ public:
+  using Map = std::optional<Row> (*)(const UlsFields&, const std::string&, uint64_t, DefectSink&);
+
+  KindReader(const FileKind& kind, bool weeklyRequired, Map map) : kind_(kind), required_(weeklyRequired), map_(map) {}
+
+  void run(const std::vector<std::filesystem::path>& sources, ReadState& state) {
+    lineDefects_.resize(sources.size());
+    labels_.resize(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) readSource(sources[i], i, state);
+  }
+
+  // The rows of every source in the order read, and the bad lines told to `log`, file by
+  // file in line order.
+  std::vector<Row> finish(ImportLog& log) {
+    std::size_t count = 0;
+    for (const auto& r : results_) count += r.rows.size();
+    std::vector<Row> rows;
+    rows.reserve(count);
+    for (std::size_t source = 0; source < labels_.size(); ++source) {
+      std::vector<DefectList::Note> notes = std::move(lineDefects_[source].notes);
+      for (auto& r : results_) {
+        if (r.source != source) continue;
+        for (auto& note : r.defects.notes) notes.push_back(std::move(note));
+        for (Row& row : r.rows) rows.push_back(std::move(row));
+        std::vector<Row>().swap(r.rows);
+      }
+      std::stable_sort(notes.begin(), notes.end(),
+                       [](const DefectList::Note& a, const DefectList::Note& b) { return a.line < b.line; });
+      for (const auto& n : notes) log.defect(n.file, n.line, n.kind, n.text);
+    }
+    results_.clear();
+    return rows;
+  }
+
+ private:
+  void readSource(const std::filesystem::path& source, std::size_t index, ReadState& state) {
+    std::optional<UlsLineReader> reader;
+    auto batch = std::make_unique<LineBatch>();
+    batch->source = index;
+    auto dispatch = [&] {
+      if (batch->lines.empty()) return;
+      auto* slot = &results_.emplace_back();
+      slot->source = index;
+      std::shared_ptr<LineBatch> work(std::move(batch));
+      const std::string& label = labels_[index];
+      Map map = map_;
+      bool queued = state.queue.push([work, slot, &label, map] {
+        UlsFields fields;
+        std::size_t start = 0;
+        slot->rows.reserve(work->lines.size());
+        for (const auto& [line, end] : work->lines) {
+          splitFields(std::string_view(work->bytes).substr(start, end - start), fields);
+          if (auto row = map(fields, label, line, slot->defects)) slot->rows.push_back(std::move(*row));
+          start = end;
+        }
+      });
+      if (!queued) throw ReadStopped{};
+      batch = std::make_unique<LineBatch>();
+      batch->source = index;
+    };
+    bool found = readSourceFile(
+        source, kind_.name,
+        [&](const SourceEntry& e) {
+          labels_[index] = e.label;
+          state.total += e.size;
+          reader.emplace(e.label, kind_.type, kind_.width, lineDefects_[index],
+                         [&](const UlsFields& f, uint64_t line) {
+                           std::string_view first = f.field[0], last = f.field[f.count - 1];
+                           batch->bytes.append(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+                           batch->lines.emplace_back(line, static_cast<uint32_t>(batch->bytes.size()));
+                           ++state.rows;
+                           if (batch->lines.size() >= kBatchRows) dispatch();
+                         });
+        },
+        [&](std::string_view chunk) {
+          if (state.queue.stopped()) throw ReadStopped{};
+          reader->feed(chunk);
+          state.bytes += chunk.size();
+        });
+    if (!found) {
+      if (required_ && index == 0) throw std::runtime_error(source.string() + ": holds no " + kind_.name);
+      return;
+    }
+    reader->finish();
+    dispatch();
+  }
+
+  // The fields of a line that the reader found well-formed.
+  static void splitFields(std::string_view line, UlsFields& f) {
+    f.count = 0;
+    for (;;) {
+      auto bar = line.find('|');
+      if (f.count < kMaxUlsFields) f.field[f.count++] = line.substr(0, bar);
+      if (bar == std::string_view::npos) return;
+      line.remove_prefix(bar + 1);
+    }
+  }
+
+  const FileKind& kind_;
+  bool required_;
+  Map map_;
+  std::vector<std::string> labels_;
+  std::vector<DefectList> lineDefects_;  // by source
+  std::deque<BatchResult<Row>> results_;
+};
+
+// Sorts rows by identifier keeping the order of equal ones, then keeps the last row of
+// each identifier: a daily row replaces the earlier one.
+template <typename Row>
+void keepLastRows(std::vector<Row>& rows, unsigned threads) {
+  auto byUsi = [](const Row& a, const Row& b) { return a.usi < b.usi; };
+  if (!std::is_sorted(rows.begin(), rows.end(), byUsi)) {
+    // The position breaks ties, so that an unstable sort keeps the order of equal ones.
+    std::vector<std::pair<uint64_t, uint32_t>> keys(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) keys[k] = {uint64_t{rows[k].usi} << 32 | k, static_cast<uint32_t>(k)};
+    parallelSort(keys, threads, [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+    rows = std::move(sorted);
+  }
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k + 1 < rows.size() && rows[k + 1].usi == rows[k].usi) continue;
+    if (out != k) rows[out] = std::move(rows[k]);
+    ++out;
+  }
+  rows.resize(out);
+}
+
+}  // namespace
+
+UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, ImportLog& log,
+                            const UlsReadOptions& options) {
+  UlsLicences result;
+  if (sources.empty()) return result;
+  unsigned threads = std::max(1u, options.threads);
+  ReadState state(2 * threads + 3);
+  KindReader<UlsLicence> hdReader(kHd, true, &headerRow);
+  KindReader<EntityRow> enReader(kEn, true, &entityRow);
+  KindReader<AmateurRow> amReader(kAm, true, &amateurRow);
+  std::vector<std::thread> readers, workers;
+  readers.reserve(3);
+  workers.reserve(threads);
+  std::atomic<int> running{3};
+  std::mutex doneMutex;
+  std::condition_variable done;
+  auto reading = [&](auto& reader) {
+    return [&] {
+      try {
+        reader.run(sources, state);
+      } catch (const ReadStopped&) {
+      } catch (...) {
+        state.fail(std::current_exception());
+      }
+      std::lock_guard lock(doneMutex);
+      if (--running == 0) state.queue.close();
+      done.notify_all();
+    };
+  };
+  auto working = [&] {
+    std::function<void()> task;
+    while (state.queue.pop(task)) {
+      try {
+        task();
+      } catch (...) {
+        state.fail(std::current_exception());
+      }
+    }
+  };
+  auto joinAll = [&] {
+    for (std::thread& t : readers) t.join();
+    for (std::thread& t : workers) t.join();
+  };
+  try {
+    readers.emplace_back(reading(hdReader));
+    readers.emplace_back(reading(enReader));
+    readers.emplace_back(reading(amReader));
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(working);
+    for (;;) {
+      {
+        std::unique_lock lock(doneMutex);
+        if (done.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
+      }
+      if (options.tick) options.tick(state.bytes, state.total, state.rows);
+    }
+  } catch (...) {
+    state.queue.stop();
+    joinAll();
+    throw;
+  }
+  joinAll();
+  if (state.failure) std::rethrow_exception(state.failure);
+  if (options.tick) options.tick(state.bytes, state.total, state.rows);
+
+  if (options.phase) options.phase("choosing records");
+  std::vector<UlsLicence> headers = hdReader.finish(log);
+  std::vector<EntityRow> entities = enReader.finish(log);
+  std::vector<AmateurRow> amateurs = amReader.finish(log);
+  // The three sorts side by side.
+  parallelFor(3, threads, [&](std::size_t k) {
+    if (k == 0) keepLastRows(headers, threads);
+    if (k == 1) keepLastRows(entities, threads);
+    if (k == 2) keepLastRows(amateurs, threads);
+  });
+  // Each licence takes its EN and AM rows, in pieces side by side.
+  std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, headers.size() / 16384));
+  parallelFor(pieces, threads, [&](std::size_t p) {
+    std::size_t first = headers.size() * p / pieces, last = headers.size() * (p + 1) / pieces;
+    if (first == last) return;
+    auto from = [&](auto& rows) {
+      return std::lower_bound(rows.begin(), rows.end(), headers[first].usi,
+                              [](const auto& row, uint32_t usi) { return row.usi < usi; });
+    };
+    auto e = from(entities);
+    auto a = from(amateurs);
+    for (std::size_t k = first; k < last; ++k) {
+      UlsLicence& l = headers[k];
+      while (e != entities.end() && e->usi < l.usi) ++e;
+      while (a != amateurs.end() && a->usi < l.usi) ++a;
+      if (e != entities.end() && e->usi == l.usi) {
+        // The licence has no text yet: the row's names become it.
+        l.applicant = e->applicant;
+        l.flags |= UlsLicence::kHasEntity;
+        l.text = std::move(e->names);
+        l.text += '\0';
+        if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
+      }
+      if (a != amateurs.end() && a->usi == l.usi) applyAmateur(l, *a);
+    }
+  });
+  std::vector<EntityRow>().swap(entities);
+  std::vector<AmateurRow>().swap(amateurs);
+  // What the threads freed goes back to the system.
+  ::malloc_trim(0);
+
+  UlsImporter importer(log, std::move(headers));
+  result.counts = importer.evaluate(threads);
+  result.licences = std::move(importer.licences());
+  for (const UlsLicence& l : result.licences)
+    if ((l.flags & UlsLicence::kChosen) && !(l.flags & UlsLicence::kHasEntity))
+      result.withoutName.emplace_back(callOf(l));
+  return result;
+}
+
 UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log,
-                          const std::string& buildId) {
+                          const std::string& buildId, const UlsReadOptions& options) {
   if (sources.empty()) return {};
-  UlsImporter importer(log, {});
-  importer.read(sources, true);
+  UlsLicences read = readUlsLicences(sources, log, options);
   UlsImportResult result;
-  result.counts = importer.evaluate();
-  for (const UlsLicence& l : importer.licences())
+  result.counts = read.counts;
+  for (const UlsLicence& l : read.licences)
     if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
-  result.state = ulsStateBytes(importer.licences(), {buildId, ""});
+  result.state = ulsStateBytes(read.licences, {buildId, ""});
   return result;
 }
 
 UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids) {
+                          const UlsStateIds& ids, unsigned threads) {
   UlsImporter importer(log, std::move(licences));
   importer.read(dailies, false);
   std::vector<uint8_t> old;
   old.reserve(importer.licences().size());
   for (const UlsLicence& l : importer.licences()) old.push_back(l.flags);
   UlsUpdateResult result;
-  result.counts = importer.evaluate();
+  result.counts = importer.evaluate(threads);
   const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   const std::vector<char>& touched = importer.touched();
   std::vector<UlsLicence> since;  // every licence that differs from the base

@@ -48,7 +48,7 @@ class UlsLineReader {
  public:
   using OnRecord = std::function<void(const UlsFields&, uint64_t line)>;
 
-  UlsLineReader(std::string file, std::string type, std::size_t width, ImportLog& log,
+  UlsLineReader(std::string file, std::string type, std::size_t width, DefectSink& log,
                 OnRecord onRecord);
 
   void feed(std::string_view chunk);
@@ -66,7 +66,7 @@ class UlsLineReader {
 
   std::string file_, type_;
   std::size_t documentedWidth_, width_ = 0;
-  ImportLog& log_;
+  DefectSink& log_;
   OnRecord onRecord_;
   std::string carry_;
   bool overlong_ = false;  // the current line passed kMaxUlsLine: its end is awaited
@@ -146,18 +146,43 @@ std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids);
 // The licences of a full import with the changed ones of the daily updates over them.
 std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<UlsLicence> changed);
 
+// Writes the bytes of ulsStateBytes piece by piece.
+void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
+                   const std::function<void(std::string_view)>& sink);
+
+// How a full read of licence files runs: on `threads` threads beside the three that
+// unpack and split the HD, EN and AM files, with `tick` called about ten times a second
+// on the calling thread with the bytes read of all files, their size (0 when not known)
+// and the rows read; `tick` may throw to stop the read.
+struct UlsReadOptions {
+  unsigned threads = 1;
+  std::function<void(uint64_t bytes, uint64_t total, uint64_t rows)> tick;
+  std::function<void(const std::string& phase)> phase;  // when the rows are joined and chosen
+};
+
+struct UlsLicences {
+  std::vector<UlsLicence> licences;  // by identifier, each call sign's current one chosen
+  UlsCounts counts;
+  std::vector<std::string> withoutName;  // call signs of chosen licences without an EN row
+};
+
+// Reads the weekly dump `sources[0]` and then the daily files after it, in order (each a
+// zip archive or a folder of .dat files); a daily row replaces the earlier row of the
+// same file kind for its licence. Bad lines go to the log, in the order of the files and
+// their lines, and are skipped. Throws std::runtime_error when a source cannot be read or
+// the weekly dump lacks HD, EN or AM. The result does not depend on `threads`.
+UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, ImportLog& log,
+                            const UlsReadOptions& options = {});
+
 struct UlsImportResult {
   std::vector<Record> records;  // US records numbered by their licence's identifier
   UlsCounts counts;
   std::string state;            // ulsStateBytes of every licence read, as the base
 };
 
-// Reads the weekly dump `sources[0]` and then the daily files after it, in order (each a
-// zip archive or a folder of .dat files); a daily row replaces the earlier row of the
-// same file kind for its licence. Bad lines go to the log and are skipped. Throws
-// std::runtime_error when a source cannot be read or the weekly dump lacks HD, EN or AM.
+// readUlsLicences, with the records of the chosen licences and the licence file.
 UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, ImportLog& log,
-                          const std::string& buildId = {});
+                          const std::string& buildId = {}, const UlsReadOptions& options = {});
 
 struct UlsUpdateResult {
   std::vector<int64_t> removed;  // record numbers of records that change or go
@@ -171,6 +196,6 @@ struct UlsUpdateResult {
 // names the licences that earlier updates changed since the full import `ids.baseId`.
 UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids);
+                          const UlsStateIds& ids, unsigned threads = 1);
 
 }  // namespace samdb

@@ -20,35 +20,13 @@ using testing::en;
 using testing::hd;
 using testing::Person;
 using testing::readFile;
+using testing::servedAnswers;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeZip;
 
 Person person(const std::string& last, const std::string& street, const std::string& zip = "62701") {
   return Person{last, "PAT", "Q", "", street, "SPRINGFIELD", "IL", zip};
-}
-
-// Everything a client can ask of a data folder, as text: every record by call sign, by
-// number and by name position, the first name positions of some keys, call changes both
-// ways, counts, features, edition, and the zip index files.
-std::string servedAnswers(const fs::path& dir) {
-  BuildInput all = loadBuildInput(dir / "sam.db");
-  Store store(dir / "sam.db");
-  std::string out = "edition " + store.edition() + " features " + std::to_string(store.features()) + "\n";
-  for (Database db : {Database::kUS, Database::kVE}) {
-    out += "count " + std::to_string(store.count(db)) + "\n";
-    for (int64_t p = 0; p <= store.count(db); ++p) out += "at " + store.recordAtPosition(db, p).value_or("-") + "\n";
-    for (const char* last : {"", "A", "DOE", "FIVE", "NEW", "ONE", "ZZ"})
-      out += std::string("name ") + last + " " + std::to_string(store.namePosition(db, last, "", "")) + "\n";
-  }
-  for (const Record& r : all.records) {
-    out += std::to_string(r.recordNumber) + " " + store.recordByNumber(r.recordNumber).value_or("-") + "\n";
-    out += r.callsign + " " + store.recordByCallsign(r.callsign).value_or("-") + "\n";
-    out += "new " + store.newCallsign(r.callsign).value_or("-") + " old " + store.oldCallsign(r.callsign).value_or("-") + "\n";
-  }
-  for (const char* old : {"W1OLD", "K1GONE", "N1WAS"}) out += std::string(old) + " " + store.newCallsign(old).value_or("-") + "\n";
-  for (int f = 0; f < 100; ++f) out += zipIndexName(f) + " " + readFile(dir / zipIndexName(f)) + "\n";
-  return out;
 }
 
 class UpdateTest : public ::testing::Test {
@@ -91,9 +69,9 @@ class UpdateTest : public ::testing::Test {
   }
   void localEdits(const fs::path& dir) {
     std::ostringstream out;
-    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, false, out, files_);
-    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, false, out, files_);
-    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, false, out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AB", {"city=Kent"}, testing::noReload(), out, files_);
+    runLocal(LocalAction::kSet, dir, "K1AA", {"last=Local"}, testing::noReload(), out, files_);
+    runLocal(LocalAction::kAdd, dir, "N0ADD", {"last=Doe", "zip=62701"}, testing::noReload(), out, files_);
   }
   PosixFileSystem files_;
   TempDir tmp_;

@@ -1,0 +1,48 @@
+#include "front/memory_reply.h"
+
+#include "front/dispatcher.h"
+#include "front/request_line.h"
+#include "protocol/ascii.h"
+
+namespace zelvano {
+
+std::string_view requestWordsOf(std::string_view userLine) {
+  std::size_t begin = userLine.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  std::string_view words = userLine.substr(begin, userLine.find_last_not_of(' ') + 1 - begin);
+  if (words.size() >= 3 && ascii::upper(words.substr(0, 3)) == "QTH" &&
+      (words.size() == 3 || words[3] == ' ')) {
+    words.remove_prefix(3);
+    words.remove_prefix(std::min(words.find_first_not_of(' '), words.size()));
+  }
+  return words;
+}
+
+MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words,
+                           bool writeNothing) {
+  const std::string replyFile = replyFileNameFor(base);
+  platform.resetChannel();
+  platform.keepInMemory(replyFile, writeNothing);
+  MemoryReply answer;
+  answer.failure = runRequest(platform, "@" + std::string(base) + " *" + std::string(words));
+  answer.reply = platform.memoryFile(replyFile);
+  platform.dropMemoryFiles();
+  return answer;
+}
+
+std::string withLineEnds(std::string_view reply, std::string_view lineEnd) {
+  std::string text;
+  text.reserve(reply.size());
+  for (std::size_t at = 0; at < reply.size();) {
+    std::size_t end = reply.find("\r\n", at);
+    if (end == std::string_view::npos) {
+      text.append(reply.substr(at));
+      break;
+    }
+    text.append(reply.substr(at, end - at)).append(lineEnd);
+    at = end + 2;
+  }
+  return text;
+}
+
+}  // namespace zelvano

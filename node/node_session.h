@@ -1,0 +1,33 @@
+#pragma once
+// One node session on standard input and output, as inetd or a systemd socket unit
+// starts zelvano for each connection: an optional callsign line, then one request a
+// line, each answered with its reply text and a prompt. Output lines end in CR.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zelvano {
+
+struct NodeOptions {
+  bool callsignLine = true;  // the node sends the user's callsign as the first line
+  std::chrono::milliseconds idleLimit{std::chrono::minutes(10)};  // without input, or output taken
+  int maxRequests = 100;
+  std::size_t maxLineBytes = 255;
+};
+
+// The callsign of a node's first line, upper case: letters and digits with at least one
+// of each, 3 to 7 of them, and an optional SSID "-0" to "-15"; blanks around it are
+// dropped. Nothing when the line is not one.
+std::optional<std::string> nodeCallsign(std::string_view line);
+
+// Runs the session to its end and writes its one log line on the console. Each request
+// is answered as `@NODE *WORDS` would be, on its own channel, with its reply file kept in
+// memory; a failure shows and logs as in a run, and the user gets one line instead.
+void runNodeSession(Platform& platform, const NodeOptions& options);
+
+}  // namespace zelvano
