@@ -7,7 +7,9 @@
 //   3  the database's answers, one line per multiplex call in call order (the install
 //      check first); the calls after the last line get the answer of the last line, and
 //      none is answered when the section is empty. An empty line is a call not answered;
-//      any other line answers the call. Its TAB-separated items are
+//      any other line answers the call. As a real database holds so many records and a
+//      real clock runs on, a run gets at most kMaxAnswers answers (the clock here stops
+//      at its last time, which would let a name search go on for ever). Its TAB-separated items are
 //      OFFSET:BYTES, written into the reply buffer from that decimal offset (cut to the
 //      buffer), and AX=hhhh, the AX given back; without one the install check's AX is
 //      the installed answer. In BYTES, \xhh is the byte hh and \\ a backslash.
@@ -33,6 +35,7 @@ namespace {
 using zelvano::MuxRegisters;
 
 constexpr std::size_t kMaxFiles = 16;
+constexpr std::size_t kMaxAnswers = 10000;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -137,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string_view> answers = part(3).empty() ? std::vector<std::string_view>() : split(part(3), '\n');
   std::size_t calls = 0;
   p.setMuxHandler([&](MuxRegisters& regs, std::string_view request, std::string& reply) {
-    std::size_t call = std::min(calls++, answers.size() - 1);
-    return !answers.empty() && answer(answers[call], regs, request, reply);
+    std::size_t call = calls++;
+    return !answers.empty() && call < kMaxAnswers &&
+           answer(answers[std::min(call, answers.size() - 1)], regs, request, reply);
   });
   std::map<std::string, std::string> given;  // path -> bytes
   auto put = [&](const std::string& path, std::string_view bytes) {
