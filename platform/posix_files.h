@@ -55,6 +55,10 @@ class PosixFiles {
   void close(int slot);  // not open: nothing
   void closeAll();
   int freeSlot();
+  // The name of the file open for output or appending in `slot`; empty otherwise.
+  std::string writtenFile(int slot) const;
+  // The name of the last file whose writeLine or close threw; empty when none did.
+  const std::string& failedWriteFile() const { return failedWrite_; }
 
   // Memory files. From keepInMemory on, the file `name` stands for lives in memory,
   // missing at first whatever the disk holds: it is created, written, read and deleted
@@ -74,6 +78,7 @@ class PosixFiles {
   struct Slot {
     int fd = -1;
     Mode mode = Mode::kClosed;
+    std::string name;    // as opened
     std::string buffer;  // bytes read ahead
     std::size_t at = 0;  // next unread byte of buffer
     bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
@@ -99,6 +104,7 @@ class PosixFiles {
   std::filesystem::path cwd_;
   std::filesystem::path root_;
   std::array<Slot, kSlots + 1> slots_;  // index 0 unused
+  std::string failedWrite_;
   std::map<std::filesystem::path, MemoryFile> memory_;
   bool allWritesInMemory_ = false;
 };
