@@ -121,6 +121,7 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   std::string p = checkedPath(name);
   if (MemoryFile* kept = memoryEntry(p, mode)) {
     openMemory(s, p, *kept, mode);
+    s.name = name;
     return;
   }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
@@ -144,6 +145,7 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   }
   s.fd = fd;
   s.mode = mode;
+  s.name = name;
   s.size = 0;
   s.at = 0;
 }
@@ -241,7 +243,12 @@ void PosixFiles::writeLine(int slot, std::string_view text) {
     if (MemoryFile& file = memory_[s.memory]) file->append(line);
     return;
   }
-  writeAll(s.fd, line);
+  try {
+    writeAll(s.fd, line);
+  } catch (const RunError&) {
+    failedWrite_ = s.name;
+    throw;
+  }
 }
 
 int64_t PosixFiles::fileLength(int slot) {
@@ -290,9 +297,12 @@ int PosixFiles::closeSlot(Slot& s) {
 void PosixFiles::close(int slot) {
   if (slot < 1 || slot > kSlots) return;
   Slot& s = slots_[slot];
-  bool written = s.mode == Mode::kOutput || s.mode == Mode::kAppend;
+  std::string written = writtenFile(slot);
   int failure = closeSlot(s);
-  if (written && failure != 0) throw RunError{runErrorNumber(failure)};
+  if (!written.empty() && failure != 0) {
+    failedWrite_ = std::move(written);
+    throw RunError{runErrorNumber(failure)};
+  }
 }
 
 void PosixFiles::closeAll() {
@@ -305,6 +315,12 @@ void PosixFiles::closeAll() {
     }
   }
   if (firstFailure != 0) throw RunError{firstFailure};
+}
+
+std::string PosixFiles::writtenFile(int slot) const {
+  if (slot < 1 || slot > kSlots) return {};
+  const Slot& s = slots_[slot];
+  return s.mode == Mode::kOutput || s.mode == Mode::kAppend ? s.name : std::string();
 }
 
 int PosixFiles::freeSlot() {

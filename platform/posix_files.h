@@ -55,6 +55,10 @@ class PosixFiles {
   void close(int slot);  // not open: nothing
   void closeAll();
   int freeSlot();
+  // The name of the file open for output or appending in `slot`; empty otherwise.
+  std::string writtenFile(int slot) const;
+  // The name of the last file whose writeLine or close threw; empty when none did.
+  const std::string& failedWriteFile() const { return failedWrite_; }
 
   // Memory files. From keepInMemory on, the file `name` stands for lives in memory,
   // missing at first whatever the disk holds: it is created, written, read and deleted
@@ -74,6 +78,7 @@ class PosixFiles {
   struct Slot {
     int fd = -1;
     Mode mode = Mode::kClosed;
+    std::string name;                // as opened
     std::unique_ptr<char[]> buffer;  // left unfilled: a read touches only what it gets
     std::size_t size = 0;            // bytes read ahead into buffer
     std::size_t at = 0;              // next unread byte of buffer
@@ -100,6 +105,7 @@ class PosixFiles {
   std::string cwd_;
   std::string root_;
   std::array<Slot, kSlots + 1> slots_;  // index 0 unused
+  std::string failedWrite_;
   std::map<std::string, MemoryFile> memory_;
   bool allWritesInMemory_ = false;
 };

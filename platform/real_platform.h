@@ -78,6 +78,7 @@ class RealPlatform : public Platform {
   void close(int slot) override { files_.close(slot); }
   void closeAll() override { files_.closeAll(); }
   int freeSlot() override { return files_.freeSlot(); }
+  std::string failedWriteFile() override { return files_.failedWriteFile(); }
   void keepInMemory(const std::string& name, bool allWrites) override {
     files_.keepInMemory(name, allWrites);
   }

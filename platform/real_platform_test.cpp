@@ -254,7 +254,9 @@ TEST(PosixFilesDisk, FullDiskIsSeenAtTheWrite) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   PosixFiles files("/dev", "/");
   files.openAppend(6, "FULL");
+  EXPECT_EQ(files.failedWriteFile(), "");
   EXPECT_EQ(runErrorOf([&] { files.writeLine(6, "entry"); }), 61);
+  EXPECT_EQ(files.failedWriteFile(), "FULL");
   files.closeAll();
 }
 

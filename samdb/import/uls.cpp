@@ -49,6 +49,13 @@ int daysInMonth(int m, int y) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
+// 0, or a date that parseUlsDate gives.
+bool isUlsDate(int32_t date) {
+  if (date == 0) return true;
+  int y = date / 10000, m = date / 100 % 100, d = date % 100;
+  return y >= 1900 && y <= 2155 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(m, y);
+}
+
 }  // namespace
 
 int32_t parseUlsDate(std::string_view text) {
@@ -627,6 +634,23 @@ bool isLicenceText(std::string_view text) {
          (text.back() == '\0' && std::count(text.begin(), text.end(), '\0') == UlsLicence::kFields);
 }
 
+// What an import never writes into a licence, so that every licence read back gives a
+// record the store takes; nothing for a licence it may write.
+const char* licenceFault(const UlsLicence& l) {
+  if (l.usi < 1 || l.usi > kMaxUsi) return "an identifier outside 1 to 99,999,999";
+  std::string_view call = callOf(l);
+  std::string_view padding(l.call.data() + call.size(), l.call.size() - call.size());
+  if (!isCallsign(call) || padding.find_first_not_of(' ') != std::string_view::npos) return "a broken call sign";
+  if (!isUlsDate(l.grant) || !isUlsDate(l.expiry)) return "a broken date";
+  if (!(l.operatorClass == ' ' || (l.operatorClass >= 'A' && l.operatorClass <= 'Z'))) return "a broken class";
+  std::string_view zip = l.field(UlsLicence::kZip), previous = l.field(UlsLicence::kPrevious);
+  bool zipDigits = std::all_of(zip.begin(), zip.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!isLicenceText(l.text) || l.field(UlsLicence::kState).size() > 2 || !(zip.empty() || (zip.size() == 5 && zipDigits)) ||
+      !(previous.empty() || isCallsign(previous)))
+    return "broken names";
+  return nullptr;
+}
+
 }  // namespace
 
 void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
@@ -689,7 +713,7 @@ std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) 
     l.grant = static_cast<int32_t>(in.u32());
     l.expiry = static_cast<int32_t>(in.u32());
     l.text = in.text();
-    if (!isLicenceText(l.text)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": broken names");
+    if (const char* fault = licenceFault(l)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": " + fault);
   }
   if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
   return licences;
