@@ -3,6 +3,8 @@
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BENCH_BUILD ?= build-bench
+# An earlier Release build to measure beside this one (make bench BENCH_BEFORE=DIR).
+BENCH_BEFORE ?=
 FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,7 +12,7 @@ PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
                 libsqlitecpp-dev libcli11-dev libarchive-dev
-BENCH_PACKAGES := hyperfine time
+BENCH_PACKAGES := time
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
 .PHONY: all deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean
@@ -65,7 +67,7 @@ demo: build
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
-	bench/run_bench.sh $(BENCH_BUILD)
+	bench/run_bench.sh $(BENCH_BUILD) $(BENCH_BEFORE)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -193,7 +193,7 @@ std::optional<std::string> FakePlatform::memoryFile(const std::string& name) {
 
 void FakePlatform::dropMemoryFiles() { files_->dropMemoryFiles(); }
 
-std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name).string(); }
+std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name); }
 
 mux::PathFacts FakePlatform::examinePath(const std::string& hostPath, bool followLinks) {
   return examineHostPath(hostPath, followLinks);

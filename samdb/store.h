@@ -103,6 +103,11 @@ std::string newBuildId();
 // missing or foreign file.
 std::string storedText(const std::filesystem::path& dbFile, const char* key);
 inline constexpr const char* kLicencesKey = "licences";
+// When the import of a build and the last change made to it in place (daily files, a
+// local edit) ran, in Unix seconds: a finished StoreWriter has kImportedAtKey (now,
+// unless put before finish), a finished StoreUpdater sets kUpdatedAtKey.
+inline constexpr const char* kImportedAtKey = "imported_at";
+inline constexpr const char* kUpdatedAtKey = "updated_at";
 
 // Read-only answers from a built database. Not thread-safe: give each thread its own
 // Store. Opening throws std::runtime_error for a missing or foreign file.
