@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -28,6 +29,7 @@
 #include "protocol/sam_calls.h"
 #include "samdb/answer.h"
 #include "samdb/data_folder.h"
+#include "samdb/http/call_lookup.h"
 #include "samdb/store.h"
 
 namespace samdb {
@@ -173,6 +175,15 @@ fs::path interfaceDirectory(const std::optional<std::string>& samapiDir) {
 
 // --- builds and connections ---
 
+// With --http, the Stores of a build that HTTP requests borrow, one per request, and
+// what the build holds besides them.
+struct Server::HttpStores {
+  std::mutex mutex;
+  std::condition_variable returned;
+  std::vector<std::unique_ptr<Store>> free;
+  http::BuildData data;
+};
+
 // One build of sam.db as the workers answer from it: a Store for each worker.
 struct Server::Build {
   explicit Build(Server& s) : server(s) { ++server.builds_; }
@@ -183,6 +194,7 @@ struct Server::Build {
   }
   Server& server;
   std::vector<std::unique_ptr<Store>> stores;
+  std::unique_ptr<HttpStores> http;
 };
 
 struct Server::Connection {
@@ -439,7 +451,11 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     pidWritten = pidFile_->write(socketPath_);
     claimSocket();
     for (int i = 0; i < workerCount_; ++i) workers_.push_back(std::make_unique<Worker>(*this, i));
+    if (options_.http)
+      http_ = std::make_unique<http::Listener>(
+          *options_.http, [this](const http::Request& r) { return answerHttp(r); }, options_.httpLimits);
   } catch (...) {
+    http_.reset();
     workers_.clear();
     if (listenFd_ >= 0) {
       ::close(listenFd_);
@@ -459,6 +475,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
         "; a reload must signal this process (" + std::to_string(::getpid()) + ")");
   say("samdb serve: answering on " + socketPath_.string() + " from " + dbFile_.string() + ": " +
       countsText(*current_));
+  if (http_) say("samdb serve: answering HTTP on " + http::addressText(options_.http->host, http_->port()));
 }
 
 void Server::claimSocket() {
@@ -492,6 +509,7 @@ void Server::claimSocket() {
 
 Server::~Server() {
   stop();
+  http_.reset();
   for (auto& w : workers_) w->join();
   workers_.clear();
   {
@@ -511,8 +529,41 @@ Server::~Server() {
 std::shared_ptr<Server::Build> Server::openBuild() {
   auto build = std::make_shared<Build>(*this);
   for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(dbFile_));
+  if (options_.http) {
+    // Opened with the build, as a later open could find a newer file.
+    build->http = std::make_unique<HttpStores>();
+    for (int i = 0; i < workerCount_; ++i) build->http->free.push_back(std::make_unique<Store>(dbFile_));
+    build->http->data = http::readBuildData(dataDir_);
+  }
   return build;
 }
+
+http::Response Server::answerHttp(const http::Request& request) {
+  std::shared_ptr<Build> build = currentBuild();  // one build for the whole request
+  HttpStores& pool = *build->http;
+  std::unique_ptr<Store> store;
+  {
+    std::unique_lock lock(pool.mutex);
+    pool.returned.wait(lock, [&] { return !pool.free.empty(); });
+    store = std::move(pool.free.back());
+    pool.free.pop_back();
+  }
+  struct GiveBack {
+    HttpStores& pool;
+    std::unique_ptr<Store>& store;
+    ~GiveBack() {
+      {
+        std::lock_guard lock(pool.mutex);
+        pool.free.push_back(std::move(store));
+      }
+      pool.returned.notify_one();
+    }
+  } giveBack{pool, store};
+  http::Source source{*store, pool.data, http::currentYear()};
+  return http::handle(request, source);
+}
+
+int Server::httpPort() const { return http_ ? http_->port() : 0; }
 
 std::shared_ptr<Server::Build> Server::currentBuild() {
   std::lock_guard lock(mutex_);
@@ -636,6 +687,7 @@ int Server::acceptOne() {
 
 void Server::run() {
   for (auto& w : workers_) w->start();
+  if (http_) http_->start();
   std::string stoppedBy;
   while (stoppedBy.empty()) {
     pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
@@ -667,6 +719,7 @@ void Server::run() {
       if (reload || (buildClosed && waiting)) reopen();
     }
   }
+  if (http_) http_->stop();
   uint64_t one = 1;
   if (::write(stopFd_, &one, sizeof one) < 0) {
     // The counter is already set.
