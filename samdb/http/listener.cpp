@@ -1,6 +1,7 @@
 #include "samdb/http/listener.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <deque>
@@ -96,9 +97,6 @@ Request requestOf(const httplib::Request& in) {
 void put(httplib::Response& res, const Response& answer) {
   res.status = answer.status;
   res.set_content(answer.body, answer.contentType.c_str());
-  // The rest of a refused request (a body, say) must not be read as the next one.
-  if (answer.status == 405 || answer.status == 414 || answer.status == 431 || answer.status == 503)
-    res.set_header("Connection", "close");
   if (answer.status == 405) res.set_header("Allow", "GET, HEAD");
 }
 
@@ -110,29 +108,44 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   s.new_task_queue = [this] {
     return new Connections(options_.maxConnections, refused_);
   };
+  // Not the library's SO_REUSEPORT: a second server must not share the port.
+  s.set_socket_options([](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   time_t idle = static_cast<time_t>(options_.idleTimeout.count());
   s.set_keep_alive_timeout(idle);
   s.set_read_timeout(idle, 0);
   s.set_write_timeout(idle, 0);
   s.set_keep_alive_max_count(kRequestsPerConnection);
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  auto answer = [this](const httplib::Request& req, httplib::Response& res) {
     if (tRefusing) {
       put(res, errorResponse(503, "too many connections; try again later"));
-    } else {
-      try {
-        put(res, handler_(requestOf(req)));
-      } catch (const std::exception& e) {
-        put(res, errorResponse(500, e.what()));
-      }
+      return;
     }
+    try {
+      put(res, handler_(requestOf(req)));
+    } catch (const std::exception& e) {
+      put(res, errorResponse(500, e.what()));
+    }
+  };
+  // GET and HEAD are answered before the library routes them. Other methods may carry
+  // a body: the library reads it (at most kMaxRequestHead bytes, else 413), so that the
+  // next request on the connection is read from its start, and then they are refused.
+  s.set_pre_routing_handler([answer](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD" && !tRefusing) return httplib::Server::HandlerResponse::Unhandled;
+    answer(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });
+  s.set_payload_max_length(kMaxRequestHead);
+  s.Post(".*", answer).Put(".*", answer).Patch(".*", answer).Delete(".*", answer).Options(".*", answer);
   // What the library refuses itself (a request line too long, a header line too long,
   // a malformed request) gets a JSON body too.
   s.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         std::string text = res.status == 414 ? "the request line is over 8 KiB"
+                           : res.status == 413 ? "the request body is over 8 KiB"
                            : res.status == 400 ? "not a request this server can read (a header line over 8 KiB, or malformed)"
                                                : "not a request this server answers";
         put(res, errorResponse(res.status, text));
@@ -152,7 +165,12 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
 Listener::~Listener() { stop(); }
 
 void Listener::start() {
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_ = true;
+  });
+  // Until then a stop() would be missed.
+  while (!server_->is_running() && !listenEnded_) std::this_thread::yield();
 }
 
 void Listener::stop() {

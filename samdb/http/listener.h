@@ -49,6 +49,7 @@ class Listener {
   std::atomic<uint64_t> refused_{0};
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   int port_ = 0;
 };
 
