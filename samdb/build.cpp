@@ -119,6 +119,7 @@ struct FolderWriter::State {
   int64_t counts[2] = {0, 0};
   int64_t lastNumber = 0;
   SideFiles sideFiles;
+  bool allowShrink = false;
 
   template <typename F>
   void sql(F&& step) {
@@ -189,6 +190,7 @@ void FolderWriter::addSideFile(std::string name, std::string bytes) {
   s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
 }
 std::unique_ptr<OutputFile> FolderWriter::createSideFile(const std::string& name) { return s_->out->create(name); }
+void FolderWriter::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void FolderWriter::State::writeNames() {
   const std::string phase = "writing sam.db: the name order";
@@ -246,6 +248,7 @@ void FolderWriter::State::writeZipIndexFiles() {
 
 BuildSummary FolderWriter::commit() {
   State& s = *s_;
+  checkShrink(*s.files, s.outDir, s.counts[0] + s.counts[1], s.allowShrink);
   s.writeNames();
   s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
   s.writeCounties();
@@ -280,6 +283,7 @@ struct Builder::State {
   std::string edition;
   std::vector<std::pair<std::string, std::string>> sideFiles;
   std::string licencesId;
+  bool allowShrink = false;
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
@@ -321,6 +325,8 @@ void Builder::addSideFile(std::string name, std::string bytes) {
 }
 
 void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
+
+void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
@@ -385,6 +391,7 @@ BuildSummary Builder::commit() {
   w.setCounties(std::move(s.counties));
   w.setEdition(s.edition);
   w.setLicencesId(s.licencesId);
+  w.setAllowShrink(s.allowShrink);
   for (auto& [name, bytes] : s.sideFiles) w.addSideFile(std::move(name), std::move(bytes));
   // The changes are in entry order: each entry finds its own by a binary search.
   for (uint32_t i : byNumber) {
@@ -456,6 +463,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
   } catch (const SQLite::Exception& e) {
     throw std::runtime_error(temp.string() + ": " + e.what());
   }
+  checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
   for (int f = 0; f < kZipIndexFiles; ++f) {
     if (!touched[static_cast<std::size_t>(f)]) continue;
     std::vector<ZipEntry> list = parseZipIndex(files.read(outDir / zipIndexName(f)).value_or(""));
@@ -480,7 +488,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
 }
 
 BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
-                            const fs::path& outDir, FileSystem& files) {
+                            const fs::path& outDir, FileSystem& files, bool allowShrink) {
   std::vector<CountyEntry> counties;
   if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
   auto lines = std::make_shared<std::vector<uint32_t>>();
@@ -489,12 +497,25 @@ BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countie
                   [lines](std::size_t i) { return "line " + std::to_string((*lines)[i]); }};
   Builder b(files, outDir, origins);
   b.setEdition(edition);
+  b.setAllowShrink(allowShrink);
   readRecordsFile(recordsFile, [&](Record&& r, long line) {
     lines->push_back(static_cast<uint32_t>(line));
     b.add(r, lines->size() - 1);
   });
   b.setCounties(std::move(counties));
   return b.commit();
+}
+
+void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {
+  fs::path live = dir / kDatabaseFile;
+  if (allow || !files.isFile(live)) return;
+  std::optional<int64_t> served = servedRecords(live);
+  if (!served || records * 2 >= *served) return;
+  auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+  throw ShrinkRefused(dir.string() + ": refused: the new build would serve " + count(records) +
+                      " where the one it replaces serves " + count(*served) +
+                      " (fewer than half: a source cut short or empty?); the folder is as it was; add "
+                      "--allow-shrink to replace it all the same");
 }
 
 std::string currentEdition() {

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   build->add_option("--out", out, "Data folder to build into (DIR)")->required();
   build->add_option("--counties", counties, "Counties file: zip TAB county");
   build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
+  bool allowShrink = false;
+  build->add_flag("--allow-shrink", allowShrink,
+                  "Replace the build in DIR even when the new one serves fewer than half its records (or none)");
 
   std::string data;
   std::optional<std::string> mux;
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
   if (build->parsed()) {
     try {
       samdb::PosixFileSystem files;
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files);
+      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files, allowShrink);
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
                 << built.callChanges << " call changes, " << built.counties << " counties, edition \""
                 << built.edition << "\", in " << out << std::endl;

@@ -103,6 +103,9 @@ std::string newBuildId();
 // missing or foreign file.
 std::string storedText(const std::filesystem::path& dbFile, const char* key);
 inline constexpr const char* kLicencesKey = "licences";
+// The number of records a finished build serves (US and VE), also of a build of an older
+// samdb; none when there is no such file or it cannot be read as a build.
+std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile);
 
 // Read-only answers from a built database. Not thread-safe: give each thread its own
 // Store. Opening throws std::runtime_error for a missing or foreign file.

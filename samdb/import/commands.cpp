@@ -334,6 +334,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.added = std::move(uls.records);
   update.edition = o.edition;
   update.licencesId = newId;
+  update.allowShrink = o.allowShrink;
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
@@ -401,6 +402,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
     FolderWriter w(files, o.out, threads, phase);
     w.setCounties(std::move(counties));
     w.setEdition(o.edition);
+    w.setAllowShrink(o.allowShrink);
     std::thread licenceFile;
     std::exception_ptr licenceFailure;
     std::unique_ptr<OutputFile> state;
@@ -506,6 +508,7 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
   update.edition = storedText(dbFile, "edition");
   while (!update.edition.empty() && update.edition.back() == ' ') update.edition.pop_back();
   update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
+  update.allowShrink = options.allowShrink;
   StopSignals::check();
   updateDataFolder(update, dir, files);
   for (const std::string& line : lines) out << line << "\n";
@@ -550,6 +553,8 @@ void addImportCommands(CLI::App& app) {
   imp->add_flag("--update", o->update,
                 "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
   imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
+  imp->add_flag("--allow-shrink", o->allowShrink,
+                "Replace the build even when the new one serves fewer than half its records (or none)");
   imp->add_option("--threads", o->threads, "Threads to read and build with (default: one per CPU)");
   imp->callback([o] {
     guarded("import-uls", [&] {
@@ -582,6 +587,8 @@ void addImportCommands(CLI::App& app) {
       cmd->add_flag("--no-reload", l->noReload, "Do not tell the samdb serve of DIR to reopen the changed folder");
       cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen the changed folder (the default)");
       cmd->add_flag("--wait", l->options.wait, "When another samdb command is changing DIR, wait for it");
+      cmd->add_flag("--allow-shrink", l->options.allowShrink,
+                    "Change DIR even when it then serves fewer than half its records (or none)");
     }
     if (withFields)
       cmd->add_flag("--cut", l->options.cut, "Cut a value longer than its record field, with a warning, instead of refusing it");

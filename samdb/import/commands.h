@@ -28,6 +28,7 @@ struct ImportOptions {
   bool reload = false;
   bool update = false;  // sources are daily files applied to the earlier import of `out`
   bool wait = false;    // when another command writes `out`, wait for it instead of failing
+  bool allowShrink = false;  // may serve fewer than half the records of the build it replaces
   unsigned threads = 0; // 0: one per CPU this process may use
   std::string command;  // as the sysop typed it, for the folder lock
 };
@@ -51,6 +52,7 @@ struct LocalOptions {
   bool reload = true;   // tell the samdb serve of the folder to reopen it
   bool cut = false;     // cut a value too long for its field (with a warning) instead of refusing it
   bool wait = false;    // when another command writes the folder, wait for it instead of failing
+  bool allowShrink = false;  // may leave fewer than half the records served
   std::string command;  // as the sysop typed it, for the folder lock
 };
 
