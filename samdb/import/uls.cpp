@@ -147,6 +147,11 @@ void UlsLineReader::settleWidth() {
   for (const auto& [count, times] : seen) {
     if (starts >= kWarmupLines / 2 && times * 2 > starts && count <= kMaxUlsFields) width_ = count;
   }
+  if (width_ != documentedWidth_ && !warmup_.empty())
+    log_.notice(file_, warmup_.front().second,
+                "the layout has changed: its lines have " + std::to_string(width_) + " fields, the documented " +
+                    type_ + " layout " + std::to_string(documentedWidth_) +
+                    "; the fields are read by their documented positions");
   auto lines = std::move(warmup_);
   warmup_.clear();
   for (const auto& [line, number] : lines) onSettledLine(line, number);
@@ -830,7 +835,7 @@ class KindReader {
       }
       std::stable_sort(notes.begin(), notes.end(),
                        [](const DefectList::Note& a, const DefectList::Note& b) { return a.line < b.line; });
-      for (const auto& n : notes) log.defect(n.file, n.line, n.kind, n.text);
+      for (const auto& n : notes) n.tell(log);
     }
     results_.clear();
     return rows;
