@@ -81,7 +81,7 @@ class Builder {
   // At most 9 characters, padded with blanks; empty: the build's month and year.
   void setEdition(std::string edition);
   // A further file of the data folder (e.g. what a later update needs), written and
-  // renamed into place with the build.
+  // put in place with the build.
   void addSideFile(std::string name, std::string bytes);
   // Ties the build to the licence file of its import (a meta value of sam.db).
   void setLicencesId(std::string id);

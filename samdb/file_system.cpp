@@ -171,6 +171,30 @@ bool PosixFileSystem::remove(const fs::path& file) {
   throwFileError(file, "cannot remove", errno);
 }
 
+bool PosixFileSystem::removeFolder(const fs::path& dir) {
+  std::error_code error;
+  std::uintmax_t removed = fs::remove_all(dir, error);
+  if (error) throwFileError(dir, "cannot remove", error.value());
+  return removed > 0;
+}
+
+void PosixFileSystem::symlink(const fs::path& target, const fs::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) throwFileError(link, "cannot create link", errno);
+}
+
+void PosixFileSystem::link(const fs::path& from, const fs::path& to) {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  int error = errno;
+  // A file system without second names, or a file this user may not link to, is copied.
+  if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOTSUP)
+    throwFileError(to, "cannot link", error);
+  try {
+    fs::copy_file(from, to);
+  } catch (const fs::filesystem_error& e) {
+    throwFileError(to, "cannot link", e.code().value());
+  }
+}
+
 std::vector<std::string> PosixFileSystem::list(const fs::path& dir) {
   std::error_code error;
   std::vector<std::string> names;
@@ -185,6 +209,22 @@ void PosixFileSystem::createDirectories(const fs::path& dir) { fs::create_direct
 bool PosixFileSystem::isFile(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
+}
+
+FileSystem::Kind PosixFileSystem::kindOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Kind::kNone;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
+std::optional<fs::path> PosixFileSystem::readLink(const fs::path& link) {
+  char target[4096];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+  return fs::path(std::string(target, static_cast<std::size_t>(n)));
 }
 
 }  // namespace samdb

@@ -187,7 +187,7 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
 StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   // A failed build is thrown away whole, so no journal is needed; the data folder layer
-  // flushes the file to the disk before it is renamed into place. Rows that come in key
+  // flushes the file to the disk before it is put in place. Rows that come in key
   // order fill large pages at the end of each tree, so the cache need not hold them.
   db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");

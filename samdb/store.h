@@ -40,7 +40,7 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
                          std::string_view middle);
 
 // Creates a new database file where there is none, in one transaction without a journal
-// (the file is renamed into place only when whole). Records go in by rising number, their
+// (the file is put in place only when whole). Records go in by rising number, their
 // names (addName) by name order, the other rows in any order; finish() writes the indexes
 // and meta values, commits and closes. Destroying an unfinished writer leaves a file that
 // must be thrown away.

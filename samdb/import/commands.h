@@ -38,7 +38,7 @@ struct ImportOptions {
 // (uls-licences.bin) so that daily files can later be applied without the weekly dump;
 // the files of the folder are read and written through `files`. Prints the summary to
 // `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
-// leaving the live data folder as it was when the failure comes before the renames.
+// leaving the live data folder as it was when the failure comes before the switch.
 // With `update`, applies the daily files to the data folder built by an earlier import
 // (refused when there is none), changing only the records they touch. Holds the folder's
 // lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
@@ -60,7 +60,7 @@ struct LocalOptions {
 // call sign in the served files, as an update does, and prints what it did (with the
 // answer of the folder's samdb serve when told to reload). Throws std::runtime_error,
 // leaving the data folder and its edits as they were when the failure comes before the
-// renames; `list` of a folder without sam.db is an error too.
+// switch; `list` of a folder without sam.db is an error too.
 void runLocal(LocalAction action, const std::filesystem::path& dir, const std::string& callsign,
               const std::vector<std::string>& assignments, const LocalOptions& options, std::ostream& out,
               FileSystem& files);
