@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -412,19 +411,19 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
   fs::path temp = out.add(kDatabaseFile);
   files.copy(live, temp);
   BuildSummary summary;
-  std::set<int32_t> gone;                  // numbers whose zip entries go
+  // By zip index file: the numbers whose entries leave it, the entries that join it.
+  std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
   std::vector<std::vector<ZipEntry>> joining(kZipIndexFiles);
-  std::vector<char> touched(kZipIndexFiles, 0);
-  auto dropZip = [&](const std::string& data) {
+  auto dropZip = [&](const std::string& data, int64_t number) {
     Record old = decodeCallRecord(data, Database::kUS);
-    if (auto slot = zipSlot(old.zip)) touched[static_cast<std::size_t>(slot->file)] = 1;
+    if (auto slot = zipSlot(old.zip))
+      leaving[static_cast<std::size_t>(slot->file)].push_back(static_cast<int32_t>(number));
   };
   try {
     StoreUpdater u(temp);
     auto remove = [&](int64_t number) {
       if (auto data = u.record(number)) {
-        dropZip(*data);
-        gone.insert(static_cast<int32_t>(number));
+        dropZip(*data, number);
         u.removeRecord(number);
       }
     };
@@ -445,11 +444,8 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
-        if (auto slot = zipSlot(r.zip)) {
-          touched[static_cast<std::size_t>(slot->file)] = 1;
-          joining[static_cast<std::size_t>(slot->file)].push_back(
-              {slot->suffix, static_cast<int32_t>(r.recordNumber)});
-        }
+        if (auto slot = zipSlot(r.zip))
+          joining[static_cast<std::size_t>(slot->file)].push_back({slot->suffix, static_cast<int32_t>(r.recordNumber)});
     }
     std::string edition = update.edition.empty() ? currentEdition() : update.edition;
     if (edition.size() > sam::kEditionLength)
@@ -464,12 +460,24 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
     throw std::runtime_error(temp.string() + ": " + e.what());
   }
   checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
+  // A file holds its entries in order: those that stay, with the joining ones merged in.
   for (int f = 0; f < kZipIndexFiles; ++f) {
-    if (!touched[static_cast<std::size_t>(f)]) continue;
+    std::vector<int32_t>& leave = leaving[static_cast<std::size_t>(f)];
+    std::vector<ZipEntry>& join = joining[static_cast<std::size_t>(f)];
+    if (leave.empty() && join.empty()) continue;
+    std::sort(leave.begin(), leave.end());
+    std::sort(join.begin(), join.end(), zipEntryOrder);
     std::vector<ZipEntry> list = parseZipIndex(files.read(outDir / zipIndexName(f)).value_or(""));
-    std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
-    list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
-    out.write(zipIndexName(f), zipIndexBytes(std::move(list)));
+    std::vector<ZipEntry> entries;
+    entries.reserve(list.size() + join.size());
+    auto next = join.begin();
+    for (const ZipEntry& e : list) {
+      if (std::binary_search(leave.begin(), leave.end(), e.number)) continue;
+      for (; next != join.end() && zipEntryOrder(*next, e); ++next) entries.push_back(*next);
+      entries.push_back(e);
+    }
+    entries.insert(entries.end(), next, join.end());
+    out.write(zipIndexName(f), zipIndexBytes(std::move(entries)));
   }
   for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);
   out.commit();

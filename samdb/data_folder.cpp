@@ -165,7 +165,9 @@ void NewFiles::commit() {
         files_.link(buildPath(*served) / name, to / name);
         names.push_back(name);
       }
-  for (const std::string& name : written_) files_.syncFile(to / name);
+  std::vector<fs::path> newFiles;
+  for (const std::string& name : written_) newFiles.push_back(to / name);
+  files_.syncFiles(newFiles);
   files_.syncDirectory(to);
   files_.syncDirectory(dir_ / kBuildsFolder);
   // A file the served build lacks gets its link now; until the switch it leads nowhere.

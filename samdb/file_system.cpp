@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "samdb/parallel.h"
 
 namespace samdb {
 
@@ -154,6 +157,12 @@ void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
 void PosixFileSystem::syncFile(const fs::path& file) {
   Fd fd = openFd(file, O_RDONLY, "cannot open");
   if (::fsync(fd.get()) != 0) throwFileError(file, "cannot sync", errno);
+}
+
+void PosixFileSystem::syncFiles(const std::vector<fs::path>& files) {
+  // The disk takes several flushes at once as one.
+  parallelFor(files.size(), std::min<unsigned>(8, static_cast<unsigned>(files.size())),
+              [&](std::size_t k) { syncFile(files[k]); });
 }
 
 void PosixFileSystem::syncDirectory(const fs::path& dir) {

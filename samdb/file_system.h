@@ -48,6 +48,10 @@ class FileSystem {
   virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // What was written to FILE reaches the disk ("cannot sync").
   virtual void syncFile(const std::filesystem::path& file) = 0;
+  // syncFile of each of FILES, side by side where the file system allows.
+  virtual void syncFiles(const std::vector<std::filesystem::path>& files) {
+    for (const std::filesystem::path& file : files) syncFile(file);
+  }
   // The names created, renamed and removed in DIR reach the disk ("cannot sync").
   virtual void syncDirectory(const std::filesystem::path& dir) = 0;
   // Renames FROM over TO, replacing it; a failure names TO ("cannot rename into place").
@@ -90,6 +94,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> read(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void syncFile(const std::filesystem::path& file) override;
+  void syncFiles(const std::vector<std::filesystem::path>& files) override;
   void syncDirectory(const std::filesystem::path& dir) override;
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   bool remove(const std::filesystem::path& file) override;
