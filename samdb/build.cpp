@@ -422,10 +422,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
   try {
     StoreUpdater u(temp);
     auto remove = [&](int64_t number) {
-      if (auto data = u.record(number)) {
-        dropZip(*data, number);
-        u.removeRecord(number);
-      }
+      if (auto data = u.removeRecord(number)) dropZip(*data, number);
     };
     for (int64_t number : update.removed) remove(number);
     for (const Record& given : update.added) {

@@ -157,6 +157,7 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
       {"write into a missing folder", [](auto& f, auto& d) { f.write(d / "missing" / "file", "x"); },
        "missing/file", "cannot create", ENOENT},
       {"read of a folder", [](auto& f, auto& d) { f.read(d.path()); }, "", "cannot read", EISDIR},
+      {"map of a folder", [](auto& f, auto& d) { f.map(d.path()); }, "", "cannot read", ENODEV},
       {"rename of a missing file", [](auto& f, auto& d) { f.rename(d / "none", d / "file"); }, "file",
        "cannot rename into place", ENOENT},
       {"remove of a folder", [](auto& f, auto& d) { f.remove(d.path()); }, "", "cannot remove", EISDIR},
@@ -187,6 +188,10 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
   EXPECT_TRUE(files.isFile(dir / "file"));
   files.copy(dir / "file", dir / "copy");
   EXPECT_EQ(files.read(dir / "copy"), "bytes");
+  EXPECT_EQ(files.map(dir / "file")->bytes(), "bytes");
+  EXPECT_FALSE(files.map(dir / "none"));
+  writeFile(dir / "empty", "");
+  EXPECT_EQ(files.map(dir / "empty")->bytes(), "");
   // Links, and what is where.
   files.symlink("file", dir / "link");
   files.link(dir / "link", dir / "second");

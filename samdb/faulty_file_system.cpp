@@ -57,6 +57,11 @@ std::optional<std::string> FaultyFileSystem::read(const fs::path& file) {
   return base_.read(file);
 }
 
+std::unique_ptr<MappedFile> FaultyFileSystem::map(const fs::path& file) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot open", error_);
+  return base_.map(file);
+}
+
 void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
   std::error_code error(error_, std::generic_category());
   if (fails(Op::kOpen, to)) throw fs::filesystem_error("cannot copy file", from, to, error);

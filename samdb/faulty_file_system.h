@@ -1,8 +1,8 @@
 #pragma once
 // For tests: a FileSystem over another one that counts the operations that can fail and
-// makes one of them fail. Opening (read, list, createDirectories, lock, and the start of
-// write, create and copy), writing (the rest of write and copy, and the close of a
-// created file), syncing, renaming, linking (symlink, link) and removing (remove,
+// makes one of them fail. Opening (read, map, list, createDirectories, lock, and the
+// start of write, create and copy), writing (the rest of write and copy, and the close of
+// a created file), syncing, renaming, linking (symlink, link) and removing (remove,
 // removeFolder) are counted one each; the Nth fails with a chosen errno, as the real
 // one reports it. A failed write leaves half of its bytes, as a full disk does. Syncs are
 // counted but not made (a test needs no disk). isFile, kindOf and readLink are not
@@ -42,6 +42,7 @@ class FaultyFileSystem final : public FileSystem {
   void write(const std::filesystem::path& file, std::string_view bytes) override;
   std::unique_ptr<OutputFile> create(const std::filesystem::path& file) override;
   std::optional<std::string> read(const std::filesystem::path& file) override;
+  std::unique_ptr<MappedFile> map(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void syncFile(const std::filesystem::path& file) override;
   void syncDirectory(const std::filesystem::path& dir) override;

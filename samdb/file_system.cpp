@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ class PosixOutputFile final : public OutputFile {
   std::string buffer_;
 };
 
+class PosixMappedFile final : public MappedFile {
+ public:
+  PosixMappedFile(void* at, std::size_t size) : at_(at), size_(size) {}
+  ~PosixMappedFile() override {
+    if (size_ > 0) ::munmap(at_, size_);
+  }
+  std::string_view bytes() const override { return {static_cast<const char*>(at_), size_}; }
+
+ private:
+  void* at_;
+  std::size_t size_;
+};
+
 // The lock of a file: an flock on it, its holder's text emptied on release.
 class PosixLock final : public HeldLock {
  public:
@@ -148,6 +162,21 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
     if (n == 0) return out;
     out.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::unique_ptr<MappedFile> PosixFileSystem::map(const fs::path& file) {
+  int raw = openRaw(file, O_RDONLY);
+  if (raw < 0 && errno == ENOENT) return nullptr;
+  if (raw < 0) throwFileError(file, "cannot open", errno);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError(file, "cannot read", errno);
+  auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return std::make_unique<PosixMappedFile>(nullptr, 0);
+  // The pages are in place at once: reading them then takes no faults.
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (at == MAP_FAILED) throwFileError(file, "cannot read", errno);
+  return std::make_unique<PosixMappedFile>(at, size);
 }
 
 void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {

@@ -25,6 +25,13 @@ class OutputFile {
   virtual void close() = 0;
 };
 
+// The bytes of a file mapped into memory for reading, while it lives.
+class MappedFile {
+ public:
+  virtual ~MappedFile() = default;
+  virtual std::string_view bytes() const = 0;
+};
+
 // A lock taken on a file; released when it goes.
 class HeldLock {
  public:
@@ -44,6 +51,9 @@ class FileSystem {
   virtual std::unique_ptr<OutputFile> create(const std::filesystem::path& file) = 0;
   // The bytes of FILE; none when there is no such file ("cannot open", "cannot read").
   virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
+  // FILE mapped into memory, for a large file read in place; none when there is no such
+  // file ("cannot open", "cannot read"). The file must not change while it is mapped.
+  virtual std::unique_ptr<MappedFile> map(const std::filesystem::path& file) = 0;
   // Writes a copy of FROM as TO, replacing it ("cannot copy file").
   virtual void copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // What was written to FILE reaches the disk ("cannot sync").
@@ -92,6 +102,7 @@ class PosixFileSystem final : public FileSystem {
   void write(const std::filesystem::path& file, std::string_view bytes) override;
   std::unique_ptr<OutputFile> create(const std::filesystem::path& file) override;
   std::optional<std::string> read(const std::filesystem::path& file) override;
+  std::unique_ptr<MappedFile> map(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void syncFile(const std::filesystem::path& file) override;
   void syncFiles(const std::vector<std::filesystem::path>& files) override;

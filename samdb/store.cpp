@@ -276,9 +276,10 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
 
 StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE);
-  // The file is a copy that is thrown away on failure.
+  // The file is a copy that is thrown away on failure. The pages that the changes of a
+  // daily file touch (scattered over the name order) stay in the cache until the commit.
   db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -65536;");
+            "PRAGMA cache_size = -262144;");
   try {
     checkFormat(*db_);
   } catch (const std::runtime_error& e) {
@@ -319,25 +320,18 @@ void StoreUpdater::count(std::string_view callRecord, Database which, int step) 
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
-std::optional<std::string> StoreUpdater::record(int64_t number) {
+std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
   get_->bind(1, number);
-  std::optional<std::string> out;
-  if (get_->executeStep()) out = blobOf(get_->getColumn(0));
-  get_->reset();
-  return out;
-}
-
-bool StoreUpdater::removeRecord(int64_t number) {
-  get_->bind(1, number);
-  bool found = get_->executeStep();
+  std::optional<std::string> data;
   std::string key, callsign;
-  if (found) {
-    count(blobOf(get_->getColumn(0)), get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+  if (get_->executeStep()) {
+    data = blobOf(get_->getColumn(0));
+    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
     key = blobOf(get_->getColumn(2));
     callsign = get_->getColumn(3).getString();
   }
   get_->reset();
-  if (!found) return false;
+  if (!data) return std::nullopt;
   removeName_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
   removeName_->bind(2, callsign);
   removeName_->bind(3, number);
@@ -349,7 +343,7 @@ bool StoreUpdater::removeRecord(int64_t number) {
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
-  return true;
+  return data;
 }
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,

@@ -73,10 +73,9 @@ class StoreUpdater {
   explicit StoreUpdater(const std::filesystem::path& file);
   ~StoreUpdater();
 
-  // The stored CallRecord of a record number, if any.
-  std::optional<std::string> record(int64_t number);
-  // Removes the record and its call changes; false when there is none.
-  bool removeRecord(int64_t number);
+  // Removes the record and its call changes; returns its stored CallRecord, none when
+  // there is no such record.
+  std::optional<std::string> removeRecord(int64_t number);
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);

@@ -276,34 +276,35 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   if (!files.isFile(dbFile))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
-  auto load = [&](const char* name, UlsStateIds& ids) {
+  // The licence files are read in place, mapped while the licences are used.
+  std::unique_ptr<MappedFile> baseFile, changedFile;
+  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
     fs::path file = o.out / name;
-    std::string bytes = id.empty() ? std::string() : files.read(file).value_or("");
+    if (!id.empty()) mapped = files.map(file);
+    std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
     if (bytes.empty())
       throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
                                fullImport);
     try {
-      return parseUlsState(bytes, ids);
+      return readUlsState(bytes, ids);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
     }
   };
   UlsStateIds baseIds, changedIds;
-  std::vector<UlsLicence> changedLicences = load(kChangedLicencesFile, changedIds);
-  std::vector<UlsLicence> licences = load(kLicencesFile, baseIds);
+  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, changedIds);
+  StoredLicences licences = load(kLicencesFile, baseFile, baseIds);
   if (changedIds.id != id || changedIds.baseId != baseIds.id)
     throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
                              dbFile.string() + ": " + fullImport);
-  std::vector<uint32_t> changedSince;
-  for (const UlsLicence& l : changedLicences) changedSince.push_back(l.usi);
-  licences = mergeLicences(std::move(licences), std::move(changedLicences));
   clock.enter("reading the daily files and choosing records");
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedSince, o.sources, log, {newId, baseIds.id},
+  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id},
                                   o.threads > 0 ? o.threads : availableCpus());
+  baseFile.reset();
   std::vector<std::string> withoutName;
 
   // Local edits of the records that change: set edits again on top, an added record
