@@ -393,11 +393,12 @@ UlsCounts chooseLicences(Licences& licences, unsigned threads) {
   using Licence = typename Licences::value_type;
   UlsCounts counts;
   counts.licences = licences.size();
-  // Per call sign: its active licence, of several the most recently granted. The call
-  // sign and the preference are packed into numbers that sort the same way.
+  // Per call sign: its active licence, of several the most recently granted, of those the
+  // one of the highest identifier. The call sign and the preference are packed into
+  // numbers that sort the same way; the licences are by rising identifier, so the place
+  // of a licence stands for its identifier and is found again from the key.
   struct Key {
     uint64_t call, rank;
-    uint32_t index;
   };
   std::vector<Key> keys(licences.size());
   for (uint32_t i = 0; i < keys.size(); ++i) {
@@ -406,14 +407,14 @@ UlsCounts chooseLicences(Licences& licences, unsigned threads) {
     for (char c : l.call) call = call << 8 | static_cast<unsigned char>(c);
     uint64_t active = l.status == 'A' ? 0 : 1;
     uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
-    keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - l.usi), i};
+    keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - i)};
   }
-  // Ranks are unique (they hold the identifier), so any sort gives one order.
+  // Ranks are unique (they hold the place), so any sort gives one order.
   parallelSort(keys, threads, [](const Key& a, const Key& b) {
     return a.call != b.call ? a.call < b.call : a.rank < b.rank;
   });
   std::vector<uint32_t> order(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = UINT32_MAX - static_cast<uint32_t>(keys[k].rank);
   decltype(keys)().swap(keys);
   for (Licence& l : licences) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -426,6 +427,7 @@ UlsCounts chooseLicences(Licences& licences, unsigned threads) {
   decltype(order)().swap(order);
   // An old call sign leads to one new call: the most recently granted of its successors.
   std::unordered_map<std::string_view, uint32_t> successor;
+  successor.reserve(licences.size() / 16);
   for (uint32_t i = 0; i < licences.size(); ++i) {
     Licence& l = licences[i];
     if (!(l.flags & UlsLicence::kChosen)) continue;
