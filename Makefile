@@ -3,14 +3,19 @@
 BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BENCH_BUILD ?= build-bench
+# An earlier Release build to measure beside this one (make bench BENCH_BEFORE=DIR).
+BENCH_BEFORE ?=
+FUZZ_BUILD  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
                 libsqlitecpp-dev libcli11-dev libarchive-dev
-BENCH_PACKAGES := hyperfine time
+BENCH_PACKAGES := time
+FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
-.PHONY: all deps bench-deps build test test-sanitize demo bench install clean
+.PHONY: all deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean
 
 all: build
 
@@ -33,6 +38,9 @@ deps:
 bench-deps: deps
 	$(call ensure_packages,$(BENCH_PACKAGES))
 
+fuzz-deps: deps
+	$(call ensure_packages,$(FUZZ_PACKAGES))
+
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
@@ -46,16 +54,23 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS (libFuzzer, ASan and UBSan; clang). The seed corpora
+# are replayed by every `make test` and `make test-sanitize`.
+fuzz: fuzz-deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANO_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 demo: build
 	demo/run_demo.sh $(BUILD)
 
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
-	bench/run_bench.sh $(BENCH_BUILD)
+	bench/run_bench.sh $(BENCH_BUILD) $(BENCH_BEFORE)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) demo/out
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) demo/out

@@ -3,7 +3,7 @@
 //   gen_records N FILE [SEED]
 //
 // Names are made of syllables; a few last names are very common, as in real data; about
-// one record in twelve is Canadian; a few zips are dense, the rest spread over every
+// one record in twelve is Canadian; two zips are dense, the rest spread over every
 // prefix; some records carry a previous callsign.
 
 #include <cstdint>
@@ -97,10 +97,11 @@ class Generator {
            static_cast<char>('0' + digit) + letters(suffix, 2);
   }
 
-  // A few dense zips (a large town's, about 1,400 holders each), a band of popular ones,
-  // and the rest spread over every prefix.
+  // Two dense zips (a large town's: about 1,900 holders each in 1,500,000 records, as the
+  // densest zip of the public data holds 1,845), a band of popular ones, and the rest
+  // spread over every prefix.
   std::string zip() {
-    int z = chance(0.002) ? 80901 + pick(2) : chance(0.3) ? 10000 + 37 * pick(2000) : pick(100000);
+    int z = chance(0.0028) ? 80901 + pick(2) : chance(0.3) ? 10000 + 37 * pick(2000) : pick(100000);
     char text[8];
     std::snprintf(text, sizeof text, "%05d", z);
     return text;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "errors/error_trap.h"
@@ -70,7 +69,9 @@ class SetupCheck {
 
   // The host folder the files named `prefix` + NAME are in.
   std::string folderOf(const std::string& prefix) {
-    return std::filesystem::path(p_.hostPath(prefix + "X")).parent_path().string();
+    std::string path = p_.hostPath(prefix + "X");
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   }
   bool isFolder(const std::string& path) { return p_.examinePath(path, true).isDirectory; }
 

@@ -76,6 +76,18 @@ constexpr std::array<std::pair<int, std::string_view>, 63> kErrorTexts{{
 constexpr std::string_view kLogRule =
     "------------------------------------------------------------------";
 
+// A reply whose writing failed may end anywhere, even inside a line: the host is to send
+// nothing rather than a cut-off answer. After any other failure the reply keeps what was
+// written.
+void removeCutReply(Run& run) {
+  const std::string& reply = run.request.replyFileName;
+  try {
+    if (!reply.empty() && run.platform.failedWriteFile() == reply) run.platform.deleteFile(reply);
+  } catch (const std::exception&) {
+    // What cannot be removed stays; the console line and the entry still follow.
+  }
+}
+
 }  // namespace
 
 std::string_view errorText(int number) {
@@ -107,6 +119,7 @@ void trapError(Run& run, int number) {
   } catch (const std::exception&) {
     // Every slot is closed even when one of them fails to close; the entry is still owed.
   }
+  removeCutReply(run);
   try {
     p.bell();
     p.openAppend(kErrorLogSlot, "ERROR.LOG");

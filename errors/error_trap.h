@@ -18,9 +18,10 @@ std::string errorConsoleLine(int number);
 // The lines of one ERROR.LOG entry (without line breaks).
 std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened);
 
-// Shows the error (clear screen, cursor to row 12 column 12, the console line), appends
-// the entry to ERROR.LOG, closes all files and puts the cursor back. Never throws: a
-// failure while writing the log ends the run quietly after the console line.
+// Shows the error (clear screen, cursor to row 12 column 12, the console line), closes
+// all files, removes the reply file when writing it failed, appends the entry to
+// ERROR.LOG, closes all files and puts the cursor back. Never throws: a failure while
+// writing the log ends the run quietly after the console line.
 void trapError(Run& run, int number);
 
 }  // namespace zelvano

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "front/dispatcher.h"
@@ -197,8 +198,9 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
 // Fails each file operation of a whole callsign request in turn (a callsign the database
 // does not hold, with a white-pages entry): the operations up to the failed one are those
 // of the run without a failure, and the run ends in the trap with an entry that names the
-// file it last set out to open; a failure in the white-pages lookup or in the last close
-// after the run's end is absorbed and the reply is completed.
+// file it last set out to open, and without a reply when writing the reply failed; a
+// failure in the white-pages lookup or in the last close after the run's end is absorbed
+// and the reply is completed.
 TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
   const std::string cfg = "ZELVANO.CFG", out = "U1.OUT", wp = "C:\\WP\\5L.WP",
                     trl = "C:\\SAM\\ZELVANO.TRL";
@@ -272,6 +274,16 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
       EXPECT_EQ(log, "*** Zelvano *** Execution error # 61\r\n\r\n\r\n" +
                          (last.empty() ? "" : "Last file opened " + last + "\r\n") + rule);
       EXPECT_EQ(p.consoleEvents(), trapConsole);
+      const Step& failed = steps[n - 1];
+      bool replyWriteFailed = failed.slot == kReplySlot &&
+                              (failed.operation == "writeLine"s || failed.operation == "close"s);
+      bool replyMade = std::any_of(steps.begin(), steps.begin() + static_cast<long>(n - 1),
+                                   [](const Step& s) { return s.operation == "openOutput"s; });
+      if (replyWriteFailed) {
+        EXPECT_FALSE(p.fileBytes(out));
+      } else if (replyMade) {
+        EXPECT_TRUE(p.fileBytes(out));
+      }
     } else {
       EXPECT_FALSE(log) << *log;
       EXPECT_EQ(p.consoleEvents(), std::vector<std::string>{"CURSOR 1,1"});

@@ -66,11 +66,16 @@ template <typename Op>
 auto FakePlatform::fileOperation(const char* operation, int slot, const std::string& name, Op op) {
   fileOperations_.push_back({operation, slot, name, 0});
   const std::size_t entry = fileOperations_.size() - 1;
+  // A writeLine or close that fails on a file open for writing fails the writing of that
+  // file, whether this fake or the file system failed it.
+  const std::string_view kind = operation;
+  std::string written = kind == "writeLine" || kind == "close" ? files_->writtenFile(slot) : "";
   try {
     if (failCountdown_ > 0 && --failCountdown_ == 0) throw RunError{failNumber_};
     return op();
   } catch (const RunError& e) {
     fileOperations_[entry].outcome = e.number;
+    if (!written.empty()) failedWrite_ = std::move(written);
     throw;
   }
 }
@@ -188,7 +193,7 @@ std::optional<std::string> FakePlatform::memoryFile(const std::string& name) {
 
 void FakePlatform::dropMemoryFiles() { files_->dropMemoryFiles(); }
 
-std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name).string(); }
+std::string FakePlatform::hostPath(const std::string& name) { return files_->resolve(name); }
 
 mux::PathFacts FakePlatform::examinePath(const std::string& hostPath, bool followLinks) {
   return examineHostPath(hostPath, followLinks);

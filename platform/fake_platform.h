@@ -55,7 +55,8 @@ class FakePlatform : public Platform {
   void setStartCursor(Cursor c) { cursor_ = c; }
   void setMuxHandler(MuxHandler h) { mux_ = std::move(h); }
   // The Nth file operation from now (1 = the next) throws RunError{number} and does
-  // nothing else.
+  // nothing else; a failed writeLine or close of a file open for writing counts as a
+  // failed write of that file (failedWriteFile).
   void failFileOperation(int nth, int number);
 
   // Standard input: each readInput takes the next of these (bytes beyond its maximum
@@ -114,6 +115,7 @@ class FakePlatform : public Platform {
   void close(int slot) override;
   void closeAll() override;
   int freeSlot() override;
+  std::string failedWriteFile() override { return failedWrite_; }
   void keepInMemory(const std::string& name, bool allWrites) override;
   std::optional<std::string> memoryFile(const std::string& name) override;
   void dropMemoryFiles() override;
@@ -147,6 +149,7 @@ class FakePlatform : public Platform {
   MuxHandler mux_;
   int failCountdown_ = 0;
   int failNumber_ = 0;
+  std::string failedWrite_;
   std::vector<FileOperation> fileOperations_;
   std::vector<std::string> events_;
   std::vector<int> muxFunctions_;

@@ -26,10 +26,10 @@ int runErrorNumber(int err) {
   }
 }
 
-int pathErrorNumber(int err, const std::filesystem::path& path) {
+int pathErrorNumber(int err, const std::string& path) {
   if (err == ENOENT) {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 76;
   }

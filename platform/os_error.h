@@ -1,7 +1,7 @@
 #pragma once
 // The one place where operating-system error codes become run-error numbers.
 
-#include <filesystem>
+#include <string>
 
 namespace zelvano {
 
@@ -13,6 +13,6 @@ int runErrorNumber(int err);
 
 // As runErrorNumber for a failure on `path`, except that a missing entry whose
 // directory does not exist is a missing directory on the way (76), not a missing file.
-int pathErrorNumber(int err, const std::filesystem::path& path);
+int pathErrorNumber(int err, const std::string& path);
 
 }  // namespace zelvano

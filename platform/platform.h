@@ -88,6 +88,9 @@ class Platform {
   virtual void close(int slot) = 0;  // a slot that is not open: nothing
   virtual void closeAll() = 0;
   virtual int freeSlot() = 0;  // the lowest slot not open
+  // The name, as opened, of the last file whose writing failed: a writeLine that threw,
+  // or a close that threw for a file open for writing. Empty when none did.
+  virtual std::string failedWriteFile() = 0;
   // Memory files, as PosixFiles keeps them: `name` (and with allWrites every file the run
   // writes) lives in memory and never reaches the disk, until dropMemoryFiles.
   virtual void keepInMemory(const std::string& name, bool allWrites) = 0;

@@ -34,7 +34,7 @@ ssize_t readSome(int fd, char* into, std::size_t n) {
 }
 
 // The bytes of a regular file, for an appending kept in memory.
-std::string readWholeFile(const std::filesystem::path& p) {
+std::string readWholeFile(const std::string& p) {
   int fd;
   do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
@@ -67,18 +67,18 @@ bool mayAccessHostPath(const std::string& path, Access access) {
   return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
 }
 
-PosixFiles::PosixFiles(std::filesystem::path cwd, std::filesystem::path root)
+PosixFiles::PosixFiles(std::string cwd, std::string root)
     : cwd_(std::move(cwd)), root_(std::move(root)) {}
 
 PosixFiles::~PosixFiles() {
   for (Slot& s : slots_) closeSlot(s);
 }
 
-std::filesystem::path PosixFiles::resolve(std::string_view name) const {
+std::string PosixFiles::resolve(std::string_view name) const {
   return resolveDosName(name, cwd_, root_);
 }
 
-std::filesystem::path PosixFiles::checkedPath(const std::string& name) const {
+std::string PosixFiles::checkedPath(const std::string& name) const {
   if (name.empty() || name.find('\0') != std::string::npos) throw RunError{kBadFileName};
   return resolve(name);
 }
@@ -100,14 +100,14 @@ PosixFiles::Slot& PosixFiles::openSlot(int slot, Mode a, Mode b) {
 
 bool PosixFiles::fileExists(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
-  std::filesystem::path p = resolve(name);
+  std::string p = resolve(name);
   if (auto kept = memory_.find(p); kept != memory_.end()) return kept->second.has_value();
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 void PosixFiles::deleteFile(const std::string& name) {
-  std::filesystem::path p = checkedPath(name);
+  std::string p = checkedPath(name);
   if (MemoryFile* kept = memoryEntry(p, Mode::kClosed)) {
     if (!*kept) throw RunError{pathErrorNumber(ENOENT, p)};
     kept->reset();
@@ -118,9 +118,10 @@ void PosixFiles::deleteFile(const std::string& name) {
 
 void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   Slot& s = freshSlot(slot);
-  std::filesystem::path p = checkedPath(name);
+  std::string p = checkedPath(name);
   if (MemoryFile* kept = memoryEntry(p, mode)) {
     openMemory(s, p, *kept, mode);
+    s.name = name;
     return;
   }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
@@ -144,20 +145,26 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
   }
   s.fd = fd;
   s.mode = mode;
-  s.buffer.clear();
+  s.name = name;
+  s.size = 0;
   s.at = 0;
 }
 
-void PosixFiles::openMemory(Slot& s, const std::filesystem::path& p, MemoryFile& file, Mode mode) {
+void PosixFiles::openMemory(Slot& s, const std::string& p, MemoryFile& file, Mode mode) {
   if (mode == Mode::kOutput || (mode == Mode::kAppend && !file)) file = std::string();
   if (!file) throw RunError{pathErrorNumber(ENOENT, p)};
   s.mode = mode;
   s.memory = p;
   s.at = 0;
   s.ended = true;  // nothing is read from a descriptor
-  s.buffer.clear();
-  if (mode == Mode::kInput) s.buffer = file->substr(0, file->find(kCtrlZ));
-  if (mode == Mode::kBinary) s.buffer = *file;
+  s.size = 0;
+  if (mode == Mode::kInput || mode == Mode::kBinary) {
+    std::string_view bytes = *file;
+    if (mode == Mode::kInput) bytes = bytes.substr(0, bytes.find(kCtrlZ));
+    s.buffer = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), s.buffer.get());
+    s.size = bytes.size();
+  }
 }
 
 void PosixFiles::openInput(int slot, const std::string& name) { openFile(slot, name, Mode::kInput); }
@@ -175,24 +182,20 @@ bool PosixFiles::openBinary(int slot, const std::string& name) {
 }
 
 bool PosixFiles::fill(Slot& s) {
-  if (s.at < s.buffer.size()) return true;
+  if (s.at < s.size) return true;
   if (s.ended) return false;
-  s.buffer.resize(kBufferBytes);
+  if (!s.buffer) s.buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   s.at = 0;
-  ssize_t got;
-  try {
-    got = readSome(s.fd, s.buffer.data(), s.buffer.size());
-  } catch (...) {
-    s.buffer.clear();
-    throw;
+  s.size = 0;
+  s.size = static_cast<std::size_t>(readSome(s.fd, s.buffer.get(), kBufferBytes));
+  if (s.mode == Mode::kInput) {
+    const char* end = std::find(s.buffer.get(), s.buffer.get() + s.size, kCtrlZ);
+    if (end != s.buffer.get() + s.size) {
+      s.size = static_cast<std::size_t>(end - s.buffer.get());
+      s.ended = true;
+    }
   }
-  s.buffer.resize(static_cast<std::size_t>(got));
-  std::size_t end = s.mode == Mode::kInput ? s.buffer.find(kCtrlZ) : std::string::npos;
-  if (end != std::string::npos) {
-    s.buffer.resize(end);
-    s.ended = true;
-  }
-  return !s.buffer.empty();
+  return s.size > 0;
 }
 
 bool PosixFiles::atEnd(int slot) { return !fill(openSlot(slot, Mode::kInput, Mode::kBinary)); }
@@ -202,16 +205,16 @@ std::string PosixFiles::readLine(int slot) {
   if (!fill(s)) throw RunError{kInputPastEnd};
   std::string line;
   while (true) {
-    const char* begin = s.buffer.data() + s.at;
-    const char* end = s.buffer.data() + s.buffer.size();
+    const char* begin = s.buffer.get() + s.at;
+    const char* end = s.buffer.get() + s.size;
     const char* brk = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
     line.append(begin, brk);
     if (brk == end) {
-      s.at = s.buffer.size();
+      s.at = s.size;
       if (!fill(s)) return line;  // last line without a break
       continue;
     }
-    s.at = static_cast<std::size_t>(brk - s.buffer.data()) + 1;
+    s.at = static_cast<std::size_t>(brk - s.buffer.get()) + 1;
     if (*brk == '\r' && fill(s) && s.buffer[s.at] == '\n') ++s.at;
     return line;
   }
@@ -240,7 +243,12 @@ void PosixFiles::writeLine(int slot, std::string_view text) {
     if (MemoryFile& file = memory_[s.memory]) file->append(line);
     return;
   }
-  writeAll(s.fd, line);
+  try {
+    writeAll(s.fd, line);
+  } catch (const RunError&) {
+    failedWrite_ = s.name;
+    throw;
+  }
 }
 
 int64_t PosixFiles::fileLength(int slot) {
@@ -260,9 +268,9 @@ std::string PosixFiles::readBytes(int slot, std::size_t count) {
   std::string out;
   while (out.size() < count) {
     std::size_t need = count - out.size();
-    if (s.at < s.buffer.size()) {
-      std::size_t take = std::min(need, s.buffer.size() - s.at);
-      out.append(s.buffer, s.at, take);
+    if (s.at < s.size) {
+      std::size_t take = std::min(need, s.size - s.at);
+      out.append(s.buffer.get() + s.at, take);
       s.at += take;
     } else if (s.ended) {
       break;
@@ -289,9 +297,12 @@ int PosixFiles::closeSlot(Slot& s) {
 void PosixFiles::close(int slot) {
   if (slot < 1 || slot > kSlots) return;
   Slot& s = slots_[slot];
-  bool written = s.mode == Mode::kOutput || s.mode == Mode::kAppend;
+  std::string written = writtenFile(slot);
   int failure = closeSlot(s);
-  if (written && failure != 0) throw RunError{runErrorNumber(failure)};
+  if (!written.empty() && failure != 0) {
+    failedWrite_ = std::move(written);
+    throw RunError{runErrorNumber(failure)};
+  }
 }
 
 void PosixFiles::closeAll() {
@@ -304,6 +315,12 @@ void PosixFiles::closeAll() {
     }
   }
   if (firstFailure != 0) throw RunError{firstFailure};
+}
+
+std::string PosixFiles::writtenFile(int slot) const {
+  if (slot < 1 || slot > kSlots) return {};
+  const Slot& s = slots_[slot];
+  return s.mode == Mode::kOutput || s.mode == Mode::kAppend ? s.name : std::string();
 }
 
 int PosixFiles::freeSlot() {
@@ -332,22 +349,24 @@ void PosixFiles::dropMemoryFiles() {
 }
 
 // `mode` kClosed stands for a deletion.
-PosixFiles::MemoryFile* PosixFiles::memoryEntry(const std::filesystem::path& p, Mode mode) {
+PosixFiles::MemoryFile* PosixFiles::memoryEntry(const std::string& p, Mode mode) {
   if (auto kept = memory_.find(p); kept != memory_.end()) return &kept->second;
   bool writing = mode == Mode::kOutput || mode == Mode::kAppend || mode == Mode::kClosed;
   if (!allWritesInMemory_ || !writing) return nullptr;
   // Would the disk allow it? Only then does the change go to memory instead; otherwise
   // the disk operation fails with its own number and changes nothing.
-  auto mayChange = [](const std::filesystem::path& dir) {
-    return mayAccessHostPath(dir.string(), Access::kWrite);  // create or remove an entry
+  auto mayChange = [](const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return mayAccessHostPath(dir, Access::kWrite);  // create or remove an entry
   };
   struct stat st;
   bool exists = ::stat(p.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return nullptr;
   bool allowed;
-  if (mode == Mode::kClosed) allowed = exists && mayChange(p.parent_path());
-  else if (exists) allowed = mayAccessHostPath(p.string(), Access::kWrite);
-  else allowed = mayChange(p.parent_path());
+  if (mode == Mode::kClosed) allowed = exists && mayChange(p);
+  else if (exists) allowed = mayAccessHostPath(p, Access::kWrite);
+  else allowed = mayChange(p);
   if (!allowed) return nullptr;
   MemoryFile file;
   if (exists) file = mode == Mode::kAppend ? readWholeFile(p) : std::string();

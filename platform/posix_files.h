@@ -10,8 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +31,13 @@ class PosixFiles {
  public:
   static constexpr int kSlots = 15;
 
-  PosixFiles(std::filesystem::path cwd, std::filesystem::path root);
+  PosixFiles(std::string cwd, std::string root);
   ~PosixFiles();
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
 
   // The host path a DOS name stands for.
-  std::filesystem::path resolve(std::string_view name) const;
+  std::string resolve(std::string_view name) const;
 
   bool fileExists(const std::string& name);  // false for a directory
   void deleteFile(const std::string& name);
@@ -55,6 +55,10 @@ class PosixFiles {
   void close(int slot);  // not open: nothing
   void closeAll();
   int freeSlot();
+  // The name of the file open for output or appending in `slot`; empty otherwise.
+  std::string writtenFile(int slot) const;
+  // The name of the last file whose writeLine or close threw; empty when none did.
+  const std::string& failedWriteFile() const { return failedWrite_; }
 
   // Memory files. From keepInMemory on, the file `name` stands for lives in memory,
   // missing at first whatever the disk holds: it is created, written, read and deleted
@@ -74,10 +78,12 @@ class PosixFiles {
   struct Slot {
     int fd = -1;
     Mode mode = Mode::kClosed;
-    std::string buffer;  // bytes read ahead
-    std::size_t at = 0;  // next unread byte of buffer
+    std::string name;                // as opened
+    std::unique_ptr<char[]> buffer;  // left unfilled: a read touches only what it gets
+    std::size_t size = 0;            // bytes read ahead into buffer
+    std::size_t at = 0;              // next unread byte of buffer
     bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
-    std::filesystem::path memory;  // the memory file the slot is open on, else empty
+    std::string memory;  // the memory file the slot is open on, else empty
   };
   using MemoryFile = std::optional<std::string>;  // nothing: the file does not exist
 
@@ -85,7 +91,7 @@ class PosixFiles {
 
   Slot& freshSlot(int slot);  // throws 52 out of range, 55 when open
   Slot& openSlot(int slot, Mode a, Mode b = Mode::kClosed);  // throws 52
-  std::filesystem::path checkedPath(const std::string& name) const;
+  std::string checkedPath(const std::string& name) const;
   void openFile(int slot, const std::string& name, Mode mode);
   bool fill(Slot& s);  // false at the end of the file (for input, at its Ctrl-Z)
   static void writeAll(int fd, std::string_view bytes);
@@ -93,13 +99,14 @@ class PosixFiles {
   // The memory file `p` stands for, for an opening in `mode` (kClosed: a deletion); made
   // one first when every write is kept in memory, `mode` writes and the disk would allow
   // it. Null when `p` is on the disk.
-  MemoryFile* memoryEntry(const std::filesystem::path& p, Mode mode);
-  void openMemory(Slot& s, const std::filesystem::path& p, MemoryFile& file, Mode mode);
+  MemoryFile* memoryEntry(const std::string& p, Mode mode);
+  void openMemory(Slot& s, const std::string& p, MemoryFile& file, Mode mode);
 
-  std::filesystem::path cwd_;
-  std::filesystem::path root_;
+  std::string cwd_;
+  std::string root_;
   std::array<Slot, kSlots + 1> slots_;  // index 0 unused
-  std::map<std::filesystem::path, MemoryFile> memory_;
+  std::string failedWrite_;
+  std::map<std::string, MemoryFile> memory_;
   bool allWritesInMemory_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <algorithm>
 #include <limits>
-#include <fstream>
 
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
@@ -30,6 +30,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCursorAnswerTime{200};
+// An answer is late, a sign of a busy machine, when it takes this many polling times:
+// one that came soon after the polling ran out only found the server asleep.
+constexpr int kLateAfterBounds = 4;
+// With this few CPUs a polling client and the server may well share one: polling then
+// gives way to other threads, and a yield that takes longer than kBusyYield let another
+// thread run. With more, the scheduler keeps them apart and a yield only hands the CPU to
+// whatever else runs.
+constexpr int kFewCpus = 2;
+constexpr std::chrono::microseconds kBusyYield{50};
 
 std::string joinArguments(int argc, char** argv) {
   std::string tail;
@@ -40,10 +49,9 @@ std::string joinArguments(int argc, char** argv) {
   return tail;
 }
 
-std::filesystem::path currentDirectory() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  return ec ? std::filesystem::path(".") : cwd;
+std::string currentDirectory() {
+  char cwd[4096];  // the kernel's limit for the current directory's path
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
 }
 
 // Milliseconds left until `deadline`, at least 0, for poll().
@@ -65,16 +73,35 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Reads a whole small file with one read; empty when it cannot be read.
+// Yields the CPU to any other thread that wants it; true when one ran meanwhile.
+bool gaveWay() {
+  Clock::time_point before = Clock::now();
+  ::sched_yield();
+  return Clock::now() - before > kBusyYield;
+}
+
+// CPUs this process may run on.
+int availableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// Reads a whole file; empty when it cannot be read.
 std::string readSmallFile(const char* path) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
+  std::string bytes;
   char buf[8192];
-  ssize_t got;
-  do got = ::read(fd, buf, sizeof buf - 1);
-  while (got < 0 && errno == EINTR);
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
   ::close(fd);
-  return got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+  return bytes;
 }
 
 uint64_t roomUnder(int resource, uint64_t used) {
@@ -85,23 +112,10 @@ uint64_t roomUnder(int resource, uint64_t used) {
   return used >= cap ? 0 : cap - used;
 }
 
-// What lstat tells of `path`; a path that cannot be examined does not exist.
-mux::PathFacts pathFacts(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
-          static_cast<uint32_t>(st.st_mode & 07777)};
-}
-
-// The directory that holds the interface sockets (`fallback` in place of the default
-// one when given); nothing when it is refused, and then there is no interface.
-std::optional<mux::InterfaceDirectory> usableInterfaceDirectory(const std::string& fallback) {
-  const char* samapiDir = std::getenv("SAMAPI_DIR");
-  mux::InterfaceDirectory dir = mux::interfaceDirectory(
-      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
-  if (dir.trusted) return dir;
-  if (!fallback.empty()) dir.path = fallback;
-  if (mux::directoryRefusal(pathFacts(dir.path), ::geteuid())) return std::nullopt;
+// `dir` when the interface may be looked for in it; nothing when it is refused, and then
+// there is no interface.
+std::optional<mux::InterfaceDirectory> usable(mux::InterfaceDirectory dir) {
+  if (!dir.trusted && mux::directoryRefusal(examineHostPath(dir.path, false), ::geteuid())) return std::nullopt;
   return dir;
 }
 
@@ -121,7 +135,7 @@ RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
   ::tzset();
 }
 
-RealPlatform::~RealPlatform() { dropMux(); }
+RealPlatform::~RealPlatform() { resetChannel(); }
 
 // --- console ---
 
@@ -259,18 +273,22 @@ InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wai
 
 uint32_t RealPlatform::userId() { return ::geteuid(); }
 
-// From /etc/passwd: the program is linked statically, without the name services.
+// From /etc/passwd: the program is linked statically, without the name services (and
+// without file streams, whose locale set-up every run would pay).
 std::optional<std::string> RealPlatform::userName(uint32_t uid) {
-  std::ifstream passwd("/etc/passwd");
-  std::string line;
+  const std::string passwd = readSmallFile("/etc/passwd");
   const std::string id = std::to_string(uid);
-  while (std::getline(passwd, line)) {
+  for (std::size_t at = 0; at < passwd.size();) {
+    std::size_t end = passwd.find('\n', at);
+    if (end == std::string::npos) end = passwd.size();
+    std::string_view line = std::string_view(passwd).substr(at, end - at);
+    at = end + 1;
     // name:password:uid:...
     std::size_t first = line.find(':');
     std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
-    if (third != std::string::npos && line.compare(second + 1, third - second - 1, id) == 0)
-      return line.substr(0, first);
+    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == id)
+      return std::string(line.substr(0, first));
   }
   return std::nullopt;
 }
@@ -323,13 +341,13 @@ std::string RealPlatform::timeOfDay() {
 
 // --- multiplex channel ---
 
-void RealPlatform::dropMux() {
-  if (muxFd_ >= 0) ::close(muxFd_);
-  muxFd_ = -1;
+void RealPlatform::resetChannel() {
+  if (mux_.fd >= 0) ::close(mux_.fd);
+  mux_ = MuxChannel{};
 }
 
 bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
-  std::optional<mux::InterfaceDirectory> dir = usableInterfaceDirectory(options_.defaultInterfaceDir);
+  std::optional<mux::InterfaceDirectory> dir = usable(interfaceDirectory());
   if (!dir) return false;
   std::string path = dir->path + "/" + mux::socketName(static_cast<uint8_t>(number));
   sockaddr_un addr{};
@@ -337,7 +355,7 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  if (!dir->trusted && mux::socketRefusal(pathFacts(path), ::geteuid())) return false;
+  if (!dir->trusted && mux::socketRefusal(examineHostPath(path, false), ::geteuid())) return false;
 
   // A blocking connect waits for room in a full backlog, but only as long as the send
   // time-out allows; after it the socket works without blocking, under the deadline.
@@ -355,8 +373,12 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
     ::close(fd);
     return false;
   }
-  muxFd_ = fd;
-  muxNumber_ = number;
+  mux_.fd = fd;
+  mux_.number = number;
+  int cpus = availableCpus();
+  mux_.canPoll = options_.spin.count() > 0 || (options_.spin.count() < 0 && cpus > 1);
+  mux_.givesWay = cpus <= kFewCpus;
+  mux_.poll = mux_.canPoll;
   return true;
 }
 
@@ -364,33 +386,53 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
                             std::string& reply, Clock::time_point deadline) {
   std::string_view out = call;
   while (!out.empty()) {
-    ssize_t put = ::send(muxFd_, out.data(), out.size(), MSG_NOSIGNAL);
+    ssize_t put = ::send(mux_.fd, out.data(), out.size(), MSG_NOSIGNAL);
     if (put > 0) {
       out.remove_prefix(static_cast<std::size_t>(put));
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(muxFd_, POLLOUT, deadline)) return false;
+      if (!waitFor(mux_.fd, POLLOUT, deadline)) return false;
     } else {
       return false;
     }
   }
+  // The server usually answers within microseconds: asking again for a short while costs
+  // less than sleeping in poll() and being woken, on both ends.
+  Clock::time_point sent = Clock::now();
+  Clock::duration spin = options_.spin.count() >= 0 ? options_.spin : RealPlatformOptions::kSpinDefault;
+  Clock::time_point pollUntil = mux_.poll ? std::min(deadline, sent + spin) : sent;
   std::string in;
   char buf[8192];
   while (true) {
     std::size_t consumed = 0;
     switch (mux::decodeAnswer(in, replyLength, regs, reply, consumed)) {
-      case mux::Decode::kComplete: return consumed == in.size();  // more is a broken answer
+      case mux::Decode::kComplete: {
+        bool inTime = !mux_.answered || Clock::now() - sent <= spin * kLateAfterBounds;
+        mux_.answered = true;
+        mux_.late = inTime ? 0 : mux_.late + 1;
+        mux_.poll = mux_.canPoll && (inTime || (mux_.poll && mux_.late < 2));
+        return consumed == in.size();  // more is a broken answer
+      }
       case mux::Decode::kBroken: return false;
       case mux::Decode::kNeedMore: break;
     }
-    ssize_t got = ::recv(muxFd_, buf, sizeof buf, 0);
+    ssize_t got = ::recv(mux_.fd, buf, sizeof buf, 0);
     if (got > 0) {
       in.append(buf, static_cast<std::size_t>(got));
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(muxFd_, POLLIN, deadline)) return false;
+      if (Clock::now() < pollUntil) {
+        // Another thread that wants this CPU runs first; when one did, the CPU is busy and
+        // polling only delays the server: the run waits for its answers from now on.
+        if (mux_.givesWay && gaveWay()) {
+          pollUntil = Clock::now();
+          mux_.canPoll = mux_.poll = false;
+        }
+        continue;
+      }
+      if (!waitFor(mux_.fd, POLLIN, deadline)) return false;
     } else {
       return false;  // closed or failed
     }
@@ -405,26 +447,24 @@ mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
   return dir;
 }
 
-void RealPlatform::resetChannel() {
-  dropMux();
-  muxNumber_ = -1;
-  muxGaveUp_ = false;
-}
-
 void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {
-  if (muxGaveUp_) return;
+  if (mux_.gaveUp) return;
   int number = regs.ax >> 8;
-  Clock::time_point deadline = Clock::now() + options_.muxTimeout;
+  Clock::time_point start = Clock::now();
+  Clock::duration left = options_.runBudget - mux_.waited;
+  Clock::time_point deadline = start + std::min<Clock::duration>(options_.muxTimeout, left);
   MuxRegisters outRegs;
   std::string outReply;
-  bool answered = (muxFd_ < 0 || number == muxNumber_) && request.size() <= mux::kMaxBlock &&
-                  reply.size() <= mux::kMaxBlock &&
-                  (muxFd_ >= 0 || connectMux(number, deadline)) &&
+  bool answered = left > Clock::duration::zero() && (mux_.fd < 0 || number == mux_.number) &&
+                  request.size() <= mux::kMaxBlock && reply.size() <= mux::kMaxBlock &&
+                  (mux_.fd >= 0 || connectMux(number, deadline)) &&
                   exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs,
                            outReply, deadline);
+  mux_.waited += Clock::now() - start;
   if (!answered) {
-    dropMux();
-    muxGaveUp_ = true;
+    if (mux_.fd >= 0) ::close(mux_.fd);
+    mux_.fd = -1;
+    mux_.gaveUp = true;
     return;
   }
   regs = outRegs;

@@ -14,6 +14,23 @@ namespace zelvano {
 struct RealPlatformOptions {
   // A call without a complete answer within this time is not answered.
   std::chrono::milliseconds muxTimeout{5000};
+  // A run that has waited this long in all on the resident interface is not answered any
+  // more: the call under way when it runs out, and every later one.
+  std::chrono::milliseconds runBudget{35000};
+  // How long a call polls for its answer before it sleeps until the answer comes;
+  // negative: kSpinDefault when more than one CPU is available to the process, else none
+  // (on one CPU polling only keeps the server from answering). A run stops polling after
+  // two calls in a row whose answers took more than four times that (a busy machine,
+  // where polling takes the CPU the server needs) and polls again after an answer that
+  // came sooner; the first answer of a connection does not count. With two CPUs, a polling
+  // call gives way to any other thread that wants its CPU; when one took it, the run polls
+  // no more.
+  std::chrono::microseconds spin{-1};
+  // Chosen with bench/channel_bench on the project's 15-CPU machine (the server's bound
+  // is the same, see samdb/server.h): a call costs 80 to 90 us when both ends sleep and 6
+  // to 7 us when both poll 50 us; the answer to a callsign or name-order call comes within
+  // 20 us, and longer bounds gained nothing.
+  static constexpr std::chrono::microseconds kSpinDefault{50};
   // The interface directory when SAMAPI_DIR is not set; empty means /tmp/samapi-UID.
   // It is used only when it is a directory of this user that no one else may write.
   std::string defaultInterfaceDir;
@@ -61,6 +78,7 @@ class RealPlatform : public Platform {
   void close(int slot) override { files_.close(slot); }
   void closeAll() override { files_.closeAll(); }
   int freeSlot() override { return files_.freeSlot(); }
+  std::string failedWriteFile() override { return files_.failedWriteFile(); }
   void keepInMemory(const std::string& name, bool allWrites) override {
     files_.keepInMemory(name, allWrites);
   }
@@ -69,7 +87,7 @@ class RealPlatform : public Platform {
   }
   void dropMemoryFiles() override { files_.dropMemoryFiles(); }
 
-  std::string hostPath(const std::string& name) override { return files_.resolve(name).string(); }
+  std::string hostPath(const std::string& name) override { return files_.resolve(name); }
   mux::PathFacts examinePath(const std::string& hostPath, bool followLinks) override {
     return examineHostPath(hostPath, followLinks);
   }
@@ -88,17 +106,31 @@ class RealPlatform : public Platform {
 
   // One connection per run, opened by the first call, for the multiplex number of
   // that call (high byte of AX). A call for another number is not answered, and after
-  // a call that was not answered every later one returns at once unanswered.
+  // a call that was not answered, or once the run budget is spent, every later one
+  // returns at once unanswered.
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
   // SAMAPI_DIR when set, else the default directory (RealPlatformOptions).
   mux::InterfaceDirectory interfaceDirectory() override;
   void resetChannel() override;
 
  private:
+  // The run's connection to the resident interface and what the run has spent on it.
+  struct MuxChannel {
+    int fd = -1;
+    int number = -1;  // the multiplex number fd serves
+    bool gaveUp = false;
+    std::chrono::steady_clock::duration waited{};
+    bool canPoll = false;  // polling is wanted: more than one CPU, or told so
+    bool poll = false;     // poll for the next answer before sleeping
+    bool givesWay = false; // polling yields to other threads (few CPUs)
+    int late = 0;          // answers in a row that came after the polling time
+    bool answered = false; // the connection's first answer came (it waits for a new
+                           // connection to be taken, so its time tells nothing)
+  };
+
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);
   bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
                 std::string& reply, std::chrono::steady_clock::time_point deadline);
-  void dropMux();
   void writeConsole(std::string_view bytes);
 
   std::string commandTail_;
@@ -107,9 +139,7 @@ class RealPlatform : public Platform {
   bool terminal_ = false;  // standard error is a terminal
   ConsoleUse console_ = ConsoleUse::kRun;
   bool consoleToLog_ = false;  // console lines go to the system log
-  int muxFd_ = -1;
-  int muxNumber_ = -1;  // the multiplex number muxFd_ serves
-  bool muxGaveUp_ = false;
+  MuxChannel mux_;
 };
 
 }  // namespace zelvano

@@ -72,6 +72,8 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
   tmp.put("sam/MIX", "");
   tmp.put("sam/Mix", "");
   tmp.put("sam/mIx", "");
+  tmp.put("sam/Pat", "");
+  tmp.put("sam/pat", "");
   static const struct {
     const char* dos;
     const char* host;  // below the root
@@ -87,6 +89,7 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
       {"C:\\..\\..\\SAM\\ZELVANO.TRL", "sam/zelvano.trl"},
       {"C:\\SAM\\", "sam"},
       {"C:\\SAM\\Mix", "sam/Mix"},      // exact name first
+      {"C:\\SAM\\PAT", "sam/pat"},      // else the name in lower case
       {"C:\\SAM\\mix", "sam/MIX"},      // else the match that sorts first
       {"C:\\SAM\\ZI.12", "sam/ZI.12"},  // a new file keeps the name as given
       {"NEW\\Dir\\U1.OUT", "work/NEW/Dir/U1.OUT"},
@@ -95,6 +98,14 @@ TEST_F(FilesTest, DosNamesResolveBySeparatorDriveAndCase) {
     SCOPED_TRACE(c.dos);
     EXPECT_EQ(files.resolve(c.dos), tmp.path / c.host);
   }
+}
+
+TEST_F(FilesTest, AFolderFoundOnceIsFoundAgainWhenItMoved) {
+  tmp.put("data/zelvano.trl", "");
+  EXPECT_EQ(files.resolve("C:\\DATA\\ZELVANO.TRL"), tmp.path / "data/zelvano.trl");
+  fs::rename(tmp.path / "data", tmp.path / "old");
+  tmp.put("Data/zelvano.trl", "");
+  EXPECT_EQ(files.resolve("C:\\DATA\\ZELVANO.TRL"), tmp.path / "Data/zelvano.trl");
 }
 
 TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCrUpToACtrlZ) {
@@ -243,7 +254,9 @@ TEST(PosixFilesDisk, FullDiskIsSeenAtTheWrite) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   PosixFiles files("/dev", "/");
   files.openAppend(6, "FULL");
+  EXPECT_EQ(files.failedWriteFile(), "");
   EXPECT_EQ(runErrorOf([&] { files.writeLine(6, "entry"); }), 61);
+  EXPECT_EQ(files.failedWriteFile(), "FULL");
   files.closeAll();
 }
 
@@ -577,7 +590,9 @@ TEST(RealPlatformHost, PathsUsersAndAccess) {
 
 // --- the multiplex channel against an in-test server ---
 
-enum class Serve { kAnswer, kClose, kSilent, kBroken };
+enum class Serve { kAnswer, kClose, kSilent, kBroken, kSlow };
+
+constexpr std::chrono::milliseconds kSlowAnswer{200};
 
 // Listens on samapi-99.sock in `dir` and treats every call as told; counts
 // connections and records calls.
@@ -639,6 +654,10 @@ class TestServer {
           case Serve::kBroken: answer = mux::encodeAnswer(out, reply + "extra"); break;
           case Serve::kClose: return;
           case Serve::kSilent: continue;
+          case Serve::kSlow:
+            std::this_thread::sleep_for(kSlowAnswer);
+            answer = mux::encodeAnswer(out, reply);
+            break;
         }
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       }
@@ -720,6 +739,38 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
     }
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.calls().size(), 1u);
+    fs::remove(tmp.path / mux::socketName(0x99));
+  }
+}
+
+TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
+  // Every answer comes after 200 ms, well within the time-out of a call.
+  options.muxTimeout = std::chrono::milliseconds(2000);
+  static const struct {
+    const char* name;
+    std::chrono::milliseconds budget;
+    int answered;
+  } kCases[] = {
+      {"budget for all calls", std::chrono::milliseconds(10000), 4},
+      {"budget for two calls and part of a third", std::chrono::milliseconds(500), 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(tmp.path, Serve::kSlow);
+    options.runBudget = c.budget;
+    {
+      RealPlatform p(0, nullptr, options);
+      int answered = 0;
+      for (int i = 0; i < 4; ++i) {
+        std::string reply(100, ' ');
+        answered += call(p, 0x9902, "\x02", reply);
+      }
+      EXPECT_EQ(answered, c.answered);
+      p.resetChannel();  // a new budget
+      std::string reply(100, ' ');
+      EXPECT_TRUE(call(p, 0x9902, "\x02", reply));
+    }
+    EXPECT_EQ(server.calls().size(), static_cast<std::size_t>(std::min(c.answered + 1, 4) + 1));
     fs::remove(tmp.path / mux::socketName(0x99));
   }
 }

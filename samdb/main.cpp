@@ -10,6 +10,8 @@
 #include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
 #include "samdb/server.h"
+#include "samdb/server_control.h"
+#include "samdb/server_status.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
@@ -28,9 +30,24 @@ int main(int argc, char** argv) {
 
   std::string data;
   std::optional<std::string> mux;
+  bool reload = false;
+  samdb::ServerOptions serving;
+  int idleSeconds = static_cast<int>(serving.idleTimeout.count() / 1000);
   CLI::App* serve = app.add_subcommand("serve", "Answer the resident interface from DIR/sam.db until SIGTERM or SIGINT");
   serve->add_option("--data", data, "Data folder holding sam.db (DIR)")->required();
   serve->add_option("--mux", mux, "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
+  serve->add_flag("--reload", reload, "Tell the samdb serve of DIR to reopen its database, then end");
+  serve->add_option("--max-connections", serving.maxConnections, "Connections open at once; more are closed at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  serve->add_option("--idle-timeout", idleSeconds, "Seconds a connection may go without a whole call before it is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400));
+
+  std::string statusData;
+  CLI::App* status = app.add_subcommand(
+      "status", "Show whether a samdb serve answers for DIR, what it serves and has answered, and what DIR holds");
+  status->add_option("--data", statusData, "Data folder (DIR)")->required();
 
   samdb::addImportCommands(app);
 
@@ -54,6 +71,19 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (serve->parsed()) return samdb::runServe(data, mux);
+  if (serve->parsed() && reload) {
+    try {
+      std::cout << samdb::reloadServer(data) << std::endl;
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "samdb serve: " << e.what() << std::endl;
+      return 1;
+    }
+  }
+  if (serve->parsed()) {
+    serving.idleTimeout = std::chrono::seconds(idleSeconds);
+    return samdb::runServe(data, mux, serving);
+  }
+  if (status->parsed()) return samdb::runStatus(statusData, std::cout);
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "protocol/little_endian.h"
@@ -107,6 +109,12 @@ class ServerTest : public ::testing::Test {
   ServerTest() { build("JUN 2026 "); }
   ~ServerTest() override { stopServer(); }
 
+  static ServerOptions options() {
+    ServerOptions o;
+    o.workers = 2;
+    return o;
+  }
+
   void build(const std::string& edition) {
     BuildInput input;
     input.records = {person("K1ABC", "DOE", "JANE")};
@@ -114,11 +122,11 @@ class ServerTest : public ::testing::Test {
     PosixFileSystem files;
     buildDataFolder(input, data_.path(), files);
   }
-  std::unique_ptr<Server> newServer() {
-    return std::make_unique<Server>(data_.path(), interface_.path(), 0x99, [](const std::string&) {});
+  std::unique_ptr<Server> newServer(const ServerOptions& o = options()) {
+    return std::make_unique<Server>(data_.path(), interface_.path(), 0x99, [](const std::string&) {}, o);
   }
-  void startServer() {
-    server_ = newServer();
+  void startServer(const ServerOptions& o = options()) {
+    server_ = newServer(o);
     thread_ = std::thread([this] { server_->run(); });
   }
   void stopServer() {
@@ -128,6 +136,17 @@ class ServerTest : public ::testing::Test {
     server_.reset();
   }
   std::filesystem::path socketPath() const { return interface_ / "samapi-99.sock"; }
+  // Waits a bounded time for what the server does after a client closed its connection.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+  bool connectionsOpen(uint64_t n) {
+    return eventually([&] { return server_->status().connections == n; });
+  }
   std::string edition(Client& c) {
     auto answer = c.call(0x9901, "\x03", std::string(100, ' '));
     return answer ? answer->second.substr(4, 9) : "(closed)";
@@ -140,7 +159,8 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, AnswersCallsOnOneConnection) {
   startServer();
-  EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"),
+            std::to_string(::getpid()) + "\n" + socketPath().string() + "\n");
   Client c(socketPath());
   ASSERT_TRUE(c.connected());
   auto install = c.call(0x9900, "", "");
@@ -208,52 +228,6 @@ TEST_F(ServerTest, AClientThatNeverReadsCostsOnlyItsConnection) {
   ::close(fd);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Limits this process to the address space it has plus `spare` bytes.
-bool limitAddressSpace(rlim_t spare, rlimit& saved) {
-  if (::getrlimit(RLIMIT_AS, &saved) != 0) return false;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  rlim_t kib = 0;
-  while (std::getline(status, line))
-    if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
-  rlimit tight{kib * 1024 + spare, saved.rlim_max};
-  return kib > 0 && ::setrlimit(RLIMIT_AS, &tight) == 0;
-}
-
-TEST_F(ServerTest, NoThreadForAConnectionRefusesOnlyThatOne) {
-  startServer();
-  // Threads that hold every cached thread stack, so that a new thread needs new memory.
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::vector<std::thread> holders;
-  for (int i = 0; i < 16; ++i)
-    holders.emplace_back([&] {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return release; });
-    });
-  rlimit saved{};
-  bool limited = limitAddressSpace(2 << 20, saved);  // room for small allocations only
-  bool closed = false;
-  if (limited) {
-    Client refused(socketPath());
-    closed = refused.connected() && refused.closedByServer();
-    ::setrlimit(RLIMIT_AS, &saved);
-  }
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
-  for (auto& t : holders) t.join();
-  ASSERT_TRUE(limited);
-  EXPECT_TRUE(closed);
-  Client next(socketPath());
-  EXPECT_EQ(edition(next), "JUN 2026 ");
-}
-#endif
-
 TEST_F(ServerTest, ManyClientsAtOnce) {
   startServer();
   std::vector<std::unique_ptr<Client>> clients;
@@ -280,15 +254,39 @@ TEST_F(ServerTest, AStaleSocketIsReplaced) {
 
 TEST_F(ServerTest, ASecondServerRefuses) {
   startServer();
-  const std::string refusal = "another server is answering on " + socketPath().string();
-  try {
-    newServer();
-    ADD_FAILURE() << "second server started";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), refusal);
+  const std::string pidText = std::to_string(::getpid()) + "\n" + socketPath().string() + "\n";
+  testing::TempDir otherInterface, otherData;
+  BuildInput other;
+  other.records = {person("K2ABC", "ROE")};
+  PosixFileSystem files;
+  buildDataFolder(other, otherData.path(), files);
+  const std::string servesThisFolder = "another samdb serve (process " + std::to_string(::getpid()) + ") serves " +
+                                       data_.path().string() + ", on " + socketPath().string();
+  struct Case {
+    const char* name;
+    std::filesystem::path data, interface;
+    std::string refusal;
+  } cases[] = {
+      {"the same folder on the same socket", data_.path(), interface_.path(), servesThisFolder},
+      {"the same folder on another socket", data_.path(), otherInterface.path(), servesThisFolder},
+      {"another folder on the same socket", otherData.path(), interface_.path(),
+       "another server is answering on " + socketPath().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Server second(c.data, c.interface, 0x99, [](const std::string&) {}, options());
+      ADD_FAILURE() << "second server started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_EQ(testing::readFile(data_ / "samdb-serve.pid"), pidText);
+    Client client(socketPath());
+    EXPECT_EQ(edition(client), "JUN 2026 ");
   }
-  Client c(socketPath());
-  EXPECT_EQ(edition(c), "JUN 2026 ");
+  EXPECT_FALSE(std::filesystem::exists(otherData / "samdb-serve.pid"));
+  stopServer();
+  EXPECT_FALSE(std::filesystem::exists(data_ / "samdb-serve.pid"));
 }
 
 TEST_F(ServerTest, ASocketThatAnswersIsNotTaken) {
@@ -307,20 +305,145 @@ TEST_F(ServerTest, ASocketThatAnswersIsNotTaken) {
   ::close(fd);
 }
 
-TEST_F(ServerTest, ReopenServesTheNewBuild) {
+TEST_F(ServerTest, AConnectionAnswersFromTheBuildItStartedOn) {
   startServer();
-  Client before(socketPath());
-  ASSERT_EQ(edition(before), "JUN 2026 ");
+  auto before = std::make_unique<Client>(socketPath());
+  ASSERT_EQ(edition(*before), "JUN 2026 ");
   build("JUL 2026 ");
-  EXPECT_EQ(edition(before), "JUN 2026 ");  // not reopened yet
-  ASSERT_TRUE(server_->reopen());
-  EXPECT_EQ(edition(before), "JUL 2026 ");
+  EXPECT_EQ(edition(*before), "JUN 2026 ");  // not reopened yet
+  ASSERT_EQ(server_->reopen(), Server::Reload::kReopened);
+  EXPECT_EQ(edition(*before), "JUN 2026 ");
   Client after(socketPath());
   EXPECT_EQ(edition(after), "JUL 2026 ");
+  EXPECT_EQ(server_->status().builds, 2);
+  before.reset();
+  ASSERT_TRUE(eventually([&] { return server_->status().builds == 1; }));
   // A database that cannot be opened leaves the server on the one it has.
   std::filesystem::remove(data_ / "sam.db");
-  EXPECT_FALSE(server_->reopen());
+  EXPECT_EQ(server_->reopen(), Server::Reload::kFailed);
   EXPECT_EQ(edition(after), "JUL 2026 ");
+  Client next(socketPath());
+  EXPECT_EQ(edition(next), "JUL 2026 ");
+}
+
+TEST_F(ServerTest, AThirdBuildWaitsUntilTheFirstIsClosed) {
+  startServer();
+  auto first = std::make_unique<Client>(socketPath());
+  ASSERT_EQ(edition(*first), "JUN 2026 ");
+  build("JUL 2026 ");
+  ASSERT_EQ(server_->reopen(), Server::Reload::kReopened);
+  auto second = std::make_unique<Client>(socketPath());
+  ASSERT_EQ(edition(*second), "JUL 2026 ");
+  build("AUG 2026 ");
+  // A burst of reloads while the first build is still in use: one reload, made later.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(server_->reopen(), Server::Reload::kWaiting);
+  Client meanwhile(socketPath());
+  EXPECT_EQ(edition(meanwhile), "JUL 2026 ");
+  EXPECT_EQ(server_->status().builds, 2);
+  EXPECT_TRUE(server_->status().reloadWaiting);
+  EXPECT_EQ(edition(*first), "JUN 2026 ");
+
+  first.reset();  // the last connection of the first build
+  EXPECT_TRUE(eventually([&] {
+    Client probe(socketPath());
+    return edition(probe) == "AUG 2026 ";
+  }));
+  EXPECT_FALSE(server_->status().reloadWaiting);
+  EXPECT_EQ(edition(*second), "JUL 2026 ");
+  EXPECT_EQ(edition(meanwhile), "JUL 2026 ");
+  EXPECT_EQ(server_->status().builds, 2);
+}
+
+// Entries of a /proc/self folder: descriptors or threads.
+std::size_t entries(const char* folder) {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST_F(ServerTest, IdleAndHalfSentConnectionsAreClosed) {
+  ServerOptions o = options();
+  o.idleTimeout = std::chrono::milliseconds(100);
+  startServer(o);
+  {
+    Client warm(socketPath());
+    ASSERT_EQ(edition(warm), "JUN 2026 ");
+  }
+  ASSERT_TRUE(connectionsOpen(0));
+  std::size_t descriptors = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  {
+    Client silent(socketPath());
+    Client half(socketPath());
+    ASSERT_TRUE(silent.connected() && half.connected());
+    half.send(mux::encodeCall({0x9901}, "\x03", std::string(100, ' ')).substr(0, 30));
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_TRUE(half.closedByServer());
+  }
+  // A connection that keeps calling is not idle, however long it lasts.
+  Client busy(socketPath());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(edition(busy), "JUN 2026 ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server_->status().timedOut, 2u);
+  ASSERT_TRUE(connectionsOpen(1));
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors + 2);  // both ends of busy
+}
+
+TEST_F(ServerTest, ConnectionsOverTheLimitAreClosed) {
+  ServerOptions o = options();
+  o.maxConnections = 3;
+  startServer(o);
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<Client>(socketPath()));
+    ASSERT_EQ(edition(*open.back()), "JUN 2026 ");
+  }
+  Client over(socketPath());
+  EXPECT_TRUE(over.closedByServer());
+  EXPECT_EQ(server_->status().refused, 1u);
+  for (auto& c : open) EXPECT_EQ(edition(*c), "JUN 2026 ");
+  open.pop_back();
+  ASSERT_TRUE(connectionsOpen(2));
+  Client next(socketPath());
+  EXPECT_EQ(edition(next), "JUN 2026 ");
+}
+
+TEST_F(ServerTest, StatusOverTheSocket) {
+  startServer();
+  {
+    Client run(socketPath());
+    ASSERT_TRUE(run.call(0x9900, "", ""));
+    ASSERT_EQ(edition(run), "JUN 2026 ");
+  }
+  Client asking(socketPath());
+  auto answer = asking.call(0x9901, statusRequest(), std::string(kStatusReplySize, ' '));
+  ASSERT_TRUE(answer);
+  auto status = readStatusReply(answer->second);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->pid, ::getpid());
+  EXPECT_EQ(status->socket, socketPath().string());
+  EXPECT_EQ(status->dataDir, data_.path().string());
+  EXPECT_EQ(status->edition, "JUN 2026 ");
+  EXPECT_EQ(status->usRecords, 1);
+  EXPECT_EQ(status->calls, 2u);  // status calls are not counted
+  EXPECT_EQ(status->runs, 1u);
+  EXPECT_EQ(status->builds, 1);
+  EXPECT_EQ(status->workers, 2);
+
+  std::ostringstream out;
+  EXPECT_EQ(runStatus(data_.path(), out), 0);
+  EXPECT_NE(out.str().find("  server:      answering, process " + std::to_string(::getpid()) + " on " +
+                           socketPath().string() + ", up 0 d 00:00:"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("  answered:    2 calls in 1 runs since the start\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  serving:     edition \"JUN 2026 \", 1 US and 0 VE records\n"
+                           "  builds open: 1\n"
+                           "  on disk:     edition \"JUN 2026 \", 1 US and 0 VE records\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(ServeSetupTest, MuxNumber) {

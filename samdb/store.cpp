@@ -270,6 +270,12 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
                  {"birth_days", dated[0]},
                  {"license_dates", dated[1]},
                  {"expiry_dates", dated[2]}});
+  {
+    SQLite::Statement imported(*db_, "INSERT OR IGNORE INTO meta(key, value) VALUES(?1, ?2)");
+    imported.bind(1, kImportedAtKey);
+    imported.bind(2, std::to_string(::time(nullptr)));
+    imported.exec();
+  }
   db_->exec("COMMIT");
   db_.reset();
 }
@@ -371,6 +377,7 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"build_id", std::string(buildId)},
                  {"edition", std::string(edition)},
+                 {kUpdatedAtKey, std::to_string(::time(nullptr))},
                  {"features", int64_t{featureBits(dated_, changes)}},
                  {"us_count", counts_[0]},
                  {"ve_count", counts_[1]},

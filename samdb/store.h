@@ -105,6 +105,11 @@ inline constexpr const char* kLicencesKey = "licences";
 // The number of records a finished build serves (US and VE), also of a build of an older
 // samdb; none when there is no such file or it cannot be read as a build.
 std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile);
+// When the import of a build and the last change made to it in place (daily files, a
+// local edit) ran, in Unix seconds: a finished StoreWriter has kImportedAtKey (now,
+// unless put before finish), a finished StoreUpdater sets kUpdatedAtKey.
+inline constexpr const char* kImportedAtKey = "imported_at";
+inline constexpr const char* kUpdatedAtKey = "updated_at";
 
 // Read-only answers from a built database. Not thread-safe: give each thread its own
 // Store. Opening throws std::runtime_error for a missing or foreign file.

@@ -71,7 +71,8 @@ TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   EXPECT_FALSE(reply());
 }
 
-// The limit is the test process's own while zelvano runs, so zelvano inherits it.
+// The limit is the test process's own while zelvano runs, so zelvano inherits it. The
+// reply cut off at the limit is removed, so the host sends none.
 TEST_F(E2eTest, AReplyPastTheFileSizeLimitEndsInTheTrapAsADiskFull) {
   startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
                      "", "", "", "", "", "", "0", ""}));
@@ -88,7 +89,7 @@ TEST_F(E2eTest, AReplyPastTheFileSizeLimitEndsInTheTrapAsADiskFull) {
   EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
                                    "Last file opened U1.OUT\r\n" +
                                        std::string(66, '-') + "\r\n");
-  EXPECT_EQ(reply().value_or("").size(), 150u);
+  EXPECT_FALSE(reply());
 }
 
 }  // namespace

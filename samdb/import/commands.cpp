@@ -1,7 +1,6 @@
 #include "samdb/import/commands.h"
 
 #include <CLI/CLI.hpp>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +29,13 @@
 #include "samdb/records_file.h"
 #include "samdb/call_record_codec.h"
 #include "protocol/sam_layout.h"
+#include "samdb/server_control.h"
 #include "samdb/store.h"
 
 namespace samdb {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kPidFile = "samdb-serve.pid";
 
 std::string plural(uint64_t n, const char* one, const char* many) {
   return withCommas(n) + " " + (n == 1 ? one : many);
@@ -515,28 +513,6 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
   for (const std::string& line : lines) out << line << "\n";
   out << dir.string() << " changed\n";
   if (options.reload) out << reloadServer(dir) << "\n";
-}
-
-std::string reloadServer(const fs::path& dir) {
-  fs::path pidFile = dir / kPidFile;
-  std::ifstream in(pidFile);
-  if (!in) return "no samdb serve to reload: " + pidFile.string() + " is missing";
-  std::string text;
-  std::getline(in, text);
-  char* end = nullptr;
-  long pid = std::strtol(text.c_str(), &end, 10);
-  if (pid <= 0 || end == text.c_str()) return "no samdb serve to reload: " + pidFile.string() + " holds no process id";
-  std::string id = std::to_string(pid);
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-    return "no samdb serve to reload: process " + id + " of " + pidFile.string() + " is gone (a stale pid file)";
-  std::ifstream comm("/proc/" + id + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  if (name != "samdb")
-    return "no samdb serve to reload: process " + id + " of " + pidFile.string() + " is not samdb (a stale pid file)";
-  if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0)
-    return "cannot tell samdb serve (process " + id + ") to reload: " + std::strerror(errno);
-  return "told samdb serve (process " + id + ") to reopen " + dir.string();
 }
 
 void addImportCommands(CLI::App& app) {

@@ -65,9 +65,4 @@ void runLocal(LocalAction action, const std::filesystem::path& dir, const std::s
               const std::vector<std::string>& assignments, const LocalOptions& options, std::ostream& out,
               FileSystem& files);
 
-// Tells the `samdb serve` of `dir` (its process id in DIR/samdb-serve.pid) to reopen the
-// database (SIGHUP). Returns what happened, as a line for the sysop; a missing or stale
-// pid file is no error.
-std::string reloadServer(const std::filesystem::path& dir);
-
 }  // namespace samdb

@@ -1,9 +1,6 @@
 #include "samdb/import/commands.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -248,49 +245,6 @@ TEST_F(ImportCommandTest, ImportsTheCanadianListBesideTheFccData) {
   EXPECT_EQ(r.zip, "K1A 0B1");
   EXPECT_GE(r.recordNumber, kFirstBuildNumber);
   EXPECT_EQ(served("K1AA").db, Database::kUS);
-}
-
-TEST(ReloadServerTest, SignalsOnlyARunningSamdb) {
-  TempDir tmp;
-  fs::path pidFile = tmp / "samdb-serve.pid";
-  EXPECT_EQ(reloadServer(tmp.path()), "no samdb serve to reload: " + pidFile.string() + " is missing");
-  writeFile(pidFile, "junk\n");
-  EXPECT_EQ(reloadServer(tmp.path()), "no samdb serve to reload: " + pidFile.string() + " holds no process id");
-
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  writeFile(pidFile, std::to_string(gone) + "\n");
-  EXPECT_NE(reloadServer(tmp.path()).find("is gone (a stale pid file)"), std::string::npos);
-  writeFile(pidFile, std::to_string(::getpid()) + "\n");
-  EXPECT_NE(reloadServer(tmp.path()).find("is not samdb (a stale pid file)"), std::string::npos);
-
-  // A child named samdb that waits for SIGHUP and reports it by its exit status.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  sigset_t hup;
-  sigemptyset(&hup);
-  sigaddset(&hup, SIGHUP);
-  pid_t server = ::fork();
-  if (server == 0) {
-    ::sigprocmask(SIG_BLOCK, &hup, nullptr);
-    ::prctl(PR_SET_NAME, "samdb");
-    char c = 1;
-    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-    int sig = 0;
-    ::sigwait(&hup, &sig);
-    ::_exit(sig == SIGHUP ? 0 : 3);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  writeFile(pidFile, std::to_string(server) + "\n");
-  EXPECT_EQ(reloadServer(tmp.path()),
-            "told samdb serve (process " + std::to_string(server) + ") to reopen " + tmp.path().string());
-  int status = 0;
-  ::waitpid(server, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace

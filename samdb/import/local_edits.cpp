@@ -360,7 +360,7 @@ std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& bui
     for (const std::string& w : warnings) lines.push_back(call + ": " + w);
     FieldEdit fe{field, fieldValue(record, field), ""};
     bool known = std::any_of(edit.fields.begin(), edit.fields.end(),
-                             [&](const FieldEdit& f) { return f.field == field; });
+                             [&name = field](const FieldEdit& f) { return f.field == name; });
     if (!known && !edit.added) fe.imported = before;
     lines.push_back(call + ": " + field + " set to '" + fe.value + "' (was '" + before + "')");
     putField(edit, std::move(fe));

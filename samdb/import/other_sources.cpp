@@ -84,6 +84,16 @@ std::string postalCode(std::string_view raw) {
   return s.substr(0, 3) + " " + s.substr(3);
 }
 
+// The line of a counties file in the tab form that gives `zip`; readCounties took the
+// file, so each zip begins one line.
+uint64_t lineOfZip(std::string_view text, std::string_view zip) {
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(line))
+    if (line.size() > zip.size() && line.starts_with(zip) && line[zip.size()] == '\t') return lines.number();
+  return 0;
+}
+
 enum CanadaColumn {
   kCallsign, kFirstName, kSurname, kAddress, kCity, kProvince, kPostal, kQualA, kQualD, kQualE,
   kClubName, kClubName2, kClubAddress, kClubCity, kClubProvince, kClubPostal
@@ -186,21 +196,31 @@ std::vector<CountyEntry> parseCounties(std::string_view text, const std::string&
         log.defect(label, lines.number(), Defect::kBadValue, "bad zip area or land area");
         continue;
       }
+      std::string name = foldText(f[col[1]]);
+      if (name.empty()) {
+        log.defect(label, lines.number(), Defect::kBadValue, "a county name with nothing in plain letters");
+        continue;
+      }
+      constexpr std::string_view kWord = " COUNTY";
+      if (name.size() > kWord.size() && name.ends_with(kWord)) name.resize(name.size() - kWord.size());
       int64_t land = std::stoll(std::string(area));
       std::string key(zip);
       auto it = bestArea.find(key);
       if (it != bestArea.end() && it->second >= land) continue;
       bestArea[key] = land;
-      std::string name = foldText(f[col[1]]);
-      constexpr std::string_view kWord = " COUNTY";
-      if (name.size() > kWord.size() && name.ends_with(kWord)) name.resize(name.size() - kWord.size());
       county[key] = name;
     }
   } else {
     // The tab form is the counties file of samdb build, read by the same rules; the names
     // are folded to plain letters like every imported text.
     std::istringstream in{std::string(text)};
-    for (CountyEntry& c : readCounties(in, label)) county[c.zip] = foldText(c.county);
+    for (CountyEntry& c : readCounties(in, label)) {
+      std::string name = foldText(c.county);
+      if (name.empty())
+        throw InputError(label + ":" + std::to_string(lineOfZip(text, c.zip)) + ":county: county \"" + c.county +
+                         "\" has nothing in plain letters");
+      county[c.zip] = std::move(name);
+    }
   }
   std::vector<CountyEntry> out;
   out.reserve(county.size());

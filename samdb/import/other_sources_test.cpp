@@ -113,10 +113,11 @@ TEST(CountiesTest, TakesTheLargestLandOverlapOfACensusZip) {
                      censusRow("36511", "Mobile County", "9000") + censusRow("36511", "Escambia County", "100") +
                      censusRow("70112", "Orleans Parish", "42") + censusRow("99801", "Juneau City and Borough", "7") +
                      censusRow("", "Baldwin County", "123456") + censusRow("88001", "Do\xC3\xB1" "a Ana County", "1") +
-                     censusRow("12345", "County", "1");
+                     censusRow("12345", "County", "1") + censusRow("70112", "\xE5\x8C\x97", "999");
   QuietLog q;
   std::vector<CountyEntry> c = parseCounties(text, "tab20.txt", q.log);
-  EXPECT_EQ(q.text(), "");
+  // A name with nothing in plain letters is a bad line: skipped, and it takes no zip's place.
+  EXPECT_EQ(q.text(), "tab20.txt:10: a county name with nothing in plain letters, skipped\n");
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : c) got.emplace_back(e.zip, e.county);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"12345", "COUNTY"},
@@ -144,6 +145,8 @@ TEST(CountiesTest, ReadsTheTabFormByTheRulesOfTheCountiesFile) {
   } kBad[] = {
       {"36511\tBaldwin\r\n1234\tShort\r\n", "c.tsv:2:zip: zip \"1234\" is not 5 digits"},
       {"36511\tBald\xE9win\n", "c.tsv:1:county: not UTF-8 text"},
+      {"\xEF\xBB\xBFzip\tcounty\r\n36511\tBaldwin\r\n\r\n70112\t\xE5\x8C\x97\r\n",
+       "c.tsv:4:county: county \"\xE5\x8C\x97\" has nothing in plain letters"},
   };
   for (const auto& b : kBad) {
     SCOPED_TRACE(b.text);

@@ -49,6 +49,13 @@ int daysInMonth(int m, int y) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
+// 0, or a date that parseUlsDate gives.
+bool isUlsDate(int32_t date) {
+  if (date == 0) return true;
+  int y = date / 10000, m = date / 100 % 100, d = date % 100;
+  return y >= 1900 && y <= 2155 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(m, y);
+}
+
 }  // namespace
 
 int32_t parseUlsDate(std::string_view text) {
@@ -653,12 +660,42 @@ class StateReader {
   std::string_view rest_;
 };
 
-// Empty, or the fields each ended by a NUL.
-bool isLicenceText(std::string_view text) {
+// Where each field of a licence text ends (the place of its NUL); false unless the text
+// is empty or holds the fields, each ended by a NUL.
+bool fieldEnds(std::string_view text, std::array<std::size_t, UlsLicence::kFields>& ends) {
+  ends.fill(0);
   if (text.empty()) return true;
-  std::size_t ends = 0;
-  for (char c : text) ends += c == '\0';
-  return text.back() == '\0' && ends == UlsLicence::kFields;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\0') continue;
+    if (found == UlsLicence::kFields) return false;
+    ends[found++] = k;
+  }
+  return found == UlsLicence::kFields && ends.back() + 1 == text.size();
+}
+
+// What an import never writes into a licence, so that every licence read back gives a
+// record the store takes; nothing for a licence it may write.
+template <typename Licence>
+const char* licenceFault(const Licence& l) {
+  if (l.usi < 1 || l.usi > kMaxUsi) return "an identifier outside 1 to 99,999,999";
+  std::string_view call = callOf(l);
+  std::string_view padding(l.call.data() + call.size(), l.call.size() - call.size());
+  if (!isCallsign(call) || padding.find_first_not_of(' ') != std::string_view::npos) return "a broken call sign";
+  if (!isUlsDate(l.grant) || !isUlsDate(l.expiry)) return "a broken date";
+  if (!(l.operatorClass == ' ' || (l.operatorClass >= 'A' && l.operatorClass <= 'Z'))) return "a broken class";
+  std::array<std::size_t, UlsLicence::kFields> ends;
+  if (!fieldEnds(l.text, ends)) return "broken names";
+  auto field = [&](std::size_t k) {
+    std::size_t start = k == 0 || l.text.empty() ? 0 : ends[k - 1] + 1;
+    return std::string_view(l.text).substr(start, l.text.empty() ? 0 : ends[k] - start);
+  };
+  std::string_view zip = field(UlsLicence::kZip), previous = field(UlsLicence::kPrevious);
+  bool zipDigits = std::all_of(zip.begin(), zip.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (field(UlsLicence::kState).size() > 2 || !(zip.empty() || (zip.size() == 5 && zipDigits)) ||
+      !(previous.empty() || isCallsign(previous)))
+    return "broken names";
+  return nullptr;
 }
 
 }  // namespace
@@ -726,7 +763,7 @@ StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids) {
     l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
     l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
     l.text = in.take(zelvano::le::getU32(fixed, 22));
-    if (!isLicenceText(l.text)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": broken names");
+    if (const char* fault = licenceFault(l)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": " + fault);
   }
   if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
   return licences;

@@ -134,8 +134,9 @@ Record ulsRecord(const UlsLicence& licence);
 //     22    4       T, then T bytes: `text`, the 8 fields each ended by a NUL, or nothing
 //   and nothing after the last licence.
 //
-// Parsing refuses any other bytes (another version, a cut or overlong file) with
-// std::runtime_error naming what is wrong.
+// Parsing refuses any other bytes (another version, a cut or overlong file, a licence
+// that no import writes, such as a broken call sign or date) with std::runtime_error
+// naming what is wrong.
 inline constexpr uint32_t kUlsStateVersion = 3;
 struct UlsStateIds {
   std::string id, baseId;

@@ -373,9 +373,9 @@ std::vector<UlsLicence> someLicences() {
   out[1].usi = 8;
   out[1].call = {'W', '1', 'O', 'L', 'D', ' '};
   out[1].status = 'E';
-  out[2].usi = 4000000000u;
+  out[2].usi = 99999999;
   out[2].call = {'N', '1', 'X', 'Y', 'Z', ' '};
-  out[2].expiry = -1;
+  out[2].expiry = 21551231;
   return out;
 }
 
@@ -387,7 +387,7 @@ TEST(UlsStateTest, KeepsLicencesInAFixedLittleEndianLayout) {
   const std::string first = "\x07\0\0\0" "K1AA  " "AIE\x05" "\xA5\x3A\x34\x01" "\0\0\0\0" "\x30\0\0\0"s;
   EXPECT_EQ(bytes.substr(0, header.size() + first.size()), header + first);
   EXPECT_EQ(bytes.substr(header.size() + first.size(), 4), "DOE\0"s);
-  const std::string last = "\x00\x28\x6B\xEE" "N1XYZ " "   \0" "\0\0\0\0" "\xFF\xFF\xFF\xFF" "\0\0\0\0"s;
+  const std::string last = "\xFF\xE0\xF5\x05" "N1XYZ " "   \0" "\0\0\0\0" "\x7F\xD8\x48\x01" "\0\0\0\0"s;
   EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
   EXPECT_EQ(bytes.size(), header.size() + 3 * first.size() + licences[0].text.size());
   UlsStateIds ids;
@@ -422,6 +422,14 @@ TEST(UlsStateTest, RefusesEveryCutFileAndOtherBytes) {
       {"a licence count too large", count, '\x7F', "a wrong licence count"},
       {"identifiers out of order", second, '\x07', "licences out of order"},
       {"a name without its NUL", second - 1, 'X', "licence 7: broken names"},
+      // What no import writes: each would give a record the store refuses, or a date
+      // that is no day of the year.
+      {"an identifier of 2,130,706,439", count + 4 + 3, '\x7F', "licence 2130706439: an identifier outside 1 to 99,999,999"},
+      {"a call sign with a sign in it", count + 4 + 5, '%', "licence 7: a broken call sign"},
+      {"a call sign with a gap", count + 4 + 4 + 2, ' ', "licence 7: a broken call sign"},
+      {"March 57", count + 4 + 14 + 1, '\x3B', "licence 7: a broken date"},
+      {"class 0", count + 4 + 12, '0', "licence 7: a broken class"},
+      {"a zip of letters", second - 9, 'X', "licence 7: broken names"},
   };
   for (const auto& b : kBad) {
     SCOPED_TRACE(b.name);
