@@ -514,6 +514,13 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
               std::string::npos)
         << r.console;
   }
+  // A local edit's own reload, not asked for, only says that no server was told.
+  Result edited = samdb({"local", "set", "KA0AAA", "city=BOULDER", "--data", dataDir_.string()});
+  EXPECT_EQ(edited.status, 0) << edited.console;
+  EXPECT_NE(edited.output.find(dataDir_.string() + " changed\nno samdb serve to reload: " + pidFile.string() +
+                               " is missing; the change is served from the next start of samdb serve\n"),
+            std::string::npos)
+      << edited.output;
 }
 
 TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {

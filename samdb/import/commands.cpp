@@ -512,7 +512,14 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
   updateDataFolder(update, dir, files);
   for (const std::string& line : lines) out << line << "\n";
   out << dir.string() << " changed\n";
-  if (options.reload) out << reloadServer(dir) << "\n";
+  if (!options.reload) return;
+  try {
+    out << reloadServer(dir) << "\n";
+  } catch (const std::runtime_error& e) {
+    // The change is made; only a reload the sysop asked for fails the command.
+    if (options.reloadAsked) throw;
+    out << e.what() << "; the change is served from the next start of samdb serve\n";
+  }
 }
 
 void addImportCommands(CLI::App& app) {
@@ -574,6 +581,7 @@ void addImportCommands(CLI::App& app) {
       guarded(label.c_str(), [&] {
         PosixFileSystem files;
         l->options.reload = !l->noReload;
+        l->options.reloadAsked = l->reload;
         l->options.command = "samdb " + label + " " + l->callsign + " --data " + l->dir.string();
         runLocal(action, l->dir, l->callsign, l->fields, l->options, std::cout, files);
       });

@@ -50,6 +50,7 @@ enum class LocalAction { kSet, kAdd, kRemove, kList };
 
 struct LocalOptions {
   bool reload = true;   // tell the samdb serve of the folder to reopen it
+  bool reloadAsked = false;  // --reload given: no server to tell is then a failure
   bool cut = false;     // cut a value too long for its field (with a warning) instead of refusing it
   bool wait = false;    // when another command writes the folder, wait for it instead of failing
   bool allowShrink = false;  // may leave fewer than half the records served
