@@ -274,6 +274,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   if (!files.isFile(dbFile))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
+  const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
   // The licence files are read in place, mapped while the licences are used.
   std::unique_ptr<MappedFile> baseFile, changedFile;
   auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
@@ -284,7 +285,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
                                fullImport);
     try {
-      return readUlsState(bytes, ids);
+      return readUlsState(bytes, ids, threads);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
     }
@@ -300,8 +301,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id},
-                                  o.threads > 0 ? o.threads : availableCpus());
+  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
   baseFile.reset();
   std::vector<std::string> withoutName;
 

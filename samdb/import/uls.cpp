@@ -735,7 +735,7 @@ std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStat
   return out;
 }
 
-StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids) {
+StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads) {
   if (!bytes.starts_with(kStateMagic)) throw std::runtime_error("not a licence file of samdb");
   StateReader in(bytes.substr(kStateMagic.size()));
   if (uint32_t version = in.u32(); version != kUlsStateVersion)
@@ -747,25 +747,46 @@ StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids) {
   if (count > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
   StoredLicences licences;
   licences.reserve(count);
-  uint32_t last = 0;
-  for (uint32_t n = 0; n < count; ++n) {
-    // The fixed part of a licence is read at once; its fields follow from it.
-    std::string_view fixed = in.take(kLicenceBytes);
-    StoredLicence& l = licences.emplace_back();
-    l.usi = zelvano::le::getU32(fixed, 0);
-    if (l.usi <= last) throw std::runtime_error("licences out of order");
-    last = l.usi;
-    std::copy(fixed.begin() + 4, fixed.begin() + 10, l.call.begin());
-    l.status = fixed[10];
-    l.applicant = fixed[11];
-    l.operatorClass = fixed[12];
-    l.flags = static_cast<uint8_t>(fixed[13]);
-    l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
-    l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
-    l.text = in.take(zelvano::le::getU32(fixed, 22));
-    if (const char* fault = licenceFault(l)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": " + fault);
+  // The licences are found one after another; a fault of the file's form ends that, and is
+  // told after a fault of a licence found before it.
+  std::optional<std::string> broken;
+  try {
+    uint32_t last = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      // The fixed part of a licence is read at once; its fields follow from it.
+      std::string_view fixed = in.take(kLicenceBytes);
+      StoredLicence l;
+      l.usi = zelvano::le::getU32(fixed, 0);
+      if (l.usi <= last) throw std::runtime_error("licences out of order");
+      last = l.usi;
+      std::copy(fixed.begin() + 4, fixed.begin() + 10, l.call.begin());
+      l.status = fixed[10];
+      l.applicant = fixed[11];
+      l.operatorClass = fixed[12];
+      l.flags = static_cast<uint8_t>(fixed[13]);
+      l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
+      l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
+      l.text = in.take(zelvano::le::getU32(fixed, 22));
+      licences.push_back(l);
+    }
+    if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
+  } catch (const std::runtime_error& e) {
+    broken = e.what();
   }
-  if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
+  // Each licence is checked, in pieces side by side; the first fault in the file is told.
+  std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{threads} * 4, licences.size() / 8192));
+  std::vector<std::size_t> first(pieces, SIZE_MAX);
+  parallelFor(pieces, threads, [&](std::size_t p) {
+    for (std::size_t k = licences.size() * p / pieces; k < licences.size() * (p + 1) / pieces; ++k)
+      if (licenceFault(licences[k])) {
+        first[p] = k;
+        return;
+      }
+  });
+  for (std::size_t k : first)
+    if (k != SIZE_MAX)
+      throw std::runtime_error("licence " + std::to_string(licences[k].usi) + ": " + licenceFault(licences[k]));
+  if (broken) throw std::runtime_error(*broken);
   return licences;
 }
 

@@ -157,8 +157,8 @@ struct StoredLicence {
 };
 using StoredLicences = std::vector<StoredLicence>;
 // parseUlsState without a copy of any text: a file of 1.5 million licences is read in
-// place, with the same checks.
-StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids);
+// place, with the same checks, the licences checked on `threads` threads.
+StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads = 1);
 UlsLicence heldLicence(const StoredLicence& licence);
 // The licences of a full import with the changed ones of the daily updates over them.
 std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<UlsLicence> changed);

@@ -450,5 +450,52 @@ TEST(UlsStateTest, RefusesEveryCutFileAndOtherBytes) {
   }
 }
 
+// Read in place on many threads, a file gives the licences that parseUlsState gives, and a
+// damaged one the fault that comes first in the file: a broken licence before a cut or a
+// licence out of order, and the first of two broken ones.
+TEST(UlsStateTest, ReadInPlaceOnAnyThreadsTellsTheFirstFault) {
+  std::vector<UlsLicence> licences;
+  for (uint32_t i = 1; i <= 40000; ++i) {
+    UlsLicence l = someLicences()[0];
+    l.usi = i;
+    licences.push_back(l);
+  }
+  const std::string bytes = ulsStateBytes(licences, {"ID", ""});
+  const std::size_t header = 8 + 4 + 4 + 2 + 4 + 4, each = 26 + licences[0].text.size();
+  auto callAt = [&](std::size_t licence) { return header + licence * each + 4; };
+  UlsStateIds ids;
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    StoredLicences read = readUlsState(bytes, ids, threads);
+    ASSERT_EQ(read.size(), licences.size());
+    EXPECT_EQ(heldLicence(read[39999]), licences[39999]);
+    std::string twoBroken = bytes;
+    twoBroken[callAt(15000)] = '%';
+    twoBroken[callAt(35000)] = '%';
+    std::string laterOutOfOrder = twoBroken;
+    laterOutOfOrder[callAt(36000) - 4] = '\x01';
+    const struct {
+      const char* name;
+      std::string bytes;
+      const char* fault;
+    } kCases[] = {
+        {"two broken", twoBroken, "licence 15001: a broken call sign"},
+        {"then cut", twoBroken.substr(0, twoBroken.size() - 1), "licence 15001: a broken call sign"},
+        {"then out of order", laterOutOfOrder, "licence 15001: a broken call sign"},
+        {"out of order first", std::string(laterOutOfOrder).replace(callAt(1000) - 4, 1, "\x01"),
+         "licences out of order"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      try {
+        readUlsState(c.bytes, ids, threads);
+        ADD_FAILURE() << "read";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.fault);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace samdb
