@@ -11,7 +11,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
-                libsqlitecpp-dev libcli11-dev libarchive-dev
+                libsqlitecpp-dev libcli11-dev libarchive-dev nlohmann-json3-dev
 BENCH_PACKAGES := time
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
