@@ -1,9 +1,11 @@
 #include "samdb/dropin/dropin.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "protocol/record_fields.h"
 #include "samdb/dropin/xml_writer.h"
@@ -71,10 +73,20 @@ std::string joined(std::initializer_list<std::string_view> parts, std::string_vi
   return out;
 }
 
-Json toJson(const std::vector<std::pair<std::string_view, std::string>>& pairs) {
+// Named text fields, in the order a layout writes them.
+using Fields = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+Json toJson(Fields fields) {
   Json object = Json::object();
-  for (const auto& [key, value] : pairs) object[std::string(key)] = value;
+  for (const auto& [key, value] : fields) object[std::string(key)] = std::string(value);
   return object;
+}
+
+// An element holding one element for each field.
+void group(XmlWriter& x, std::string_view name, Fields fields) {
+  x.open(name);
+  for (const auto& [key, value] : fields) x.element(key, value);
+  x.close();
 }
 
 // nlohmann throws on a string that is not UTF-8 unless told to replace.
@@ -174,35 +186,18 @@ std::string callookXml(const Lookup& l) {
   Callook c = callookOf(l);
   x.element("status", "VALID");
   x.element("type", c.type);
-  x.open("current");
-  x.element("callsign", c.currentCall);
-  x.element("class", c.currentClass);
-  x.close();
-  x.open("previous");
-  x.element("callsign", c.previousCall);
-  x.element("class", "");
-  x.close();
-  x.open("trustee");
-  x.element("callsign", "");
-  x.element("name", "");
-  x.close();
+  group(x, "current", {{"callsign", c.currentCall}, {"class", c.currentClass}});
+  group(x, "previous", {{"callsign", c.previousCall}, {"class", ""}});
+  group(x, "trustee", {{"callsign", ""}, {"name", ""}});
   x.element("name", c.name);
-  x.open("address");
-  x.element("line1", c.line1);
-  x.element("line2", c.line2);
-  x.element("attn", "");
-  x.close();
-  x.open("location");
-  x.element("latitude", "");
-  x.element("longitude", "");
-  x.element("gridsquare", "");
-  x.close();
-  x.open("otherinfo");
-  x.element("grantdate", c.grantDate);
-  x.element("expirydate", c.expiryDate);
-  x.element("lastactiondate", "");
-  x.element("frn", "");
-  x.element("ulsurl", "");
+  group(x, "address", {{"line1", c.line1}, {"line2", c.line2}, {"attn", ""}});
+  group(x, "location", {{"latitude", ""}, {"longitude", ""}, {"gridsquare", ""}});
+  group(x, "otherinfo",
+        {{"grantdate", c.grantDate},
+         {"expirydate", c.expiryDate},
+         {"lastactiondate", ""},
+         {"frn", ""},
+         {"ulsurl", ""}});
   return x.finish();
 }
 
@@ -226,17 +221,12 @@ std::string hamdbXml(const Lookup& l) {
   Hamdb h = hamdbOf(l);
   XmlWriter x("", XmlWriter::Empty::kSelfClosing);
   x.open("hamdb", "version=\"1.0\"");
-  x.open("callsign");
-  for (const auto& [name, value] :
-       {std::pair<std::string_view, const std::string&>{"call", h.call},
-        {"class", h.cls},     {"expires", h.expires}, {"grid", h.grid},   {"lat", h.lat},
-        {"lon", h.lon},       {"status", h.status},   {"fname", h.fname}, {"mi", h.mi},
-        {"name", h.name},     {"suffix", h.suffix},   {"addr1", h.addr1}, {"addr2", h.addr2},
-        {"state", h.state},   {"zip", h.zip},         {"country", h.country}})
-    x.element(name, value);
-  x.close();
-  x.open("messages");
-  x.element("status", h.message);
+  group(x, "callsign",
+        {{"call", h.call},     {"class", h.cls},     {"expires", h.expires}, {"grid", h.grid},
+         {"lat", h.lat},       {"lon", h.lon},       {"status", h.status},   {"fname", h.fname},
+         {"mi", h.mi},         {"name", h.name},     {"suffix", h.suffix},   {"addr1", h.addr1},
+         {"addr2", h.addr2},   {"state", h.state},   {"zip", h.zip},         {"country", h.country}});
+  group(x, "messages", {{"status", h.message}});
   return x.finish();
 }
 
