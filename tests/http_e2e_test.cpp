@@ -195,6 +195,40 @@ TEST_F(HttpE2eTest, EveryCallAnswersAsTheBbsReplyShowsIt) {
   EXPECT_EQ(status["records"]["US"], 7);
 }
 
+TEST_F(HttpE2eTest, DropInAnswersHoldWhatTheBbsReplyShows) {
+  startHttp(testRows(), "80901\tEL PASO\n73301\tTRAVIS\n");
+  for (const char* call : {"N0CALL", "W1NEW", "W0PPR", "K9ED"}) {
+    SCOPED_TRACE(call);
+    Json v1 = json(std::string("/v1/call/") + call);
+    Json callook = json(std::string("/callook/") + call + "/json");
+    Json hamdb = json(std::string("/hamdb/") + call + "/json/zelvano-test")["hamdb"]["callsign"];
+    std::vector<std::string> reply = bbsReply(call);
+    auto line = [&](const std::string& label) {
+      for (const std::string& l : reply)
+        if (l.starts_with(label)) return l.substr(11);
+      return std::string();
+    };
+    EXPECT_EQ(callook["status"], "VALID");
+    EXPECT_EQ(callook["current"]["callsign"], line("Call     = "));
+    EXPECT_EQ(callook["previous"]["callsign"], line("Old Call = "));
+    EXPECT_EQ(callook["name"], line("Name     = "));
+    EXPECT_EQ(callook["address"]["line1"], line("Address  = "));
+    EXPECT_EQ(hamdb["call"], line("Call     = "));
+    EXPECT_EQ(hamdb["addr1"], line("Address  = "));
+    EXPECT_EQ(hamdb["addr2"], v1["address"]["city"]);
+    EXPECT_EQ(hamdb["zip"], v1["address"]["zip"]);
+    // MM/DD/YYYY in both layouts.
+    std::string expires = v1["expires"];
+    std::string us = expires.substr(5, 2) + "/" + expires.substr(8, 2) + "/" + expires.substr(0, 4);
+    EXPECT_EQ(callook["otherInfo"]["expiryDate"], us);
+    EXPECT_EQ(hamdb["expires"], us);
+  }
+  Answer xml = curl("/callook/N0CALL/xml");
+  EXPECT_EQ(xml.contentType, "application/xml; charset=utf-8");
+  EXPECT_NE(xml.body.find("<line1>7873 LAKE ST</line1>"), std::string::npos) << xml.body;
+  EXPECT_EQ(json("/hamdb/K7NONE/json/x")["hamdb"]["messages"]["status"], "NOT_FOUND");
+}
+
 TEST_F(HttpE2eTest, BadRequestsGetA4xxJsonErrorAndTheServerGoesOn) {
   startHttp(testRows(), "");
   struct Case {

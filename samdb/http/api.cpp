@@ -14,6 +14,7 @@
 #include "protocol/record_fields.h"
 #include "samdb/call_record_codec.h"
 #include "samdb/data_folder.h"
+#include "samdb/dropin/dropin.h"
 #include "samdb/http/call_lookup.h"
 
 namespace samdb::http {
@@ -174,6 +175,24 @@ Response callRoute(std::string_view call, Source& s) {
   return jsonResponse(200, callJson(lookUp(s.store, callsignOf(call, "callsign"), s.todayYear)));
 }
 
+// /callook/{callsign}/json|xml and /hamdb/{callsign}/json|xml[/{app}]: the layouts of
+// two public services; nothing when the path is neither.
+std::optional<Response> dropinRoute(std::string_view path, Source& s) {
+  bool callook = path.starts_with("/callook/"), hamdb = path.starts_with("/hamdb/");
+  if (!callook && !hamdb) return std::nullopt;
+  std::string_view rest = path.substr(callook ? 9 : 7);
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view call = rest.substr(0, slash), format = rest.substr(slash + 1);
+  if (hamdb) format = format.substr(0, format.find('/'));  // the {app} after it is any name
+  else if (format.find('/') != std::string_view::npos) return std::nullopt;
+  if (format != "json" && format != "xml") return std::nullopt;
+  Lookup l = lookUp(s.store, callsignOf(call, "callsign"), s.todayYear);
+  bool json = format == "json";
+  if (callook) return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
+  return Response{200, json ? kJsonType : kXmlType, json ? dropin::hamdbJson(l) : dropin::hamdbXml(l)};
+}
+
 Response listing(const Json& holders, const std::optional<std::string>& next) {
   Json j;
   j["holders"] = holders;
@@ -300,6 +319,7 @@ Response handle(const Request& request, Source& source) {
     if (path == "/v1/find") return findRoute(request, source);
     if (auto zip = segmentAfter(path, "/v1/zip/")) return zipRoute(*zip, request, source);
     if (path == "/v1/status") return statusRoute(source);
+    if (std::optional<Response> answer = dropinRoute(path, source)) return *answer;
     return errorResponse(404, "no such path");
   } catch (const BadRequest& bad) {
     return errorResponse(bad.status, bad.text);

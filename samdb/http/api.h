@@ -7,6 +7,8 @@
 //                             the holders of a name, in the database's name order
 //   GET /v1/zip/{zip}?limit=&after=   the holders of a US zip code, by record number
 //   GET /v1/status            edition, record counts, when the build was made
+//   GET /callook/{callsign}/json|xml, /hamdb/{callsign}/json|xml[/{app}]
+//                             the layouts of two public services (samdb/dropin)
 //
 // Anything else, and every fault of a request, is a 4xx answer with a JSON body
 // {"error": TEXT}. HEAD answers as GET (the server leaves the body out).

@@ -210,6 +210,36 @@ TEST_F(ApiTest, StatusTellsTheEditionCountsAndTimes) {
   EXPECT_TRUE(got["updated"].is_null());
 }
 
+TEST_F(ApiTest, DropInPathsAnswerInTheirServicesLayouts) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* contentType;
+    const char* within;  // a piece of the body
+  } cases[] = {
+      {"/callook/n0call/json", 200, kJsonType, R"("status":"VALID")"},
+      {"/callook/N0CALL/xml", 200, kXmlType, "<callsign>N0CALL</callsign>"},
+      {"/callook/WA1OLD/json", 200, kJsonType, R"({"status":"INVALID"})"},
+      {"/callook/K1NEW/json", 200, kJsonType, R"("previous":{"callsign":"WA1OLD")"},
+      {"/hamdb/N0CALL/json/mylog", 200, kJsonType, R"("fname":"JANE")"},
+      {"/hamdb/N0CALL/json", 200, kJsonType, R"("messages":{"status":"OK"})"},
+      {"/hamdb/K7NONE/xml/mylog", 200, kXmlType, "<status>NOT_FOUND</status>"},
+      // The county and dates follow the reply's rules here too.
+      {"/callook/W9ZIP/json", 200, kJsonType, R"("grantDate":"")"},
+      {"/callook/N0CALL/yaml", 404, kJsonType, "error"},
+      {"/callook/N0CALL", 404, kJsonType, "error"},
+      {"/callook/N0CALL/json/more", 404, kJsonType, "error"},
+      {"/hamdb/N0-CALL/json/mylog", 400, kJsonType, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response r = get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.contentType, c.contentType);
+    EXPECT_NE(r.body.find(c.within), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(ApiTest, BadRequestsGetA4xxWithAJsonError) {
   std::string longValue(65, 'A');
   struct Case {

@@ -1,26 +1,20 @@
 #pragma once
 // One callsign looked up as the BBS reply shows it: a call that is no longer held is
 // followed through its call changes to the call that replaced it, and the record keeps
-// only the values the reply would show.
+// only the values the reply would show. Every HTTP layout answers from such a Lookup; for
+// kNotFound its record holds only the callsign last looked for (the asked one, or the
+// last call it changed to).
 
 #include <string>
 #include <string_view>
 
+#include "samdb/dropin/dropin.h"
 #include "samdb/record.h"
 #include "samdb/store.h"
 
 namespace samdb::http {
 
-struct Lookup {
-  enum class Status { kFound, kChanged, kNotFound };
-  Status status = Status::kNotFound;
-  std::string asked;   // the callsign asked for, upper case
-  Record record;       // kFound: its record (previousCallsign set when known); kChanged: the
-                       // record of the call that replaced it; kNotFound: only the callsign
-                       // last looked for (the asked one, or the last call it changed to)
-  std::string county;  // the record's county, or empty
-  int todayYear = 0;   // for the two-digit birth year
-};
+using Lookup = dropin::Lookup;
 
 // Looks `callsign` (1 to 6 letters and digits, any case) up in the US data, else the VE
 // data; a call starting with V is read as a Canadian record. Call changes are followed
