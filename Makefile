@@ -13,7 +13,7 @@ PREFIX      ?= /usr/local
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
                 libsqlitecpp-dev libcli11-dev libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
 TEST_PACKAGES := curl
-BENCH_PACKAGES := time wrk
+BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
 .PHONY: all deps test-deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean

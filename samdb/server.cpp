@@ -176,11 +176,17 @@ fs::path interfaceDirectory(const std::optional<std::string>& samapiDir) {
 // --- builds and connections ---
 
 // With --http, the Stores of a build that HTTP requests borrow, one per request, and
-// what the build holds besides them.
+// what the build holds besides them. A request that finds none free opens one more, up
+// to the connection limit, from the file the build's first Store opened (not through the
+// data folder's links, which may lead to a newer build by then); once that file is gone
+// (a newer build replaced it), it waits for one to be given back.
 struct Server::HttpStores {
   std::mutex mutex;
   std::condition_variable returned;
   std::vector<std::unique_ptr<Store>> free;
+  int opened = 0;
+  bool fileGone = false;
+  fs::path file;
   http::BuildData data;
 };
 
@@ -532,8 +538,10 @@ std::shared_ptr<Server::Build> Server::openBuild() {
   if (options_.http) {
     // Opened with the build, as a later open could find a newer file.
     build->http = std::make_unique<HttpStores>();
-    for (int i = 0; i < workerCount_; ++i) build->http->free.push_back(std::make_unique<Store>(dbFile_));
-    build->http->data = http::readBuildData(dataDir_);
+    build->http->file = fs::canonical(dbFile_);
+    build->http->free.push_back(std::make_unique<Store>(build->http->file));
+    build->http->opened = 1;
+    build->http->data = http::readBuildData(build->http->file.parent_path());
   }
   return build;
 }
@@ -544,9 +552,25 @@ http::Response Server::answerHttp(const http::Request& request) {
   std::unique_ptr<Store> store;
   {
     std::unique_lock lock(pool.mutex);
-    pool.returned.wait(lock, [&] { return !pool.free.empty(); });
-    store = std::move(pool.free.back());
-    pool.free.pop_back();
+    if (pool.free.empty() && !pool.fileGone && pool.opened < options_.httpLimits.maxConnections) {
+      ++pool.opened;
+      lock.unlock();
+      try {
+        store = std::make_unique<Store>(pool.file);
+      } catch (const std::exception&) {
+        // The build's file is gone: the Stores open now are all it has.
+      }
+      lock.lock();
+      if (!store) {
+        --pool.opened;
+        pool.fileGone = true;
+      }
+    }
+    if (!store) {
+      pool.returned.wait(lock, [&] { return !pool.free.empty(); });
+      store = std::move(pool.free.back());
+      pool.free.pop_back();
+    }
   }
   struct GiveBack {
     HttpStores& pool;

@@ -1,6 +1,8 @@
 #include "samdb/http/listener.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -108,10 +110,13 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   s.new_task_queue = [this] {
     return new Connections(options_.maxConnections, refused_);
   };
-  // Not the library's SO_REUSEPORT: a second server must not share the port.
+  // Not the library's SO_REUSEPORT: a second server must not share the port. The
+  // connections inherit TCP_NODELAY: the library sends an answer's head and body apart,
+  // and the body must not wait for the client's delayed acknowledgement of the head.
   s.set_socket_options([](int fd) {
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   time_t idle = static_cast<time_t>(options_.idleTimeout.count());
   s.set_keep_alive_timeout(idle);
