@@ -536,7 +536,7 @@ std::shared_ptr<Server::Build> Server::openBuild() {
   auto build = std::make_shared<Build>(*this);
   for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(dbFile_));
   if (options_.http) {
-    // Opened with the build, as a later open could find a newer file.
+    // The build's own folder, as the links of the data folder may lead to a newer one later.
     build->http = std::make_unique<HttpStores>();
     build->http->file = fs::canonical(dbFile_);
     build->http->free.push_back(std::make_unique<Store>(build->http->file));

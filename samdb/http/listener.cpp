@@ -36,10 +36,10 @@ class Listener::Connections : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
-    if (idle_ == 0 && static_cast<int>(threads_.size()) < max_ + kRefusingThreads)
+    // More connections waiting than idle threads to take them: one thread more.
+    if (queue_.size() > static_cast<std::size_t>(idle_) && static_cast<int>(threads_.size()) < max_ + kRefusingThreads)
       threads_.emplace_back([this] { work(); });
-    else
-      ready_.notify_one();
+    ready_.notify_one();
   }
 
   void shutdown() override {
@@ -113,7 +113,8 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   // Not the library's SO_REUSEPORT: a second server must not share the port. The
   // connections inherit TCP_NODELAY: the library sends an answer's head and body apart,
   // and the body must not wait for the client's delayed acknowledgement of the head.
-  s.set_socket_options([](int fd) {
+  s.set_socket_options([this](int fd) {
+    listenFd_ = fd;
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -165,6 +166,10 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   if (port_ == 0)
     throw std::runtime_error("cannot listen on " + addressText(address.host, address.port) + ": " +
                              std::strerror(errno));
+  // The library listens with a backlog of 5: connections arriving together would wait
+  // for the client to send its SYN again (a second or more). Listening again sets it.
+  if (::listen(listenFd_, SOMAXCONN) != 0)
+    throw std::runtime_error("cannot listen on " + addressText(address.host, port_) + ": " + std::strerror(errno));
 }
 
 Listener::~Listener() { stop(); }

@@ -51,6 +51,7 @@ class Listener {
   std::thread thread_;
   std::atomic<bool> listenEnded_{false};
   int port_ = 0;
+  int listenFd_ = -1;  // the library's
 };
 
 }  // namespace samdb::http

@@ -100,6 +100,16 @@ TEST_F(ListenerTest, ForwardsDecodedRequestsOnOneKeptConnection) {
   EXPECT_EQ(head.find("{"), std::string::npos) << "no body for HEAD";
 }
 
+TEST_F(ListenerTest, ABurstOfKeptConnectionsIsServedAtOnce) {
+  start({});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 32; ++i) clients.push_back(std::make_unique<Client>(listener_->port()));
+  for (auto& c : clients) c->send("GET /burst HTTP/1.1\r\nHost: x\r\n\r\n");
+  // None of them waits for another (kept open) to go idle.
+  for (auto& c : clients) EXPECT_NE(c->receive(5000).find("200 OK"), std::string::npos);
+  EXPECT_EQ(requests_, 32);
+}
+
 TEST_F(ListenerTest, WhatTheLibraryRefusesGetsAJsonBody) {
   start({});
   struct Case {
