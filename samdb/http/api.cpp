@@ -261,7 +261,9 @@ Response zipRoute(std::string_view zip, const Request& r, Source& s) {
   Json holders = Json::array();
   std::optional<std::string> next;
   int64_t lastNumber = after;
-  const auto& entries = s.build.zips.at(static_cast<std::size_t>(slot->file));
+  static const std::vector<ZipEntry> kNone;
+  auto file = static_cast<std::size_t>(slot->file);
+  const auto& entries = file < s.build.zips.size() ? s.build.zips[file] : kNone;
   for (const ZipEntry& e : entries) {
     if (e.suffix != slot->suffix || e.number <= after) continue;
     if (static_cast<int>(holders.size()) == limit) {
