@@ -11,11 +11,12 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
 
 DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
-                libsqlitecpp-dev libcli11-dev libarchive-dev
-BENCH_PACKAGES := time
+                libsqlitecpp-dev libcli11-dev libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
+TEST_PACKAGES := curl
+BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
-.PHONY: all deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean
+.PHONY: all deps test-deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean
 
 all: build
 
@@ -35,6 +36,9 @@ endef
 deps:
 	$(call ensure_packages,$(DEB_PACKAGES))
 
+test-deps: deps
+	$(call ensure_packages,$(TEST_PACKAGES))
+
 bench-deps: deps
 	$(call ensure_packages,$(BENCH_PACKAGES))
 
@@ -45,10 +49,10 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: build test-deps
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-test-sanitize: deps
+test-sanitize: test-deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELVANO_SANITIZE=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -183,6 +183,10 @@ for cpus in $cpu_sets; do
 done
 
 echo
+echo "== samdb serve --http"
+"$(dirname "$0")/http_bench.sh" "$build" "$work"
+
+echo
 echo "== import-uls: a generated weekly dump, then a daily file"
 ULS_LICENSEES=$records "$(dirname "$0")/uls/run_uls_bench.sh" "$build"
 sides=(after)  # the node sessions of this build only, on every CPU

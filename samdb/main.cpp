@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
 
+  std::optional<std::string> httpAddress;
+  bool httpAllowRemote = false;
+  serve->add_option("--http", httpAddress, "Answer HTTP on ADDR:PORT as well (a loopback address; port 0: any free one)");
+  serve->add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other hosts can reach");
+
   std::string statusData;
   CLI::App* status = app.add_subcommand(
       "status", "Show whether a samdb serve answers for DIR, what it serves and has answered, and what DIR holds");
@@ -82,6 +87,12 @@ int main(int argc, char** argv) {
   }
   if (serve->parsed()) {
     serving.idleTimeout = std::chrono::seconds(idleSeconds);
+    try {
+      if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
+    } catch (const std::exception& e) {
+      std::cerr << "samdb serve: " << e.what() << std::endl;
+      return 1;
+    }
     return samdb::runServe(data, mux, serving);
   }
   if (status->parsed()) return samdb::runStatus(statusData, std::cout);

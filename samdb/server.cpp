@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -28,6 +29,7 @@
 #include "protocol/sam_calls.h"
 #include "samdb/answer.h"
 #include "samdb/data_folder.h"
+#include "samdb/http/call_lookup.h"
 #include "samdb/store.h"
 
 namespace samdb {
@@ -173,6 +175,21 @@ fs::path interfaceDirectory(const std::optional<std::string>& samapiDir) {
 
 // --- builds and connections ---
 
+// With --http, the Stores of a build that HTTP requests borrow, one per request, and
+// what the build holds besides them. A request that finds none free opens one more, up
+// to the connection limit, from the file the build's first Store opened (not through the
+// data folder's links, which may lead to a newer build by then); once that file is gone
+// (a newer build replaced it), it waits for one to be given back.
+struct Server::HttpStores {
+  std::mutex mutex;
+  std::condition_variable returned;
+  std::vector<std::unique_ptr<Store>> free;
+  int opened = 0;
+  bool fileGone = false;
+  fs::path file;
+  http::BuildData data;
+};
+
 // One build of sam.db as the workers answer from it: a Store for each worker.
 struct Server::Build {
   explicit Build(Server& s) : server(s) { ++server.builds_; }
@@ -183,6 +200,7 @@ struct Server::Build {
   }
   Server& server;
   std::vector<std::unique_ptr<Store>> stores;
+  std::unique_ptr<HttpStores> http;
 };
 
 struct Server::Connection {
@@ -439,7 +457,11 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     pidWritten = pidFile_->write(socketPath_);
     claimSocket();
     for (int i = 0; i < workerCount_; ++i) workers_.push_back(std::make_unique<Worker>(*this, i));
+    if (options_.http)
+      http_ = std::make_unique<http::Listener>(
+          *options_.http, [this](const http::Request& r) { return answerHttp(r); }, options_.httpLimits);
   } catch (...) {
+    http_.reset();
     workers_.clear();
     if (listenFd_ >= 0) {
       ::close(listenFd_);
@@ -459,6 +481,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
         "; a reload must signal this process (" + std::to_string(::getpid()) + ")");
   say("samdb serve: answering on " + socketPath_.string() + " from " + dbFile_.string() + ": " +
       countsText(*current_));
+  if (http_) say("samdb serve: answering HTTP on " + http::addressText(options_.http->host, http_->port()));
 }
 
 void Server::claimSocket() {
@@ -492,6 +515,7 @@ void Server::claimSocket() {
 
 Server::~Server() {
   stop();
+  http_.reset();
   for (auto& w : workers_) w->join();
   workers_.clear();
   {
@@ -511,8 +535,59 @@ Server::~Server() {
 std::shared_ptr<Server::Build> Server::openBuild() {
   auto build = std::make_shared<Build>(*this);
   for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(dbFile_));
+  if (options_.http) {
+    // The build's own folder, as the links of the data folder may lead to a newer one later.
+    build->http = std::make_unique<HttpStores>();
+    build->http->file = fs::canonical(dbFile_);
+    build->http->free.push_back(std::make_unique<Store>(build->http->file));
+    build->http->opened = 1;
+    build->http->data = http::readBuildData(build->http->file.parent_path());
+  }
   return build;
 }
+
+http::Response Server::answerHttp(const http::Request& request) {
+  std::shared_ptr<Build> build = currentBuild();  // one build for the whole request
+  HttpStores& pool = *build->http;
+  std::unique_ptr<Store> store;
+  {
+    std::unique_lock lock(pool.mutex);
+    if (pool.free.empty() && !pool.fileGone && pool.opened < options_.httpLimits.maxConnections) {
+      ++pool.opened;
+      lock.unlock();
+      try {
+        store = std::make_unique<Store>(pool.file);
+      } catch (const std::exception&) {
+        // The build's file is gone: the Stores open now are all it has.
+      }
+      lock.lock();
+      if (!store) {
+        --pool.opened;
+        pool.fileGone = true;
+      }
+    }
+    if (!store) {
+      pool.returned.wait(lock, [&] { return !pool.free.empty(); });
+      store = std::move(pool.free.back());
+      pool.free.pop_back();
+    }
+  }
+  struct GiveBack {
+    HttpStores& pool;
+    std::unique_ptr<Store>& store;
+    ~GiveBack() {
+      {
+        std::lock_guard lock(pool.mutex);
+        pool.free.push_back(std::move(store));
+      }
+      pool.returned.notify_one();
+    }
+  } giveBack{pool, store};
+  http::Source source{*store, pool.data, http::currentYear()};
+  return http::handle(request, source);
+}
+
+int Server::httpPort() const { return http_ ? http_->port() : 0; }
 
 std::shared_ptr<Server::Build> Server::currentBuild() {
   std::lock_guard lock(mutex_);
@@ -636,6 +711,7 @@ int Server::acceptOne() {
 
 void Server::run() {
   for (auto& w : workers_) w->start();
+  if (http_) http_->start();
   std::string stoppedBy;
   while (stoppedBy.empty()) {
     pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
@@ -667,6 +743,7 @@ void Server::run() {
       if (reload || (buildClosed && waiting)) reopen();
     }
   }
+  if (http_) http_->stop();
   uint64_t one = 1;
   if (::write(stopFd_, &one, sizeof one) < 0) {
     // The counter is already set.

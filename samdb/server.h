@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "samdb/http/address.h"
+#include "samdb/http/listener.h"
 #include "samdb/server_control.h"
 #include "samdb/server_status.h"
 
@@ -58,6 +60,11 @@ struct ServerOptions {
   // when one took it (a busy machine, where polling would only keep the client from its
   // CPU) the worker sleeps between calls for the next 100 ms.
   std::chrono::microseconds spin{-1};
+
+  // HTTP answers on this address as well (samdb/http/api.h), from the same builds: each
+  // request is answered from the build that is newest when it arrives.
+  std::optional<http::ListenAddress> http;
+  http::ListenerOptions httpLimits;
 
   static constexpr int kMaxWorkers = 16;
   // Chosen with bench/channel_bench (bounds of 0 to 1,000 us on both ends, the server in a
@@ -98,6 +105,8 @@ class Server {
   void handleSignals();
 
   const std::filesystem::path& socketPath() const { return socketPath_; }
+  // The HTTP port bound; 0 without --http.
+  int httpPort() const;
   // Thread-safe.
   ServerStatus status() const;
 
@@ -105,6 +114,7 @@ class Server {
   struct Build;
   struct Connection;
   class Worker;
+  struct HttpStores;
 
   void claimSocket();
   std::shared_ptr<Build> openBuild();
@@ -113,6 +123,7 @@ class Server {
   void wake(char why);
   void say(const std::string& line);
   std::string countsText(const Build& build) const;
+  http::Response answerHttp(const http::Request& request);
 
   std::filesystem::path dataDir_, dbFile_, socketPath_, lockPath_;
   uint8_t mux_;
@@ -129,6 +140,7 @@ class Server {
   int stopFd_ = -1;  // an eventfd every worker waits on; written once to stop them
 
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<http::Listener> http_;
   std::atomic<int> open_{0};         // connections open
   std::atomic<int> builds_{0};       // builds open
   std::atomic<uint64_t> refused_{0};

@@ -1,0 +1,348 @@
+#include "samdb/http/api.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "protocol/ascii.h"
+#include "protocol/record_fields.h"
+#include "samdb/call_record_codec.h"
+#include "samdb/data_folder.h"
+#include "samdb/dropin/dropin.h"
+#include "samdb/http/call_lookup.h"
+
+namespace samdb::http {
+
+namespace fields = zelvano::fields;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kEditedHere = 1;
+constexpr int kAddedHere = 3;
+
+// Thrown by a route for a request it cannot answer; handle() turns it into the answer.
+struct BadRequest {
+  int status;
+  std::string text;
+};
+
+Json textOrNull(const std::string& s) { return s.empty() ? Json() : Json(s); }
+
+std::string isoDate(int year, const fields::MonthDay& md) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, md.month, md.day);
+  return text;
+}
+
+// YYYY-MM-DD, or the year alone when the day is not a day of that year.
+std::string dateOrYear(int day, int year) {
+  std::optional<fields::MonthDay> md = fields::monthAndDay(day, year);
+  return md ? isoDate(year, *md) : std::to_string(year);
+}
+
+Json born(const Record& r, int todayYear) {
+  std::optional<int> year = fields::birthYear(r.birthYear, todayYear);
+  if (!year) return Json();
+  return dateOrYear(r.birthDay, *year);
+}
+
+// A licence granted before 1981 has no known date or year.
+Json licensed(const Record& r) {
+  if (!fields::hasLicenceDate(r.licenseDay, r.licenseYear) || fields::isBefore1981(r.licenseDay, r.licenseYear))
+    return Json();
+  return dateOrYear(r.licenseDay, fields::licenceYear(r.licenseYear));
+}
+
+// An expiry without a day of its year is not shown.
+Json expires(const Record& r) {
+  int year = fields::expiryYear(r.expiryYear);
+  std::optional<fields::MonthDay> md = fields::monthAndDay(r.expiryDay, year);
+  return md ? Json(isoDate(year, *md)) : Json();
+}
+
+std::string stationType(char cls) {
+  switch (cls) {
+    case 'C': return "club";
+    case 'M': return "military";
+    case 'R': return "races";
+    default: return "person";
+  }
+}
+
+Json licenceClass(char letter) {
+  if (letter == ' ' || letter == '\0') return Json();
+  std::string text(1, letter);
+  const fields::LicenceClass* cls = fields::licenceClass(text);
+  return Json{{"letter", text}, {"name", cls ? std::string(cls->name) : text}};
+}
+
+std::string localChange(int value) {
+  return value == kEditedHere ? "edited" : value == kAddedHere ? "added" : "none";
+}
+
+// One holder as the BBS reply shows it.
+Json holderJson(const Lookup& l) {
+  const Record& r = l.record;
+  Json j;
+  j["callsign"] = r.callsign;
+  j["database"] = r.db == Database::kVE ? "VE" : "US";
+  j["class"] = licenceClass(r.licenseClass);
+  j["type"] = stationType(r.licenseClass);
+  j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
+  j["address"] = {{"street", textOrNull(r.address)}, {"city", textOrNull(r.city)}, {"state", textOrNull(r.state)},
+                  {"zip", textOrNull(r.zip)}, {"county", textOrNull(l.county)}};
+  j["born"] = born(r, l.todayYear);
+  j["licensed"] = licensed(r);
+  j["expires"] = expires(r);
+  j["previous_callsign"] = textOrNull(r.previousCallsign);
+  j["local_change"] = localChange(r.localChange);
+  return j;
+}
+
+Json callJson(const Lookup& l) {
+  Json j;
+  if (l.status == Lookup::Status::kNotFound) {
+    j["status"] = "not_found";
+    j["callsign"] = l.asked;
+    j["new_callsign"] = l.record.callsign == l.asked ? Json() : Json(l.record.callsign);
+    return j;
+  }
+  j["status"] = l.status == Lookup::Status::kChanged ? "changed" : "found";
+  Json holder = holderJson(l);
+  j["callsign"] = l.asked;
+  for (auto& [key, value] : holder.items())
+    if (key != "callsign") j[key] = value;
+  j["new_callsign"] = l.status == Lookup::Status::kChanged ? Json(l.record.callsign) : Json();
+  return j;
+}
+
+Response jsonResponse(int status, const Json& j) {
+  return Response{status, kJsonType, j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"};
+}
+
+std::string timeText(int64_t seconds) {
+  if (seconds <= 0) return {};
+  time_t t = static_cast<time_t>(seconds);
+  tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// --- request values ---
+
+std::optional<std::string> queryValue(const Request& r, const std::string& name) {
+  auto it = r.query.find(name);
+  if (it == r.query.end()) return std::nullopt;
+  return it->second;
+}
+
+int limitOf(const Request& r) {
+  std::optional<std::string> text = queryValue(r, "limit");
+  if (!text) return kDefaultLimit;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size() || value < 1 || value > kMaxLimit)
+    throw BadRequest{400, "limit: a number from 1 to " + std::to_string(kMaxLimit)};
+  return value;
+}
+
+std::string callsignOf(std::string_view text, const char* what) {
+  std::string call = zelvano::ascii::upper(text);
+  if (!isCallsign(call)) throw BadRequest{400, std::string(what) + ": not a callsign (1 to 6 letters and digits)"};
+  return call;
+}
+
+// The one path segment after `prefix`, or nothing when the path is not prefix + segment.
+std::optional<std::string_view> segmentAfter(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  if (rest.find('/') != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
+// --- routes ---
+
+Response callRoute(std::string_view call, Source& s) {
+  return jsonResponse(200, callJson(lookUp(s.store, callsignOf(call, "callsign"), s.todayYear)));
+}
+
+// /callook/{callsign}/json|xml and /hamdb/{callsign}/json|xml[/{app}]: the layouts of
+// two public services; nothing when the path is neither.
+std::optional<Response> dropinRoute(std::string_view path, Source& s) {
+  bool callook = path.starts_with("/callook/"), hamdb = path.starts_with("/hamdb/");
+  if (!callook && !hamdb) return std::nullopt;
+  std::string_view rest = path.substr(callook ? 9 : 7);
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view call = rest.substr(0, slash), format = rest.substr(slash + 1);
+  if (hamdb) format = format.substr(0, format.find('/'));  // the {app} after it is any name
+  else if (format.find('/') != std::string_view::npos) return std::nullopt;
+  if (format != "json" && format != "xml") return std::nullopt;
+  Lookup l = lookUp(s.store, callsignOf(call, "callsign"), s.todayYear);
+  bool json = format == "json";
+  if (callook) return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
+  return Response{200, json ? kJsonType : kXmlType, json ? dropin::hamdbJson(l) : dropin::hamdbXml(l)};
+}
+
+Response listing(const Json& holders, const std::optional<std::string>& next) {
+  Json j;
+  j["holders"] = holders;
+  j["next"] = next ? Json(*next) : Json();
+  return jsonResponse(200, j);
+}
+
+Response findRoute(const Request& r, Source& s) {
+  std::string last = zelvano::ascii::upper(queryValue(r, "last").value_or(""));
+  std::string first = zelvano::ascii::upper(queryValue(r, "first").value_or(""));
+  std::string middle = zelvano::ascii::upper(queryValue(r, "middle").value_or(""));
+  std::string cls = zelvano::ascii::upper(queryValue(r, "class").value_or(""));
+  std::string database = zelvano::ascii::upper(queryValue(r, "database").value_or("US"));
+  if (last.empty()) throw BadRequest{400, "last: the last name to find is missing"};
+  if (cls.size() > 1) throw BadRequest{400, "class: one letter"};
+  if (database != "US" && database != "VE") throw BadRequest{400, "database: US or VE"};
+  Database db = database == "VE" ? Database::kVE : Database::kUS;
+  int limit = limitOf(r);
+  middle = middle.substr(0, 1);
+
+  int64_t position = s.store.namePosition(db, last, first, middle);
+  int scanned = 0;
+  if (std::optional<std::string> after = queryValue(r, "after")) {
+    // The listing goes on after that holder.
+    std::string call = callsignOf(*after, "after");
+    std::optional<std::string> data = s.store.recordByCallsign(call);
+    if (!data) throw BadRequest{400, "after: no holder of that callsign"};
+    Record held = decodeCallRecord(*data, db);
+    position = s.store.namePosition(db, held.last, held.first, held.middle);
+    for (;; ++position, ++scanned) {
+      std::optional<std::string> at = s.store.recordAtPosition(db, position);
+      if (!at || scanned == kMaxScanned) throw BadRequest{400, "after: not a holder of this listing"};
+      if (decodeCallRecord(*at, db).callsign == call) break;
+    }
+    ++position;
+  }
+
+  Json holders = Json::array();
+  std::optional<std::string> next;
+  for (scanned = 0;; ++position, ++scanned) {
+    std::optional<std::string> data = s.store.recordAtPosition(db, position);
+    if (!data) break;
+    Record rec = decodeCallRecord(*data, db);
+    if (rec.last != last || !rec.first.starts_with(first)) break;  // past the name in name order
+    if (static_cast<int>(holders.size()) == limit || scanned == kMaxScanned) {
+      next = decodeCallRecord(*s.store.recordAtPosition(db, position - 1), db).callsign;
+      break;
+    }
+    if (!middle.empty() && rec.middle.substr(0, 1) != middle) continue;
+    if (!cls.empty() && rec.licenseClass != cls[0]) continue;
+    holders.push_back(holderJson(shownRecord(s.store, *data, db, s.todayYear)));
+  }
+  return listing(holders, next);
+}
+
+Response zipRoute(std::string_view zip, const Request& r, Source& s) {
+  std::optional<ZipSlot> slot = zipSlot(zip);
+  if (!slot) throw BadRequest{400, "zip: not a 5-digit zip code"};
+  int limit = limitOf(r);
+  int64_t after = -1;
+  if (std::optional<std::string> text = queryValue(r, "after")) {
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), after);
+    if (ec != std::errc() || end != text->data() + text->size() || after < 0)
+      throw BadRequest{400, "after: a record number"};
+  }
+  Json holders = Json::array();
+  std::optional<std::string> next;
+  int64_t lastNumber = after;
+  static const std::vector<ZipEntry> kNone;
+  auto file = static_cast<std::size_t>(slot->file);
+  const auto& entries = file < s.build.zips.size() ? s.build.zips[file] : kNone;
+  for (const ZipEntry& e : entries) {
+    if (e.suffix != slot->suffix || e.number <= after) continue;
+    if (static_cast<int>(holders.size()) == limit) {
+      next = std::to_string(lastNumber);
+      break;
+    }
+    lastNumber = e.number;
+    if (std::optional<std::string> data = s.store.recordByNumber(e.number))
+      holders.push_back(holderJson(shownRecord(s.store, *data, Database::kUS, s.todayYear)));
+  }
+  return listing(holders, next);
+}
+
+Response statusRoute(Source& s) {
+  std::string edition = s.store.edition();
+  edition.erase(edition.find_last_not_of(' ') + 1);
+  Json j;
+  j["edition"] = edition;
+  j["records"] = {{"US", s.store.count(Database::kUS)}, {"VE", s.store.count(Database::kVE)}};
+  j["built"] = textOrNull(timeText(s.build.builtAt));
+  j["imported"] = textOrNull(timeText(s.build.importedAt));
+  j["updated"] = textOrNull(timeText(s.build.updatedAt));
+  j["opened"] = textOrNull(timeText(s.build.openedAt));
+  return jsonResponse(200, j);
+}
+
+void checkLimits(const Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") throw BadRequest{405, "only GET and HEAD are answered"};
+  std::size_t head = 0;
+  for (const auto& [name, value] : r.headers) head += name.size() + value.size() + 4;
+  if (head > kMaxRequestHead) throw BadRequest{431, "the request headers are over 8 KiB"};
+  if (r.target > kMaxRequestHead) throw BadRequest{414, "the request line is over 8 KiB"};
+  for (const auto& [name, value] : r.query) {
+    if (name.size() > kMaxQueryValue) throw BadRequest{400, "a query parameter name is over 64 bytes"};
+    if (value.size() > kMaxQueryValue) throw BadRequest{400, name + ": over 64 bytes"};
+  }
+}
+
+int64_t metaSeconds(const std::filesystem::path& dbFile, const char* key) {
+  std::string text = storedText(dbFile, key);
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+Response errorResponse(int status, const std::string& text) { return jsonResponse(status, Json{{"error", text}}); }
+
+Response handle(const Request& request, Source& source) {
+  try {
+    checkLimits(request);
+    const std::string& path = request.path;
+    if (auto call = segmentAfter(path, "/v1/call/")) return callRoute(*call, source);
+    if (path == "/v1/find") return findRoute(request, source);
+    if (auto zip = segmentAfter(path, "/v1/zip/")) return zipRoute(*zip, request, source);
+    if (path == "/v1/status") return statusRoute(source);
+    if (std::optional<Response> answer = dropinRoute(path, source)) return *answer;
+    return errorResponse(404, "no such path");
+  } catch (const BadRequest& bad) {
+    return errorResponse(bad.status, bad.text);
+  }
+}
+
+BuildData readBuildData(const std::filesystem::path& dataDir) {
+  BuildData data;
+  std::filesystem::path dbFile = dataDir / kDatabaseFile;
+  data.importedAt = metaSeconds(dbFile, kImportedAtKey);
+  data.updatedAt = metaSeconds(dbFile, kUpdatedAtKey);
+  struct stat st {};
+  if (::stat(dbFile.c_str(), &st) == 0) data.builtAt = st.st_mtime;
+  data.openedAt = ::time(nullptr);
+  data.zips.resize(kZipIndexFiles);
+  for (int i = 0; i < kZipIndexFiles; ++i) {
+    std::ifstream in(dataDir / zipIndexName(i), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    data.zips[static_cast<std::size_t>(i)] = parseZipIndex(bytes);
+  }
+  return data;
+}
+
+}  // namespace samdb::http
