@@ -105,7 +105,8 @@ package-test: deb
 	packaging/package_test.sh $(DEB_BUILD)
 
 # The programs (stripped), man pages, units, sysusers file, /etc/default/samdb (under
-# PREFIX: PREFIX/etc/default/samdb unless PREFIX is /usr), the import script and the
+# the configuration folder of PREFIX: /etc for /usr, /etc/opt/... for /opt/..., else
+# PREFIX/etc), the import script and the
 # sysop documents, below DESTDIR when it is set.
 install: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
