@@ -90,7 +90,7 @@ check "samdb-import.timer is enabled" test -L "$root/etc/systemd/system/timers.t
 # programs the units call beside the package's.
 mkdir -p "$root/usr/lib/systemd/system" "$root/bin"
 cp -a /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
-cp /bin/sh /bin/kill "$root/bin/"
+cp /bin/sh /bin/kill /bin/systemctl "$root/bin/"
 check "systemd-analyze verify" env MANPATH="$root/usr/share/man" \
   systemd-analyze verify --root="$root" samdb-serve.service samdb-import.service samdb-import.timer
 for unit in samdb-serve.service samdb-import.service; do
