@@ -104,10 +104,9 @@ deb: deb-deps
 package-test: deb
 	packaging/package_test.sh $(DEB_BUILD)
 
-# The programs (stripped), man pages, units, sysusers file, /etc/default/samdb (under
-# the configuration folder of PREFIX: /etc for /usr, /etc/opt/... for /opt/..., else
-# PREFIX/etc), the import script and the
-# sysop documents, below DESTDIR when it is set.
+# The programs (stripped), man pages, units, sysusers and tmpfiles files, the import
+# script, the sysop documents, and default/samdb in the configuration folder of PREFIX
+# (/etc for /usr, /etc/opt/... for /opt/..., else PREFIX/etc); below DESTDIR when set.
 install: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target zelvano samdb

@@ -471,6 +471,34 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
 
 // --- lifecycle: the second server, the reload, the status ---
 
+// A package upgrade stops the old server with SIGTERM and starts the new one.
+TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnTheOld) {
+  RawClient connected(socket());
+  ASSERT_EQ(connected.edition(), "JUN 2026 ");
+  rebuild(rows(true), "JUL 2026 ");
+  ::kill(server_, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(socket()); })) << serverLog();
+  const pid_t old = server_;
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = ::open((root_ / "next.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  server_ = startProgram(samdbProgram(), {"serve", "--data", dataDir_.string()}, root_,
+                         {"SAMAPI_DIR=" + interfaceDir_.string()}, in, log, log);
+  ::close(in);
+  ::close(log);
+  ASSERT_TRUE(eventually([&] { return RawClient(socket()).edition() == "JUL 2026 "; }))
+      << readFile(root_ / "next.log").value_or("");
+  EXPECT_EQ(connected.edition(), "JUN 2026 ");
+  int status = 0;
+  EXPECT_EQ(::waitpid(old, &status, WNOHANG), 0);
+  EXPECT_NE(serverLog().find("1 connections open finish first"), std::string::npos) << serverLog();
+  connected.close();
+  ASSERT_EQ(::waitpid(old, &status, 0), old);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(serverLog().find("samdb serve: stopped by SIGTERM after "), std::string::npos) << serverLog();
+  EXPECT_EQ(RawClient(socket()).edition(), "JUL 2026 ");
+}
+
+
 TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile) {
   const fs::path pidFile = dataDir_ / "samdb-serve.pid";
   const std::string pidText = std::to_string(server_) + "\n" + socket().string() + "\n";
