@@ -5,6 +5,7 @@
 #include "lookup/call_changes.h"
 #include "lookup/dates.h"
 #include "protocol/call_record.h"
+#include "protocol/record_fields.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
@@ -17,39 +18,13 @@ namespace {
 constexpr int kEditedHere = 1;
 constexpr int kAddedHere = 3;
 
-struct ClassName {
-  char letter;
-  std::string_view text;
-  bool clearsBorn;  // stations without a person's birth date
-};
-
-constexpr ClassName kClasses[] = {
-    {'T', "Technician", false}, {'E', "Extra", false},   {'N', "Novice", false},
-    {'A', "Advanced", false},   {'G', "General", false}, {'C', "Club", true},
-    {'M', "Military", true},    {'R', "Races", true},
-};
-
-const ClassName* findClass(std::string_view letter) {
-  if (letter.size() != 1) return nullptr;
-  for (const ClassName& c : kClasses)
-    if (c.letter == letter[0]) return &c;
-  return nullptr;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Byte-wise comparison, as the report's line conditions are written.
 bool greaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
 
-// The four-digit birth year from its two stored digits: this century when the digits
-// lie before today's two-digit year, else the century before. Empty when the record
-// holds no two digits.
+// The four-digit birth year, or empty when the record holds no two digits.
 std::string birthYearText(std::string_view digits, int todayYear) {
-  if (digits.size() != 2 || !isDigit(digits[0]) || !isDigit(digits[1])) return {};
-  int value = (digits[0] - '0') * 10 + (digits[1] - '0');
-  int century = todayYear / 100;
-  if (value >= todayYear % 100) --century;
-  return std::to_string(century) + std::string(digits);
+  std::optional<int> year = fields::birthYear(digits, todayYear);
+  return year ? std::to_string(*year) : std::string();
 }
 
 // The county name of a zip code; nothing when the database does not know the zip.
@@ -60,15 +35,14 @@ std::optional<std::string> askCounty(Run& run, std::string_view zip) {
 }
 
 std::string licenseText(int day, int yearByte) {
-  if (day == 0 || yearByte == 0) return {};
-  if (day == 58 && yearByte == 81) return "Before 1981";
-  int year = 1900 + yearByte;
+  if (!fields::hasLicenceDate(day, yearByte)) return {};
+  if (fields::isBefore1981(day, yearByte)) return "Before 1981";
+  int year = fields::licenceYear(yearByte);
   return dayOfYearToDate(day, year) + ", " + std::to_string(year);
 }
 
 std::string expiryText(int day, int yearByte) {
-  int twoDigits = yearByte % 100;
-  int year = (yearByte < 93 ? 2000 : 1900) + twoDigits;
+  int year = fields::expiryYear(yearByte);
   std::string date = dayOfYearToDate(day, year);
   if (date.size() > 4) date += ", " + std::to_string(year);
   return date;
@@ -111,7 +85,7 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
     }
   }
 
-  const ClassName* cls = findClass(text.licenseClass);
+  const fields::LicenceClass* cls = fields::licenceClass(text.licenseClass);
   if (cls && cls->clearsBorn) born.clear();
 
   std::string& r = out.report;
@@ -124,7 +98,7 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
   addLine(r, "City     = " + text.city + text.state + out.zip);
   if (greaterThan(county, " ")) addLine(r, "County   = " + county);
   if (greaterThan(text.licenseClass, " "))
-    addLine(r, "Class    = " + (cls ? std::string(cls->text) : text.licenseClass));
+    addLine(r, "Class    = " + (cls ? std::string(cls->name) : text.licenseClass));
   if (greaterThan(born, "    ")) addLine(r, "Born     = " + born);
   if (!licensed.empty()) addLine(r, "Licensed = " + licensed);
   if (!expires.empty()) addLine(r, "Expires  = " + expires);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -119,6 +118,7 @@ struct FolderWriter::State {
   int64_t counts[2] = {0, 0};
   int64_t lastNumber = 0;
   SideFiles sideFiles;
+  bool allowShrink = false;
 
   template <typename F>
   void sql(F&& step) {
@@ -189,6 +189,7 @@ void FolderWriter::addSideFile(std::string name, std::string bytes) {
   s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
 }
 std::unique_ptr<OutputFile> FolderWriter::createSideFile(const std::string& name) { return s_->out->create(name); }
+void FolderWriter::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void FolderWriter::State::writeNames() {
   const std::string phase = "writing sam.db: the name order";
@@ -246,6 +247,7 @@ void FolderWriter::State::writeZipIndexFiles() {
 
 BuildSummary FolderWriter::commit() {
   State& s = *s_;
+  checkShrink(*s.files, s.outDir, s.counts[0] + s.counts[1], s.allowShrink);
   s.writeNames();
   s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
   s.writeCounties();
@@ -280,6 +282,7 @@ struct Builder::State {
   std::string edition;
   std::vector<std::pair<std::string, std::string>> sideFiles;
   std::string licencesId;
+  bool allowShrink = false;
 
   std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
   std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
@@ -321,6 +324,8 @@ void Builder::addSideFile(std::string name, std::string bytes) {
 }
 
 void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
+
+void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
@@ -385,6 +390,7 @@ BuildSummary Builder::commit() {
   w.setCounties(std::move(s.counties));
   w.setEdition(s.edition);
   w.setLicencesId(s.licencesId);
+  w.setAllowShrink(s.allowShrink);
   for (auto& [name, bytes] : s.sideFiles) w.addSideFile(std::move(name), std::move(bytes));
   // The changes are in entry order: each entry finds its own by a binary search.
   for (uint32_t i : byNumber) {
@@ -405,21 +411,18 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
   fs::path temp = out.add(kDatabaseFile);
   files.copy(live, temp);
   BuildSummary summary;
-  std::set<int32_t> gone;                  // numbers whose zip entries go
+  // By zip index file: the numbers whose entries leave it, the entries that join it.
+  std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
   std::vector<std::vector<ZipEntry>> joining(kZipIndexFiles);
-  std::vector<char> touched(kZipIndexFiles, 0);
-  auto dropZip = [&](const std::string& data) {
+  auto dropZip = [&](const std::string& data, int64_t number) {
     Record old = decodeCallRecord(data, Database::kUS);
-    if (auto slot = zipSlot(old.zip)) touched[static_cast<std::size_t>(slot->file)] = 1;
+    if (auto slot = zipSlot(old.zip))
+      leaving[static_cast<std::size_t>(slot->file)].push_back(static_cast<int32_t>(number));
   };
   try {
     StoreUpdater u(temp);
     auto remove = [&](int64_t number) {
-      if (auto data = u.record(number)) {
-        dropZip(*data);
-        gone.insert(static_cast<int32_t>(number));
-        u.removeRecord(number);
-      }
+      if (auto data = u.removeRecord(number)) dropZip(*data, number);
     };
     for (int64_t number : update.removed) remove(number);
     for (const Record& given : update.added) {
@@ -438,11 +441,8 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
-        if (auto slot = zipSlot(r.zip)) {
-          touched[static_cast<std::size_t>(slot->file)] = 1;
-          joining[static_cast<std::size_t>(slot->file)].push_back(
-              {slot->suffix, static_cast<int32_t>(r.recordNumber)});
-        }
+        if (auto slot = zipSlot(r.zip))
+          joining[static_cast<std::size_t>(slot->file)].push_back({slot->suffix, static_cast<int32_t>(r.recordNumber)});
     }
     std::string edition = update.edition.empty() ? currentEdition() : update.edition;
     if (edition.size() > sam::kEditionLength)
@@ -456,12 +456,25 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
   } catch (const SQLite::Exception& e) {
     throw std::runtime_error(temp.string() + ": " + e.what());
   }
+  checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
+  // A file holds its entries in order: those that stay, with the joining ones merged in.
   for (int f = 0; f < kZipIndexFiles; ++f) {
-    if (!touched[static_cast<std::size_t>(f)]) continue;
+    std::vector<int32_t>& leave = leaving[static_cast<std::size_t>(f)];
+    std::vector<ZipEntry>& join = joining[static_cast<std::size_t>(f)];
+    if (leave.empty() && join.empty()) continue;
+    std::sort(leave.begin(), leave.end());
+    std::sort(join.begin(), join.end(), zipEntryOrder);
     std::vector<ZipEntry> list = parseZipIndex(files.read(outDir / zipIndexName(f)).value_or(""));
-    std::erase_if(list, [&](const ZipEntry& e) { return gone.count(e.number) != 0; });
-    list.insert(list.end(), joining[static_cast<std::size_t>(f)].begin(), joining[static_cast<std::size_t>(f)].end());
-    out.write(zipIndexName(f), zipIndexBytes(std::move(list)));
+    std::vector<ZipEntry> entries;
+    entries.reserve(list.size() + join.size());
+    auto next = join.begin();
+    for (const ZipEntry& e : list) {
+      if (std::binary_search(leave.begin(), leave.end(), e.number)) continue;
+      for (; next != join.end() && zipEntryOrder(*next, e); ++next) entries.push_back(*next);
+      entries.push_back(e);
+    }
+    entries.insert(entries.end(), next, join.end());
+    out.write(zipIndexName(f), zipIndexBytes(std::move(entries)));
   }
   for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);
   out.commit();
@@ -480,7 +493,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
 }
 
 BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
-                            const fs::path& outDir, FileSystem& files) {
+                            const fs::path& outDir, FileSystem& files, bool allowShrink) {
   std::vector<CountyEntry> counties;
   if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
   auto lines = std::make_shared<std::vector<uint32_t>>();
@@ -489,12 +502,25 @@ BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countie
                   [lines](std::size_t i) { return "line " + std::to_string((*lines)[i]); }};
   Builder b(files, outDir, origins);
   b.setEdition(edition);
+  b.setAllowShrink(allowShrink);
   readRecordsFile(recordsFile, [&](Record&& r, long line) {
     lines->push_back(static_cast<uint32_t>(line));
     b.add(r, lines->size() - 1);
   });
   b.setCounties(std::move(counties));
   return b.commit();
+}
+
+void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {
+  fs::path live = dir / kDatabaseFile;
+  if (allow || !files.isFile(live)) return;
+  std::optional<int64_t> served = servedRecords(live);
+  if (!served || records * 2 >= *served) return;
+  auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+  throw ShrinkRefused(dir.string() + ": refused: the new build would serve " + count(records) +
+                      " where the one it replaces serves " + count(*served) +
+                      " (fewer than half: a source cut short or empty?); the folder is as it was; add "
+                      "--allow-shrink to replace it all the same");
 }
 
 std::string currentEdition() {

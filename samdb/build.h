@@ -10,7 +10,7 @@ namespace samdb {
 
 // Builds everything as new files of the data folder (samdb/data_folder.h), the side files
 // too, and puts them in place only when the whole build is complete; a failure before
-// the renames leaves an earlier build untouched. Records are stored upper case and cut
+// the switch leaves an earlier build untouched. Records are stored upper case and cut
 // to their record fields. Throws std::runtime_error.
 void buildDataFolder(const BuildInput& input, const std::filesystem::path& outDir, FileSystem& files,
                      const SideFiles& sideFiles = {});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class FolderWriter {
   void addSideFile(std::string name, std::string bytes);
   // A further file of the data folder written piece by piece; closed before commit().
   std::unique_ptr<OutputFile> createSideFile(const std::string& name);
+  // Lets commit() replace a build with one that serves fewer than half its records.
+  void setAllowShrink(bool allow);
+  // Refuses a build that shrinks the folder (ShrinkRefused), unless allowed.
   BuildSummary commit();
 
  private:
@@ -77,15 +81,17 @@ class Builder {
   // At most 9 characters, padded with blanks; empty: the build's month and year.
   void setEdition(std::string edition);
   // A further file of the data folder (e.g. what a later update needs), written and
-  // renamed into place with the build.
+  // put in place with the build.
   void addSideFile(std::string name, std::string bytes);
   // Ties the build to the licence file of its import (a meta value of sam.db).
   void setLicencesId(std::string id);
+  // Lets commit() replace a build with one that serves fewer than half its records.
+  void setAllowShrink(bool allow);
 
   // Numbers the records (100,000,000 up where none is given, skipping given numbers),
   // refuses a callsign twice in one database or a record number twice, writes sam.db,
   // ZI.00 to ZI.99 and the side files as new files of the data folder and puts them in
-  // place. On a fault before the renames nothing of the earlier build is touched.
+  // place. On a fault before the switch nothing of the earlier build is touched.
   BuildSummary commit();
 
  private:
@@ -101,18 +107,33 @@ struct DataUpdate {
   std::string edition;           // empty: the update's month and year
   SideFiles sideFiles;
   std::string licencesId;        // the licence file the updated sam.db goes with
+  bool allowShrink = false;      // may serve fewer than half the records of the build it changes
 };
 
 // Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,
 // then puts them (and the side files) in place as new files of the data folder; a
-// failure before the renames leaves DIR untouched. Throws std::runtime_error.
+// failure before the switch leaves DIR untouched. Throws std::runtime_error
+// (ShrinkRefused for a shrink that was not allowed).
 BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir, FileSystem& files);
 
 // `samdb build`: the records file (and counties file) into outDir. Faults are
 // std::runtime_error texts naming the file, line and column.
 BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
                             const std::filesystem::path& countiesFile,  // empty: none
-                            const std::string& edition, const std::filesystem::path& outDir, FileSystem& files);
+                            const std::string& edition, const std::filesystem::path& outDir, FileSystem& files,
+                            bool allowShrink = false);
+
+// A new build of a data folder serves no records, or fewer than half, where the build it
+// replaces serves some: refused unless the sysop allows it. The text gives both counts.
+class ShrinkRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws ShrinkRefused when a build of `records` records would replace the build of the
+// data folder DIR and serve fewer than half of its records, unless `allow`. A folder
+// without a readable build is never refused.
+void checkShrink(FileSystem& files, const std::filesystem::path& dir, int64_t records, bool allow);
 
 // "DEC 2026 " for the current local month.
 std::string currentEdition();

@@ -1,6 +1,6 @@
 #pragma once
 // A data folder: the files samdb serves and keeps from one import to the next, and the
-// one way their new versions take their place.
+// one switch that puts a new build of them in place.
 //
 //   sam.db                  the database (samdb/store.h)
 //   ZI.00 to ZI.99          the zip index files (samdb/zip_index.h)
@@ -9,16 +9,21 @@
 //   local-edits.tsv         the edits made at this BBS (samdb/import/local_edits.h)
 //   samdb.lock              held by the one command that writes the folder (FolderLock)
 //
-// A new version of a file is written beside it as NAME.new-PID (PID the writing process).
-// When all of them are complete each is flushed to the disk, they are renamed over the
-// live files one after another, in the order they were written, and the folder is flushed.
-// A failure before the first rename leaves every live file as it was. The renames are
-// not one step: when one fails, the files renamed before it are new, the others old.
-// Files NAME.new-PID whose process is gone are what a killed build left; the next build
-// or update removes them.
+// Each of the served files above (not the lock) is a symbolic link NAME ->
+// samdb-current/NAME, and samdb-current is a symbolic link to the build being served,
+// samdb-builds/ID, a folder that holds one version of every one of them. A new build is
+// written as a new folder samdb-builds/ID, the files it does not change linked (hard
+// links) from the build it replaces; when it is complete and flushed to the disk, one
+// rename of a new samdb-current over the old one switches every file at once, and the
+// old build folder is removed. A failure or a kill before that rename leaves the folder
+// as it was; after it the folder is wholly the new build. A folder whose served files are
+// plain files (made by an earlier samdb) is first turned into this form, without changing
+// what it serves. What a killed build left (samdb-builds/ID and NAME.new-PID of a process
+// that is gone) is removed by the next build or update.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,39 +43,52 @@ inline constexpr const char* kLockFile = "samdb.lock";
 // "ZI.07" for file 7.
 std::string zipIndexName(int file);
 
-// New versions of files of the data folder DIR, put in place together by commit().
+inline constexpr const char* kBuildsFolder = "samdb-builds";
+inline constexpr const char* kCurrentLink = "samdb-current";
+
+// A new build of the data folder DIR, put in place by commit().
 class NewFiles {
  public:
-  // Creates DIR where it is missing and removes what killed builds left in it.
+  // Creates DIR where it is missing, removes what killed builds left in it, and creates
+  // the folder of the new build.
   NewFiles(FileSystem& files, std::filesystem::path dir);
-  // Without commit(), removes the new files: the live ones stay as they were.
+  // Without commit(), removes the new build: the served files stay as they were.
   ~NewFiles();
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
 
-  // The file that will replace DIR/NAME, for a writer of its own (SQLite); a file left
-  // under that name is removed first.
+  // The file of the new build that will be DIR/NAME, for a writer of its own (SQLite).
   std::filesystem::path add(const std::string& name);
   // Writes the new DIR/NAME.
   void write(const std::string& name, std::string_view bytes);
   // The new DIR/NAME, written piece by piece; closed before commit().
   std::unique_ptr<OutputFile> create(const std::string& name);
-  // Flushes each new file to the disk, renames each over its live file in turn, and
-  // flushes the folder. When a rename fails, the new files not yet renamed are removed.
+  // Links the files of the served build that were not written into the new one, flushes
+  // the new files and the folders to the disk, and switches DIR to the new build with one
+  // rename; then flushes DIR and removes the old build. A failure before the switch
+  // removes the new build; a failure to flush DIR after it is reported, the new build
+  // served all the same.
   void commit();
 
  private:
-  struct File {
-    std::filesystem::path temp, live;
-  };
   std::filesystem::path track(const std::string& name);
-  void removeFrom(std::size_t first) noexcept;
+  std::filesystem::path buildPath(const std::string& id) const;
+  std::optional<std::string> servedBuild();
+  std::vector<std::string> servedNames();
+  bool linksToCurrent(const std::string& name);
+  void placeLink(const std::filesystem::path& target, const std::string& name);
+  std::string takeOver(const std::optional<std::string>& served);
+  void removeAbandoned() noexcept;
+  void removeBuild(const std::string& id) noexcept;
   void removeQuietly(const std::filesystem::path& file) noexcept;
 
   FileSystem& files_;
   std::filesystem::path dir_;
-  std::string tag_;
-  std::vector<File> pending_;
+  std::string tag_;       // ".new-PID"
+  std::string build_;     // the ID of the new build
+  std::vector<std::string> written_;
+  std::vector<std::filesystem::path> placedLinks_;  // made for this build, removed when it fails
+  bool switched_ = false;
 };
 
 // A data folder has one writer at a time: a full import, an update or a local edit holds

@@ -5,7 +5,7 @@ namespace samdb::testing {
 namespace fs = std::filesystem;
 
 bool FaultyFileSystem::fails(Op op, const fs::path& path) {
-  if (onCall_) onCall_(calls_.size() + 1);
+  if (onCall_) onCall_(calls_.size() + 1, op);
   bool failed = calls_.size() + 1 == failAt_;
   calls_.push_back({op, path, failed});
   return failed;
@@ -57,6 +57,11 @@ std::optional<std::string> FaultyFileSystem::read(const fs::path& file) {
   return base_.read(file);
 }
 
+std::unique_ptr<MappedFile> FaultyFileSystem::map(const fs::path& file) {
+  if (fails(Op::kOpen, file)) throwFileError(file, "cannot open", error_);
+  return base_.map(file);
+}
+
 void FaultyFileSystem::copy(const fs::path& from, const fs::path& to) {
   std::error_code error(error_, std::generic_category());
   if (fails(Op::kOpen, to)) throw fs::filesystem_error("cannot copy file", from, to, error);
@@ -78,14 +83,27 @@ void FaultyFileSystem::syncDirectory(const fs::path& dir) {
 
 void FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
   if (fails(Op::kRename, to)) throwFileError(to, "cannot rename into place", error_);
-  std::string bytes = base_.read(from).value_or("");
   base_.rename(from, to);
-  renamed_[to] = std::move(bytes);
 }
 
 bool FaultyFileSystem::remove(const fs::path& file) {
   if (fails(Op::kRemove, file)) throwFileError(file, "cannot remove", error_);
   return base_.remove(file);
+}
+
+bool FaultyFileSystem::removeFolder(const fs::path& dir) {
+  if (fails(Op::kRemove, dir)) throwFileError(dir, "cannot remove", error_);
+  return base_.removeFolder(dir);
+}
+
+void FaultyFileSystem::symlink(const fs::path& target, const fs::path& link) {
+  if (fails(Op::kLink, link)) throwFileError(link, "cannot create link", error_);
+  base_.symlink(target, link);
+}
+
+void FaultyFileSystem::link(const fs::path& from, const fs::path& to) {
+  if (fails(Op::kLink, to)) throwFileError(to, "cannot link", error_);
+  base_.link(from, to);
 }
 
 std::vector<std::string> FaultyFileSystem::list(const fs::path& dir) {

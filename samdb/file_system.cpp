@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "samdb/parallel.h"
 
 namespace samdb {
 
@@ -84,6 +88,19 @@ class PosixOutputFile final : public OutputFile {
   std::string buffer_;
 };
 
+class PosixMappedFile final : public MappedFile {
+ public:
+  PosixMappedFile(void* at, std::size_t size) : at_(at), size_(size) {}
+  ~PosixMappedFile() override {
+    if (size_ > 0) ::munmap(at_, size_);
+  }
+  std::string_view bytes() const override { return {static_cast<const char*>(at_), size_}; }
+
+ private:
+  void* at_;
+  std::size_t size_;
+};
+
 // The lock of a file: an flock on it, its holder's text emptied on release.
 class PosixLock final : public HeldLock {
  public:
@@ -147,6 +164,21 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
   }
 }
 
+std::unique_ptr<MappedFile> PosixFileSystem::map(const fs::path& file) {
+  int raw = openRaw(file, O_RDONLY);
+  if (raw < 0 && errno == ENOENT) return nullptr;
+  if (raw < 0) throwFileError(file, "cannot open", errno);
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError(file, "cannot read", errno);
+  auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return std::make_unique<PosixMappedFile>(nullptr, 0);
+  // The pages are in place at once: reading them then takes no faults.
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (at == MAP_FAILED) throwFileError(file, "cannot read", errno);
+  return std::make_unique<PosixMappedFile>(at, size);
+}
+
 void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
@@ -154,6 +186,12 @@ void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
 void PosixFileSystem::syncFile(const fs::path& file) {
   Fd fd = openFd(file, O_RDONLY, "cannot open");
   if (::fsync(fd.get()) != 0) throwFileError(file, "cannot sync", errno);
+}
+
+void PosixFileSystem::syncFiles(const std::vector<fs::path>& files) {
+  // The disk takes several flushes at once as one.
+  parallelFor(files.size(), std::min<unsigned>(8, static_cast<unsigned>(files.size())),
+              [&](std::size_t k) { syncFile(files[k]); });
 }
 
 void PosixFileSystem::syncDirectory(const fs::path& dir) {
@@ -171,6 +209,30 @@ bool PosixFileSystem::remove(const fs::path& file) {
   throwFileError(file, "cannot remove", errno);
 }
 
+bool PosixFileSystem::removeFolder(const fs::path& dir) {
+  std::error_code error;
+  std::uintmax_t removed = fs::remove_all(dir, error);
+  if (error) throwFileError(dir, "cannot remove", error.value());
+  return removed > 0;
+}
+
+void PosixFileSystem::symlink(const fs::path& target, const fs::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) throwFileError(link, "cannot create link", errno);
+}
+
+void PosixFileSystem::link(const fs::path& from, const fs::path& to) {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  int error = errno;
+  // A file system without second names, or a file this user may not link to, is copied.
+  if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOTSUP)
+    throwFileError(to, "cannot link", error);
+  try {
+    fs::copy_file(from, to);
+  } catch (const fs::filesystem_error& e) {
+    throwFileError(to, "cannot link", e.code().value());
+  }
+}
+
 std::vector<std::string> PosixFileSystem::list(const fs::path& dir) {
   std::error_code error;
   std::vector<std::string> names;
@@ -185,6 +247,22 @@ void PosixFileSystem::createDirectories(const fs::path& dir) { fs::create_direct
 bool PosixFileSystem::isFile(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
+}
+
+FileSystem::Kind PosixFileSystem::kindOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Kind::kNone;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
+std::optional<fs::path> PosixFileSystem::readLink(const fs::path& link) {
+  char target[4096];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+  return fs::path(std::string(target, static_cast<std::size_t>(n)));
 }
 
 }  // namespace samdb

@@ -10,6 +10,7 @@
 
 #include "samdb/builder.h"
 #include "samdb/command_names.h"
+#include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
 #include "samdb/server.h"
 #include "samdb/server_control.h"
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   build->add_option("--out", out, "Data folder to build into (DIR)")->required();
   build->add_option("--counties", counties, "Counties file: zip TAB county");
   build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
+  bool allowShrink = false, wait = false;
+  build->add_flag("--allow-shrink", allowShrink,
+                  "Replace the build in DIR even when the new one serves fewer than half its records (or none)");
+  build->add_flag("--wait", wait, "When another samdb command is changing DIR, wait for it instead of failing");
 
   std::string data;
   std::optional<std::string> mux;
@@ -70,7 +75,8 @@ int main(int argc, char** argv) {
   if (build->parsed()) {
     try {
       samdb::PosixFileSystem files;
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files);
+      samdb::FolderLock lock(files, out, "samdb build --out " + out, wait);
+      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files, allowShrink);
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
                 << built.callChanges << " call changes, " << built.counties << " counties, edition \""
                 << built.edition << "\", in " << out << std::endl;

@@ -63,17 +63,51 @@ std::string uriPath(const std::filesystem::path& file) {
   return out;
 }
 
-// Opens a finished build read-only. The file is never changed in place (a new build is
-// renamed over it), so SQLite may skip its locks.
+std::string metaText(SQLite::Database& db, const char* key) {
+  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
+  q.bind(1, key);
+  return q.executeStep() ? q.getColumn(0).getString() : std::string();
+}
+
+int64_t metaNumber(SQLite::Database& db, const char* key) {
+  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
+  q.bind(1, key);
+  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+// A build of an older samdb: "samdb N" with N below this one's.
+bool olderFormat(std::string_view format) {
+  constexpr std::string_view kPrefix = "samdb ";
+  if (!format.starts_with(kPrefix) || !kFormat.starts_with(kPrefix)) return false;
+  std::string_view n = format.substr(kPrefix.size());
+  if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return std::stoi(std::string(n)) < std::stoi(std::string(kFormat.substr(kPrefix.size())));
+}
+
+// Refuses a file that is not a build of this samdb, naming one of an older samdb as such.
+void checkFormat(SQLite::Database& db) {
+  std::string format = metaText(db, "format");
+  if (format == kFormat) return;
+  if (olderFormat(format))
+    throw std::runtime_error("built by an older samdb (format \"" + format +
+                             "\"): a full `samdb import-uls` (or `samdb build`) rebuilds it");
+  throw std::runtime_error("not a samdb database");
+}
+
+// A finished build opened read-only, its format unchecked. The file is never changed in
+// place (a new build takes its place), so SQLite may skip its locks.
+std::unique_ptr<SQLite::Database> openReadOnly(const std::filesystem::path& file) {
+  return std::make_unique<SQLite::Database>("file:" + uriPath(file) + "?mode=ro&immutable=1",
+                                            SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+}
+
+// Opens a finished build read-only.
 std::unique_ptr<SQLite::Database> openBuilt(const std::filesystem::path& file) {
   if (!std::filesystem::is_regular_file(file))
     throw std::runtime_error(file.string() + ": no such database file");
   try {
-    auto db = std::make_unique<SQLite::Database>(
-        "file:" + uriPath(file) + "?mode=ro&immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
-    SQLite::Statement format(*db, "SELECT value FROM meta WHERE key = 'format'");
-    if (!format.executeStep() || format.getColumn(0).getString() != kFormat)
-      throw std::runtime_error("not a samdb database");
+    auto db = openReadOnly(file);
+    checkFormat(*db);
     // Pages are read straight from the mapped file, not copied into each connection.
     db->exec("PRAGMA mmap_size = 4294967296");
     return db;
@@ -110,18 +144,6 @@ void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std:
   }
 }
 
-std::string metaText(SQLite::Database& db, const char* key) {
-  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
-  q.bind(1, key);
-  return q.executeStep() ? q.getColumn(0).getString() : std::string();
-}
-
-int64_t metaNumber(SQLite::Database& db, const char* key) {
-  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
-  q.bind(1, key);
-  return q.executeStep() ? q.getColumn(0).getInt64() : 0;
-}
-
 std::string blobOf(const SQLite::Column& c) {
   return std::string(static_cast<const char*>(c.getBlob()), static_cast<std::size_t>(c.getBytes()));
 }
@@ -136,6 +158,17 @@ std::string newBuildId() {
 
 std::string storedText(const std::filesystem::path& dbFile, const char* key) {
   return metaText(*openBuilt(dbFile), key);
+}
+
+std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile) {
+  if (!std::filesystem::is_regular_file(dbFile)) return std::nullopt;
+  try {
+    auto db = openReadOnly(dbFile);
+    if (!metaText(*db, "format").starts_with("samdb ")) return std::nullopt;
+    return metaNumber(*db, "us_count") + metaNumber(*db, "ve_count");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
@@ -154,7 +187,7 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
 StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   // A failed build is thrown away whole, so no journal is needed; the data folder layer
-  // flushes the file to the disk before it is renamed into place. Rows that come in key
+  // flushes the file to the disk before it is put in place. Rows that come in key
   // order fill large pages at the end of each tree, so the cache need not hold them.
   db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
@@ -249,10 +282,15 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
 
 StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE);
-  // The file is a copy that is thrown away on failure.
+  // The file is a copy that is thrown away on failure. The pages that the changes of a
+  // daily file touch (scattered over the name order) stay in the cache until the commit.
   db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -65536;");
-  if (metaText(*db_, "format") != kFormat) throw std::runtime_error(file.string() + ": not a samdb database");
+            "PRAGMA cache_size = -262144;");
+  try {
+    checkFormat(*db_);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(file.string() + ": " + e.what());
+  }
   dated_ = {metaNumber(*db_, "birth_days"), metaNumber(*db_, "license_dates"), metaNumber(*db_, "expiry_dates")};
   counts_[0] = metaNumber(*db_, "us_count");
   counts_[1] = metaNumber(*db_, "ve_count");
@@ -288,25 +326,18 @@ void StoreUpdater::count(std::string_view callRecord, Database which, int step) 
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
-std::optional<std::string> StoreUpdater::record(int64_t number) {
+std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
   get_->bind(1, number);
-  std::optional<std::string> out;
-  if (get_->executeStep()) out = blobOf(get_->getColumn(0));
-  get_->reset();
-  return out;
-}
-
-bool StoreUpdater::removeRecord(int64_t number) {
-  get_->bind(1, number);
-  bool found = get_->executeStep();
+  std::optional<std::string> data;
   std::string key, callsign;
-  if (found) {
-    count(blobOf(get_->getColumn(0)), get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+  if (get_->executeStep()) {
+    data = blobOf(get_->getColumn(0));
+    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
     key = blobOf(get_->getColumn(2));
     callsign = get_->getColumn(3).getString();
   }
   get_->reset();
-  if (!found) return false;
+  if (!data) return std::nullopt;
   removeName_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
   removeName_->bind(2, callsign);
   removeName_->bind(3, number);
@@ -318,7 +349,7 @@ bool StoreUpdater::removeRecord(int64_t number) {
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
-  return true;
+  return data;
 }
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,

@@ -40,7 +40,7 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
                          std::string_view middle);
 
 // Creates a new database file where there is none, in one transaction without a journal
-// (the file is renamed into place only when whole). Records go in by rising number, their
+// (the file is put in place only when whole). Records go in by rising number, their
 // names (addName) by name order, the other rows in any order; finish() writes the indexes
 // and meta values, commits and closes. Destroying an unfinished writer leaves a file that
 // must be thrown away.
@@ -73,10 +73,9 @@ class StoreUpdater {
   explicit StoreUpdater(const std::filesystem::path& file);
   ~StoreUpdater();
 
-  // The stored CallRecord of a record number, if any.
-  std::optional<std::string> record(int64_t number);
-  // Removes the record and its call changes; false when there is none.
-  bool removeRecord(int64_t number);
+  // Removes the record and its call changes; returns its stored CallRecord, none when
+  // there is no such record.
+  std::optional<std::string> removeRecord(int64_t number);
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
@@ -103,6 +102,9 @@ std::string newBuildId();
 // missing or foreign file.
 std::string storedText(const std::filesystem::path& dbFile, const char* key);
 inline constexpr const char* kLicencesKey = "licences";
+// The number of records a finished build serves (US and VE), also of a build of an older
+// samdb; none when there is no such file or it cannot be read as a build.
+std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile);
 // When the import of a build and the last change made to it in place (daily files, a
 // local edit) ran, in Unix seconds: a finished StoreWriter has kImportedAtKey (now,
 // unless put before finish), a finished StoreUpdater sets kUpdatedAtKey.

@@ -8,11 +8,22 @@
 namespace samdb {
 namespace {
 
-// Only files of the current format are served; one of the first format (positions kept
-// in records.pos) or of no format at all is refused by name.
+// Only files of the current format are served; one of an earlier format (the first kept
+// positions in records.pos, the second had no name table) says how to rebuild it, one of
+// no known format is refused by name.
 TEST(StoreTest, RefusesAFileOfAnotherFormat) {
   testing::TempDir dir;
-  for (const char* format : {"samdb 1", "other"}) {
+  const std::string rebuild = ": a full `samdb import-uls` (or `samdb build`) rebuilds it";
+  const struct {
+    const char* format;
+    std::string fault;
+  } kCases[] = {
+      {"samdb 1", "built by an older samdb (format \"samdb 1\")" + rebuild},
+      {"samdb 2", "built by an older samdb (format \"samdb 2\")" + rebuild},
+      {"samdb 9", "not a samdb database"},
+      {"other", "not a samdb database"},
+  };
+  for (const auto& [format, fault] : kCases) {
     SCOPED_TRACE(format);
     const auto file = dir / (std::string(format) + ".db");
     {
@@ -26,7 +37,7 @@ TEST(StoreTest, RefusesAFileOfAnotherFormat) {
       Store store(file);
       ADD_FAILURE() << "served";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), file.string() + ": not a samdb database");
+      EXPECT_EQ(std::string(e.what()), file.string() + ": " + fault);
     }
   }
 }

@@ -42,10 +42,12 @@ inline void writeFile(const std::filesystem::path& file, const std::string& byte
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every file of a folder and its bytes, by name.
+// Every file of a folder as a reader of it sees them (through symbolic links; not the
+// folders in it), and its bytes, by name.
 inline std::map<std::string, std::string> folderFiles(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) files[e.path().filename().string()] = readFile(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (std::filesystem::is_regular_file(e.path())) files[e.path().filename().string()] = readFile(e.path());
   return files;
 }
 

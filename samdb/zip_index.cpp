@@ -18,10 +18,14 @@ std::optional<ZipSlot> zipSlot(std::string_view zip) {
                  static_cast<uint16_t>(digit(2) * 100 + digit(3) * 10 + digit(4))};
 }
 
+bool zipEntryOrder(const ZipEntry& a, const ZipEntry& b) {
+  return a.suffix != b.suffix ? a.suffix < b.suffix : a.number < b.number;
+}
+
 std::string zipIndexBytes(std::vector<ZipEntry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
-    return a.suffix != b.suffix ? a.suffix < b.suffix : a.number < b.number;
-  });
+  // Entries already in order (those of an update) need no sort.
+  if (!std::is_sorted(entries.begin(), entries.end(), zipEntryOrder))
+    std::sort(entries.begin(), entries.end(), zipEntryOrder);
   std::string out;
   std::size_t pieces = (entries.size() + sam::kZipEntriesPerPiece - 1) / sam::kZipEntriesPerPiece;
   out.reserve(entries.size() * sam::kZipEntry + pieces * sam::kZipEntry);
@@ -30,7 +34,7 @@ std::string zipIndexBytes(std::vector<ZipEntry> entries) {
     entry[0] = sam::kZipMarker;
     zelvano::le::setU16(entry, sam::kZipSuffix, entries[i].suffix);
     zelvano::le::setU32(entry, sam::kZipRecordNumber, static_cast<uint32_t>(entries[i].number));
-    out += entry;
+    out.append(entry);
     bool pieceEnds = (i + 1) % sam::kZipEntriesPerPiece == 0 || i + 1 == entries.size();
     if (pieceEnds) out.append(sam::kZipEntry, ' ');
   }

@@ -25,6 +25,9 @@ struct ZipSlot {
 // Where a zip goes; none unless it is exactly 5 digits.
 std::optional<ZipSlot> zipSlot(std::string_view zip);
 
+// The order of the entries of a file: by suffix, then record number.
+bool zipEntryOrder(const ZipEntry& a, const ZipEntry& b);
+
 // The bytes of one index file: entries sorted by suffix, then record number, in pieces.
 // No entries give an empty file.
 std::string zipIndexBytes(std::vector<ZipEntry> entries);

@@ -67,14 +67,15 @@ if [ -n "${BEFORE_SAMDB:-}" ]; then
   rm -rf "$work/data-before"
 fi
 records=$(sed -n 's/.* active; \([0-9,]*\) records.*/\1/p' "$work/import.out" | tr -d ,)
-db_bytes=$(stat -c %s "$work/data/sam.db")
+db_bytes=$(stat -L -c %s "$work/data/sam.db")
 zi_bytes=$(cat "$work/data"/ZI.* | wc -c)
 
 measure "$work/l_amat.zip" "$work/l_am_mon.zip" --counties "$work/counties.txt" --out "$work/data-both"
 both_secs=$secs
 
 # The daily file on its own, applied to the weekly import (the files in the page cache,
-# as after the nightly download).
+# as after the nightly download; the imports' writes flushed first, as a week after them).
+sync
 measure --update "$work/l_am_mon.zip" --out "$work/data"
 update_secs=$secs
 update_peak=$peak_kb

@@ -274,34 +274,35 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   if (!files.isFile(dbFile))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
-  auto load = [&](const char* name, UlsStateIds& ids) {
+  const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
+  // The licence files are read in place, mapped while the licences are used.
+  std::unique_ptr<MappedFile> baseFile, changedFile;
+  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
     fs::path file = o.out / name;
-    std::string bytes = id.empty() ? std::string() : files.read(file).value_or("");
+    if (!id.empty()) mapped = files.map(file);
+    std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
     if (bytes.empty())
       throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
                                fullImport);
     try {
-      return parseUlsState(bytes, ids);
+      return readUlsState(bytes, ids, threads);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
     }
   };
   UlsStateIds baseIds, changedIds;
-  std::vector<UlsLicence> changedLicences = load(kChangedLicencesFile, changedIds);
-  std::vector<UlsLicence> licences = load(kLicencesFile, baseIds);
+  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, changedIds);
+  StoredLicences licences = load(kLicencesFile, baseFile, baseIds);
   if (changedIds.id != id || changedIds.baseId != baseIds.id)
     throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
                              dbFile.string() + ": " + fullImport);
-  std::vector<uint32_t> changedSince;
-  for (const UlsLicence& l : changedLicences) changedSince.push_back(l.usi);
-  licences = mergeLicences(std::move(licences), std::move(changedLicences));
   clock.enter("reading the daily files and choosing records");
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedSince, o.sources, log, {newId, baseIds.id},
-                                  o.threads > 0 ? o.threads : availableCpus());
+  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
+  baseFile.reset();
   std::vector<std::string> withoutName;
 
   // Local edits of the records that change: set edits again on top, an added record
@@ -332,6 +333,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.added = std::move(uls.records);
   update.edition = o.edition;
   update.licencesId = newId;
+  update.allowShrink = o.allowShrink;
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
@@ -399,6 +401,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
     FolderWriter w(files, o.out, threads, phase);
     w.setCounties(std::move(counties));
     w.setEdition(o.edition);
+    w.setAllowShrink(o.allowShrink);
     std::thread licenceFile;
     std::exception_ptr licenceFailure;
     std::unique_ptr<OutputFile> state;
@@ -504,6 +507,7 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
   update.edition = storedText(dbFile, "edition");
   while (!update.edition.empty() && update.edition.back() == ' ') update.edition.pop_back();
   update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
+  update.allowShrink = options.allowShrink;
   StopSignals::check();
   updateDataFolder(update, dir, files);
   for (const std::string& line : lines) out << line << "\n";
@@ -533,6 +537,8 @@ void addImportCommands(CLI::App& app) {
   imp->add_flag("--update", o->update,
                 "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
   imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
+  imp->add_flag("--allow-shrink", o->allowShrink,
+                "Replace the build even when the new one serves fewer than half its records (or none)");
   imp->add_option("--threads", o->threads, "Threads to read and build with (default: one per CPU)");
   imp->callback([o] {
     guarded("import-uls", [&] {
@@ -565,6 +571,8 @@ void addImportCommands(CLI::App& app) {
       cmd->add_flag("--no-reload", l->noReload, "Do not tell the samdb serve of DIR to reopen the changed folder");
       cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen the changed folder (the default)");
       cmd->add_flag("--wait", l->options.wait, "When another samdb command is changing DIR, wait for it");
+      cmd->add_flag("--allow-shrink", l->options.allowShrink,
+                    "Change DIR even when it then serves fewer than half its records (or none)");
     }
     if (withFields)
       cmd->add_flag("--cut", l->options.cut, "Cut a value longer than its record field, with a warning, instead of refusing it");

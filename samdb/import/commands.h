@@ -28,6 +28,7 @@ struct ImportOptions {
   bool reload = false;
   bool update = false;  // sources are daily files applied to the earlier import of `out`
   bool wait = false;    // when another command writes `out`, wait for it instead of failing
+  bool allowShrink = false;  // may serve fewer than half the records of the build it replaces
   unsigned threads = 0; // 0: one per CPU this process may use
   std::string command;  // as the sysop typed it, for the folder lock
 };
@@ -37,7 +38,7 @@ struct ImportOptions {
 // (uls-licences.bin) so that daily files can later be applied without the weekly dump;
 // the files of the folder are read and written through `files`. Prints the summary to
 // `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
-// leaving the live data folder as it was when the failure comes before the renames.
+// leaving the live data folder as it was when the failure comes before the switch.
 // With `update`, applies the daily files to the data folder built by an earlier import
 // (refused when there is none), changing only the records they touch. Holds the folder's
 // lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
@@ -52,6 +53,7 @@ struct LocalOptions {
   bool reloadAsked = false;  // --reload given: no server to tell is then a failure
   bool cut = false;     // cut a value too long for its field (with a warning) instead of refusing it
   bool wait = false;    // when another command writes the folder, wait for it instead of failing
+  bool allowShrink = false;  // may leave fewer than half the records served
   std::string command;  // as the sysop typed it, for the folder lock
 };
 
@@ -59,7 +61,7 @@ struct LocalOptions {
 // call sign in the served files, as an update does, and prints what it did (with the
 // answer of the folder's samdb serve when told to reload). Throws std::runtime_error,
 // leaving the data folder and its edits as they were when the failure comes before the
-// renames; `list` of a folder without sam.db is an error too.
+// switch; `list` of a folder without sam.db is an error too.
 void runLocal(LocalAction action, const std::filesystem::path& dir, const std::string& callsign,
               const std::vector<std::string>& assignments, const LocalOptions& options, std::ostream& out,
               FileSystem& files);

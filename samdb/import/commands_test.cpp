@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 
+#include "samdb/builder.h"
 #include "samdb/import/import_test_util.h"
 #include "samdb/store.h"
 
@@ -150,6 +152,84 @@ TEST_F(ImportCommandTest, AFailedImportLeavesTheOldBuild) {
   }
   EXPECT_THROW(local(LocalAction::kSet, "K1AB", {"zip=1"}), std::runtime_error);
   EXPECT_EQ(snapshot(), before);
+}
+
+// A build, import, update or local edit that would serve no records, or fewer than half
+// of those served, is refused with both counts and leaves the folder as it was, unless
+// allowed; a first build into an empty folder is never refused.
+TEST_F(ImportCommandTest, RefusesToShrinkTheServedRecordsUnlessAllowed) {
+  std::string rows[3];
+  for (int k = 1; k <= 5; ++k) {
+    std::string usi = std::to_string(k), call = "K1A" + std::string(1, static_cast<char>('A' + k));
+    rows[0] += hd(usi, call, "A", "01/01/2020");
+    rows[1] += en(usi, "", person("P" + usi, usi + " ST"));
+    rows[2] += am(usi, "", "E");
+  }
+  writeZip(tmp_ / "five.zip", {{"HD.dat", rows[0]}, {"EN.dat", rows[1]}, {"AM.dat", rows[2]}});
+  writeZip(tmp_ / "empty.zip", {{"HD.dat", ""}, {"EN.dat", ""}, {"AM.dat", ""}});
+  writeZip(tmp_ / "cut.zip", {{"HD.dat", rows[0].substr(0, rows[0].size() * 2 / 5)},
+                              {"EN.dat", rows[1]}, {"AM.dat", rows[2]}});
+  writeZip(tmp_ / "cancel.zip", {{"HD.dat", hd("1", "K1AB", "C", "01/01/2020") + hd("2", "K1AC", "C", "01/01/2020") +
+                                                hd("3", "K1AD", "C", "01/01/2020")}});
+  const std::string header =
+      "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"
+      "expiry_day\texpiry_year\tlicense_day\tlicense_year\tlocal_change\tprevious_callsign\n";
+  writeFile(tmp_ / "header-only.tsv", header);
+  ImportOptions o = weekly();
+  o.sources = {tmp_ / "five.zip"};
+  import(o);
+  const auto before = snapshot();
+
+  auto importing = [this](const char* source, bool update) {
+    return [this, source, update](bool allow) {
+      ImportOptions i = weekly();
+      i.sources = {tmp_ / source};
+      if (update) i.counties.clear();
+      i.update = update;
+      i.allowShrink = allow;
+      import(i);
+    };
+  };
+  const struct {
+    const char* name;
+    int64_t served;  // by the new build
+    std::function<void(bool allow)> run;
+  } kCases[] = {
+      {"build of a header-only file", 0,
+       [this](bool allow) { buildFromFiles(tmp_ / "header-only.tsv", {}, "", data(), files_, allow); }},
+      {"import of empty files", 0, importing("empty.zip", false)},
+      {"import of a cut dump", 2, importing("cut.zip", false)},
+      {"update", 2, importing("cancel.zip", true)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.run(false);
+      ADD_FAILURE() << "not refused";
+    } catch (const ShrinkRefused& e) {
+      EXPECT_EQ(std::string(e.what()), data().string() + ": refused: the new build would serve " +
+                                           std::to_string(c.served) + " records where the one it replaces serves 5 "
+                                           "records (fewer than half: a source cut short or empty?); the folder is "
+                                           "as it was; add --allow-shrink to replace it all the same");
+    }
+    EXPECT_EQ(snapshot(), before);
+  }
+  // Allowed, the last one replaces the build.
+  kCases[3].run(true);
+  EXPECT_EQ(Store(data() / kDatabaseFile).count(Database::kUS), 2);
+
+  // A local edit that takes away the one record of a folder.
+  const fs::path small = tmp_ / "small";
+  buildFromFiles(tmp_ / "header-only.tsv", {}, "", small, files_);
+  std::ostringstream out;
+  runLocal(LocalAction::kAdd, small, "N0NEW", {"last=Doe"}, testing::noReload(), out, files_);
+  const auto one = testing::folderFiles(small);
+  LocalOptions options = testing::noReload();
+  EXPECT_THROW(runLocal(LocalAction::kRemove, small, "N0NEW", {}, options, out, files_), ShrinkRefused);
+  EXPECT_EQ(testing::folderFiles(small), one);
+  options.allowShrink = true;
+  runLocal(LocalAction::kRemove, small, "N0NEW", {}, options, out, files_);
+  EXPECT_EQ(Store(small / kDatabaseFile).count(Database::kUS), 0);
 }
 
 TEST_F(ImportCommandTest, ImportsTheCanadianListBesideTheFccData) {

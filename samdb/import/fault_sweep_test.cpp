@@ -1,13 +1,17 @@
 // Every file operation of a full import, an update, a local edit and a build over an
-// existing data folder fails in turn. Each run either succeeds, or names the file and the
-// failure and leaves no new file behind; a failure before the renames leaves every
-// file of the folder as it was. The renames that put the new files in place are one
-// after another, not one step: a failure among them leaves each file either as it was
-// or as the run made it, and the table says so.
+// existing data folder fails in turn; in a second sweep the process is killed (SIGKILL)
+// at each of them from the first flush on, where the new build is put in place. Each run
+// leaves the folder wholly as it was or wholly the new build: a reader sees the records,
+// zip index files, licences and edits of one or of the other, never a mix. A failure
+// names the file and the reason and leaves no new file behind; what a kill leaves the
+// next command removes. The folder is one of links into its build (this samdb's) or of
+// plain files (an earlier samdb's, taken over by the run).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +25,8 @@
 #include "samdb/faulty_file_system.h"
 #include "samdb/import/commands.h"
 #include "samdb/import/import_test_util.h"
+#include "samdb/import/uls.h"
+#include "samdb/store.h"
 
 namespace samdb {
 namespace {
@@ -30,6 +36,7 @@ using testing::am;
 using testing::en;
 using testing::FaultyFileSystem;
 using testing::hd;
+using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeZip;
@@ -42,12 +49,50 @@ testing::Person at(const std::string& last, const std::string& street, const std
 }
 
 enum class Change { kFullImport, kUpdate, kLocalSet, kBuild };
+enum class Layout { kLinks, kPlainFiles };
 
 const char* nameOf(Change change) {
   static const char* const kNames[] = {"FullImport", "Update", "LocalSet", "Build"};
   return kNames[static_cast<int>(change)];
 }
 void PrintTo(Change change, std::ostream* out) { *out << nameOf(change); }
+
+// What a reader of the folder sees, without the identities that each build draws anew:
+// every answer of sam.db and the zip index files, the licences, whether the licence files
+// belong to sam.db, the local edits, and any other file.
+std::string folderView(const fs::path& dir) {
+  std::string view = testing::servedAnswers(dir);
+  UlsStateIds base, changed;
+  std::string baseBytes = readFile(dir / kLicencesFile), changedBytes = readFile(dir / kChangedLicencesFile);
+  if (!baseBytes.empty()) view += "licences " + ulsStateBytes(parseUlsState(baseBytes, base), {}) + "\n";
+  if (!changedBytes.empty()) view += "changed " + ulsStateBytes(parseUlsState(changedBytes, changed), {}) + "\n";
+  bool belong = changed.id == storedText(dir / kDatabaseFile, kLicencesKey) && changed.baseId == base.id;
+  view += std::string("licence files ") + (belong ? "belong" : "do not belong") + " to sam.db\n";
+  for (const auto& [name, bytes] : testing::folderFiles(dir))
+    if (name != kDatabaseFile && name != kLockFile && !name.starts_with("ZI.") && !name.starts_with("uls-licences") &&
+        name.find(".new-") == std::string::npos)
+      view += name + " " + bytes + "\n";
+  return view;
+}
+
+// Names in DIR that a finished command does not leave: new files, and builds other than
+// the one served.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".new-") != std::string::npos) out.push_back(e.path().filename());
+  fs::path served = fs::is_symlink(dir / kCurrentLink) ? fs::read_symlink(dir / kCurrentLink).filename() : fs::path();
+  if (fs::is_directory(dir / kBuildsFolder))
+    for (const auto& e : fs::directory_iterator(dir / kBuildsFolder))
+      if (e.path().filename() != served) out.push_back(kBuildsFolder / e.path().filename());
+  return out;
+}
+
+// The files of `from` as plain files of a new folder `to`, as an earlier samdb left them.
+void copyAsPlainFiles(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& [name, bytes] : testing::folderFiles(from)) testing::writeFile(to / name, bytes);
+}
 
 // An existing data folder (a full import with a local edit), and what runs over it.
 class ExistingFolderTest : public ::testing::Test {
@@ -76,6 +121,13 @@ class ExistingFolderTest : public ::testing::Test {
     before_ = testing::folderFiles(existing());
   }
 
+  // Makes `to` a copy of existing() in that layout, links and all.
+  void copyExisting(Layout layout, const fs::path& to) const {
+    fs::remove_all(to);
+    if (layout == Layout::kPlainFiles) copyAsPlainFiles(existing(), to);
+    else fs::copy(existing(), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
   fs::path existing() const { return tmp_ / "existing"; }
   fs::path work() const { return tmp_ / "work"; }
 
@@ -86,6 +138,7 @@ class ExistingFolderTest : public ::testing::Test {
     o.counties = update ? fs::path() : tmp_ / "counties.tsv";
     o.edition = "JAN 2026";
     o.update = update;
+    o.threads = 2;  // a run of hundreds: no pool of every CPU's threads each time
     return o;
   }
 
@@ -112,35 +165,62 @@ class ExistingFolderTest : public ::testing::Test {
   Files before_;  // the files of the existing folder
 };
 
-class FaultSweepTest : public ExistingFolderTest, public ::testing::WithParamInterface<Change> {
+class FaultSweepTest : public ExistingFolderTest,
+                       public ::testing::WithParamInterface<std::tuple<Change, Layout>> {
  protected:
-  // Makes work() hold the existing folder again, from what it holds now.
-  void restore(const Files& now) const {
-    for (const auto& [name, bytes] : now)
-      if (!before_.count(name)) fs::remove(work() / name);
-    for (const auto& [name, bytes] : before_)
-      if (auto it = now.find(name); it == now.end() || it->second != bytes) writeFile(work() / name, bytes);
+  void SetUp() override {
+    ExistingFolderTest::SetUp();
+    change_ = std::get<0>(GetParam());
+    layout_ = std::get<1>(GetParam());
+    old_ = folderView(existing());
+    PosixFileSystem real;
+    FaultyFileSystem counted(real);
+    copyExisting(layout_, work());
+    run(change_, counted, work());
+    new_ = folderView(work());
+    ASSERT_NE(new_, old_);
+    calls_ = counted.calls();
   }
+
+  // The folder is wholly the old or wholly the new build; true for the new.
+  bool wholeBuild(const fs::path& dir) const {
+    std::string now = folderView(dir);
+    EXPECT_TRUE(now == old_ || now == new_) << "a mixed folder";
+    return now == new_;
+  }
+
+  // What the next command does first: it removes what an earlier one left.
+  void nextCommand(const fs::path& dir) const {
+    PosixFileSystem real;
+    NewFiles next(real, dir);
+  }
+
+  Change change_ = Change::kFullImport;
+  Layout layout_ = Layout::kLinks;
+  std::string old_, new_;                     // folderView before and after the change
+  std::vector<FaultyFileSystem::Call> calls_;  // of the change without a fault
 };
 
 TEST_P(FaultSweepTest, EveryFailedOperationLeavesTheFolderWhole) {
   PosixFileSystem real;
   const std::string reason = std::strerror(ENOSPC);
+  const fs::path currentLink = work() / kCurrentLink;
   std::set<Op> failedKinds;
-  std::size_t failedInSwitch = 0;
-  fs::copy(existing(), work());
+  std::size_t switchFailed = 0, failedAfterSwitch = 0;
+  bool restore = true;
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n));
+    // A folder of links that a failed run left as it was is the same folder again; one of
+    // plain files may have been taken over on the way.
+    if (restore || layout_ == Layout::kPlainFiles) copyExisting(layout_, work());
     FaultyFileSystem files(real);
     files.failAt(n, ENOSPC);
     std::string fault;
     try {
-      run(GetParam(), files, work());
+      run(change_, files, work());
     } catch (const std::exception& e) {
       fault = e.what();
     }
-    const Files after = testing::folderFiles(work());
-    for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
     if (files.calls().size() < n) {  // a run with no Nth operation: the sweep is complete
       EXPECT_EQ(fault, "");
       EXPECT_GT(n, 10u);
@@ -148,45 +228,96 @@ TEST_P(FaultSweepTest, EveryFailedOperationLeavesTheFolderWhole) {
     }
     const FaultyFileSystem::Call& failed = files.calls()[n - 1];
     failedKinds.insert(failed.op);
+    bool isNew = wholeBuild(work());
     if (fault.empty()) {
-      // Only listing what killed builds left may fail without failing the run.
-      EXPECT_EQ(failed.op, Op::kOpen);
-      EXPECT_EQ(failed.path, work());
+      // Only removing what is no longer needed may fail without failing the run.
+      EXPECT_TRUE(failed.op == Op::kOpen || failed.op == Op::kRemove) << failed.path;
+      EXPECT_TRUE(isNew);
     } else {
       EXPECT_NE(fault.find(failed.path.string()), std::string::npos) << fault;
       EXPECT_NE(fault.find(reason), std::string::npos) << fault;
-      if (files.renamed().empty()) {
-        EXPECT_EQ(after, before_) << fault;
+      if (failed.op == Op::kRename && failed.path == currentLink) ++switchFailed;
+      if (isNew) {
+        // Only the flush of the folder after the switch fails a run that switched.
+        EXPECT_EQ(failed.op, Op::kSync) << fault;
+        EXPECT_EQ(failed.path, work()) << fault;
+        ++failedAfterSwitch;
       } else {
-        // The failure came in the switch: a later rename, or the flush of the folder
-        // after the last one.
-        EXPECT_TRUE(failed.op == Op::kRename || failed.op == Op::kSync) << fault;
-        ++failedInSwitch;
+        EXPECT_EQ(leftovers(work()), std::vector<std::string>{}) << fault;
       }
     }
-    // Each file is as it was, or holds what the run renamed into its place.
-    std::set<std::string> names;
-    for (const auto& [name, bytes] : before_) names.insert(name);
-    for (const auto& [name, bytes] : after) names.insert(name);
-    for (const std::string& name : names) {
-      SCOPED_TRACE(name);
-      auto moved = files.renamed().find(work() / name);
-      auto now = after.find(name);
-      ASSERT_NE(now, after.end());
-      EXPECT_EQ(now->second, moved != files.renamed().end() ? moved->second : before_.at(name));
-    }
-    restore(after);
+    nextCommand(work());
+    EXPECT_EQ(leftovers(work()), std::vector<std::string>{});
+    EXPECT_EQ(folderView(work()), isNew ? new_ : old_);
+    restore = isNew;
   }
-  // The sweep reached every kind of operation, and the switch.
-  EXPECT_EQ(failedKinds, (std::set<Op>{Op::kOpen, Op::kWrite, Op::kSync, Op::kRename, Op::kRemove}));
-  EXPECT_GT(failedInSwitch, 0u);
+  // The sweep reached every kind of operation, the switch and the flush after it.
+  EXPECT_EQ(failedKinds, (std::set<Op>{Op::kOpen, Op::kWrite, Op::kSync, Op::kRename, Op::kLink, Op::kRemove}));
+  EXPECT_EQ(switchFailed, layout_ == Layout::kPlainFiles ? 2u : 1u);
+  EXPECT_GT(failedAfterSwitch, 0u);
 }
 
-std::string changeName(const ::testing::TestParamInfo<Change>& info) { return nameOf(info.param); }
+// A real kill at each rename, link and flush of a folder from the first flush on, and at
+// the first removal after the switch: the folder is whole, and the next command removes
+// what the killed one left and runs as usual.
+TEST_P(FaultSweepTest, AKillAtAnyStepOfTheSwitchLeavesTheFolderWhole) {
+  PosixFileSystem real;
+  const fs::path currentLink = work() / kCurrentLink;
+  std::size_t killed = 0, killedNew = 0;
+  bool flushing = false, switched = false;
+  for (std::size_t n = 1; n <= calls_.size(); ++n) {
+    const FaultyFileSystem::Call& call = calls_[n - 1];
+    bool folderSync = call.op == Op::kSync && fs::is_directory(call.path);
+    flushing = flushing || call.op == Op::kSync;
+    bool kill = flushing && (call.op == Op::kRename || folderSync || (switched && call.op == Op::kRemove));
+    if (call.op == Op::kRemove && switched) switched = false;  // one removal after each switch
+    if (call.op == Op::kRename && call.path == currentLink) switched = true;
+    if (!kill) continue;
+    SCOPED_TRACE("kill at operation " + std::to_string(n) + " on " + call.path.string());
+    copyExisting(layout_, work());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FaultyFileSystem files(real);
+      files.onCall([n](std::size_t k, Op) {
+        if (k == n) ::raise(SIGKILL);
+      });
+      try {
+        run(change_, files, work());
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ++killed;
+    killedNew += wholeBuild(work());
+    // The next command: the same change again, on a folder that holds what the kill left.
+    FaultyFileSystem next(real);
+    run(change_, next, work());
+    EXPECT_EQ(leftovers(work()), std::vector<std::string>{});
+    EXPECT_EQ(folderView(work()), new_);
+  }
+  EXPECT_GT(killed, 3u);
+  EXPECT_GT(killedNew, 0u);
+  EXPECT_LT(killedNew, killed);
+}
 
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Change, Layout>>& info) {
+  return std::string(nameOf(std::get<0>(info.param))) +
+         (std::get<1>(info.param) == Layout::kPlainFiles ? "OverPlainFiles" : "");
+}
+
+// Taking over a folder of plain files is the same for every change: one of them shows it.
 INSTANTIATE_TEST_SUITE_P(Changes, FaultSweepTest,
-                         ::testing::Values(Change::kFullImport, Change::kUpdate, Change::kLocalSet, Change::kBuild),
-                         changeName);
+                         ::testing::Values(std::tuple{Change::kFullImport, Layout::kLinks},
+                                           std::tuple{Change::kUpdate, Layout::kLinks},
+                                           std::tuple{Change::kLocalSet, Layout::kLinks},
+                                           std::tuple{Change::kBuild, Layout::kLinks},
+                                           std::tuple{Change::kUpdate, Layout::kPlainFiles}),
+                         caseName);
 
 // SQLite writes sam.db itself, outside the file operations: a write it cannot make (here
 // past a file-size limit, as on a full disk) leaves the folder as it was too.
@@ -217,7 +348,8 @@ TEST_F(ExistingFolderTest, AFailedDatabaseWriteLeavesTheFolderWhole) {
       fault = e.what();
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    EXPECT_NE(fault.find((existing() / kDatabaseFile).string() + ".new-"), std::string::npos) << fault;
+    EXPECT_NE(fault.find((existing() / kBuildsFolder).string() + "/"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(std::string("/") + kDatabaseFile + ": "), std::string::npos) << fault;
     EXPECT_EQ(testing::folderFiles(existing()), before_);
   }
   ::sigaction(SIGXFSZ, &old, nullptr);

@@ -123,7 +123,7 @@ TEST_F(FullImportTest, AStoppedImportLeavesTheFolderAsItWas) {
     SCOPED_TRACE("signal at operation " + std::to_string(n));
     testing::FaultyFileSystem files(files_);
     bool renamed = false;
-    files.onCall([&](std::size_t call) {
+    files.onCall([&](std::size_t call, testing::FaultyFileSystem::Op) {
       if (call == n && !renamed) ::raise(SIGTERM);
     });
     std::string fault;

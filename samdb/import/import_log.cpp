@@ -70,6 +70,10 @@ void ImportLog::defect(const std::string& file, uint64_t line, Defect kind, std:
   message(file + ":" + std::to_string(line) + ": " + std::string(text) + ", skipped");
 }
 
+void ImportLog::notice(const std::string& file, uint64_t, std::string_view text) {
+  message(file + ": " + std::string(text));
+}
+
 void ImportLog::message(std::string_view text) {
   progress_.clear();
   err_ << text << '\n' << std::flush;

@@ -45,11 +45,13 @@ class ProgressLine {
 enum class Defect { kFieldCount, kBarInField, kBrokenLine, kBadValue };
 inline constexpr std::size_t kDefectKinds = 4;
 
-// Where bad lines of a source file are told.
+// Where bad lines of a source file are told, and what else the sysop should know of it.
 class DefectSink {
  public:
   virtual ~DefectSink() = default;
   virtual void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) = 0;
+  // A fact about the whole file, found at `line`: told as "FILE: text", not counted.
+  virtual void notice(const std::string& file, uint64_t line, std::string_view text) = 0;
 };
 
 // Bad lines of the source files: each is reported as "FILE:LINE: text" (the first 100 of
@@ -59,6 +61,7 @@ class ImportLog : public DefectSink {
   ImportLog(std::ostream& err, ProgressLine& progress, std::size_t reportLimit = 100);
 
   void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) override;
+  void notice(const std::string& file, uint64_t line, std::string_view text) override;
   // A line for the sysop on the error stream.
   void message(std::string_view text);
 
@@ -85,9 +88,18 @@ class DefectList : public DefectSink {
     uint64_t line;
     Defect kind;
     std::string text;
+    bool notice = false;  // not a bad line (`kind` unused)
+    // Tells it to `sink`.
+    void tell(DefectSink& sink) const {
+      if (notice) sink.notice(file, line, text);
+      else sink.defect(file, line, kind, text);
+    }
   };
   void defect(const std::string& file, uint64_t line, Defect kind, std::string_view text) override {
     notes.push_back({file, line, kind, std::string(text)});
+  }
+  void notice(const std::string& file, uint64_t line, std::string_view text) override {
+    notes.push_back({file, line, Defect::kFieldCount, std::string(text), true});
   }
   std::vector<Note> notes;
 };

@@ -154,6 +154,11 @@ void UlsLineReader::settleWidth() {
   for (const auto& [count, times] : seen) {
     if (starts >= kWarmupLines / 2 && times * 2 > starts && count <= kMaxUlsFields) width_ = count;
   }
+  if (width_ != documentedWidth_ && !warmup_.empty())
+    log_.notice(file_, warmup_.front().second,
+                "the layout has changed: its lines have " + std::to_string(width_) + " fields, the documented " +
+                    type_ + " layout " + std::to_string(documentedWidth_) +
+                    "; the fields are read by their documented positions");
   auto lines = std::move(warmup_);
   warmup_.clear();
   for (const auto& [line, number] : lines) onSettledLine(line, number);
@@ -230,9 +235,24 @@ namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
 // Record numbers from 100,000,000 up belong to records that have no licence identifier.
 constexpr int64_t kMaxUsi = 99'999'999;
 
-std::string_view callOf(const UlsLicence& l) {
+// The call sign of a licence, held (UlsLicence) or read in place (StoredLicence).
+template <typename Licence>
+std::string_view callOf(const Licence& l) {
   std::string_view v(l.call.data(), l.call.size());
   return v.substr(0, v.find(' '));
+}
+
+// Field k of a licence text (empty, or the fields each ended by a NUL); the last field,
+// the previous call sign, found from the end.
+std::string_view textField(std::string_view text, std::size_t k) {
+  if (text.empty()) return {};
+  if (k + 1 == UlsLicence::kFields) {
+    std::size_t start = text.rfind('\0', text.size() - 2);
+    return text.substr(start + 1, text.size() - start - 2);
+  }
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < k && !rest.empty(); ++i) rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
+  return rest.substr(0, rest.find('\0'));
 }
 
 // One row of each file kind, as read: a header is a licence without its EN and AM parts.
@@ -372,83 +392,115 @@ void applyAmateur(UlsLicence& l, const AmateurRow& row) {
   if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
 }
 
+// Chooses the current licence of every call sign and the call change each old call sign
+// leads to, of licences held (UlsLicence) or read in place (StoredLicence), by rising
+// identifier; sets the chosen and previous flags and returns the counts.
+template <typename Licences>
+UlsCounts chooseLicences(Licences& licences, unsigned threads) {
+  using Licence = typename Licences::value_type;
+  UlsCounts counts;
+  counts.licences = licences.size();
+  // Per call sign: its active licence, of several the most recently granted, of those the
+  // one of the highest identifier. The call sign and the preference are packed into
+  // numbers that sort the same way; the licences are by rising identifier, so the place
+  // of a licence stands for its identifier and is found again from the key.
+  struct Key {
+    uint64_t call, rank;
+  };
+  std::vector<Key> keys(licences.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const Licence& l = licences[i];
+    uint64_t call = 0;
+    for (char c : l.call) call = call << 8 | static_cast<unsigned char>(c);
+    uint64_t active = l.status == 'A' ? 0 : 1;
+    uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
+    keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - i)};
+  }
+  // Ranks are unique (they hold the place), so any sort gives one order.
+  parallelSort(keys, threads, [](const Key& a, const Key& b) {
+    return a.call != b.call ? a.call < b.call : a.rank < b.rank;
+  });
+  std::vector<uint32_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = UINT32_MAX - static_cast<uint32_t>(keys[k].rank);
+  decltype(keys)().swap(keys);
+  for (Licence& l : licences) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Licence& l = licences[order[k]];
+    if (l.status == 'A') ++counts.active;
+    if (k > 0 && licences[order[k - 1]].call == l.call) continue;
+    if (l.status == 'A') l.flags |= UlsLicence::kChosen;
+    else ++counts.callsWithoutActive;
+  }
+  decltype(order)().swap(order);
+  // An old call sign leads to one new call: the most recently granted of its successors.
+  std::unordered_map<std::string_view, uint32_t> successor;
+  successor.reserve(licences.size() / 16);
+  for (uint32_t i = 0; i < licences.size(); ++i) {
+    Licence& l = licences[i];
+    if (!(l.flags & UlsLicence::kChosen)) continue;
+    ++counts.records;
+    if (!(l.flags & UlsLicence::kHasEntity)) ++counts.withoutEntity;
+    if (!(l.flags & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
+    std::string_view previous = textField(l.text, UlsLicence::kPrevious);
+    if (previous.empty() || previous == callOf(l)) continue;
+    auto [it, fresh] = successor.emplace(previous, i);
+    if (fresh) {
+      l.flags |= UlsLicence::kKeepsPrevious;
+      continue;
+    }
+    Licence& kept = licences[it->second];
+    if (std::pair(l.grant, l.usi) > std::pair(kept.grant, kept.usi)) {
+      kept.flags &= static_cast<uint8_t>(~UlsLicence::kKeepsPrevious);
+      l.flags |= UlsLicence::kKeepsPrevious;
+      it->second = i;
+    }
+  }
+  counts.callChanges = successor.size();
+  return counts;
+}
+
+// The rows of licence files, in the order read.
+struct LicenceRows {
+  std::vector<UlsLicence> headers;
+  std::vector<EntityRow> entities;
+  std::vector<AmateurRow> amateurs;
+};
+
 class UlsImporter {
  public:
   UlsImporter(ImportLog& log, std::vector<UlsLicence> base) : log_(log), licences_(std::move(base)) {}
 
-  // Reads the rows of `sources` over the licences held; the first source must hold all
-  // three files when `firstRequired`.
-  void read(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
-    for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kHd, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onHeader(f, line); });
-    mergeHeaders();
-    for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kEn, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onEntity(f, line); });
-    for (std::size_t i = 0; i < sources.size(); ++i)
-      readKind(sources[i], kAm, firstRequired && i == 0, [this](const UlsFields& f, uint64_t line) { onAmateur(f, line); });
+  // Reads the rows of `sources`: their HD files in turn, then the EN files, then the AM
+  // files; the first source must hold all three when `firstRequired`.
+  LicenceRows readRows(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
+    LicenceRows rows;
+    auto each = [&](const FileKind& kind, const UlsLineReader::OnRecord& onRecord) {
+      for (std::size_t i = 0; i < sources.size(); ++i) readKind(sources[i], kind, firstRequired && i == 0, onRecord);
+    };
+    each(kHd, [&](const UlsFields& f, uint64_t line) {
+      if (auto l = headerRow(f, label_, line, log_)) rows.headers.push_back(std::move(*l));
+    });
+    each(kEn, [&](const UlsFields& f, uint64_t line) {
+      if (auto row = entityRow(f, label_, line, log_)) rows.entities.push_back(std::move(*row));
+    });
+    each(kAm, [&](const UlsFields& f, uint64_t line) {
+      if (auto row = amateurRow(f, label_, line, log_)) rows.amateurs.push_back(*row);
+    });
+    return rows;
   }
 
-  // Chooses the current licence of every call sign and the call change each old call
-  // sign leads to; sets the chosen and previous flags and returns the counts.
-  UlsCounts evaluate(unsigned threads = 1) {
-    UlsCounts counts;
-    counts.licences = licences_.size();
-    // Per call sign: its active licence, of several the most recently granted. The call
-    // sign and the preference are packed into numbers that sort the same way.
-    struct Key {
-      uint64_t call, rank;
-      uint32_t index;
-    };
-    std::vector<Key> keys(licences_.size());
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-      const UlsLicence& l = licences_[i];
-      uint64_t call = 0;
-      for (char c : l.call) call = call << 8 | static_cast<unsigned char>(c);
-      uint64_t active = l.status == 'A' ? 0 : 1;
-      uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
-      keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - l.usi), i};
-    }
-    // Ranks are unique (they hold the identifier), so any sort gives one order.
-    parallelSort(keys, threads, [](const Key& a, const Key& b) {
-      return a.call != b.call ? a.call < b.call : a.rank < b.rank;
-    });
-    std::vector<uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].index;
-    std::vector<Key>().swap(keys);
-    for (UlsLicence& l : licences_) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      UlsLicence& l = licences_[order[k]];
-      if (l.status == 'A') ++counts.active;
-      if (k > 0 && licences_[order[k - 1]].call == l.call) continue;
-      if (l.status == 'A') l.flags |= UlsLicence::kChosen;
-      else ++counts.callsWithoutActive;
-    }
-    std::vector<uint32_t>().swap(order);
-    // An old call sign leads to one new call: the most recently granted of its successors.
-    std::unordered_map<std::string_view, uint32_t> successor;
-    for (uint32_t i = 0; i < licences_.size(); ++i) {
-      UlsLicence& l = licences_[i];
-      if (!(l.flags & UlsLicence::kChosen)) continue;
-      ++counts.records;
-      if (!(l.flags & UlsLicence::kHasEntity)) ++counts.withoutEntity;
-      if (!(l.flags & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
-      std::string_view previous = l.field(UlsLicence::kPrevious);
-      if (previous.empty() || previous == callOf(l)) continue;
-      auto [it, fresh] = successor.emplace(previous, i);
-      if (fresh) {
-        l.flags |= UlsLicence::kKeepsPrevious;
-        continue;
-      }
-      UlsLicence& kept = licences_[it->second];
-      if (std::pair(l.grant, l.usi) > std::pair(kept.grant, kept.usi)) {
-        kept.flags &= static_cast<uint8_t>(~UlsLicence::kKeepsPrevious);
-        l.flags |= UlsLicence::kKeepsPrevious;
-        it->second = i;
-      }
-    }
-    counts.callChanges = successor.size();
-    return counts;
+  // Applies rows over the licences held: each header over its licence (or as a new one),
+  // then the EN and AM rows of the licences known, each later row over the earlier.
+  void apply(LicenceRows rows) {
+    headers_ = std::move(rows.headers);
+    mergeHeaders();
+    for (const EntityRow& row : rows.entities)
+      if (auto idx = licenceIndex(row.usi)) applyEntity(licences_[*idx], row);
+    for (const AmateurRow& row : rows.amateurs)
+      if (auto idx = licenceIndex(row.usi)) applyAmateur(licences_[*idx], row);
   }
+
+  UlsCounts evaluate(unsigned threads = 1) { return chooseLicences(licences_, threads); }
 
   std::vector<UlsLicence>& licences() { return licences_; }
   const std::vector<char>& touched() const { return touched_; }
@@ -486,10 +538,6 @@ class UlsImporter {
     auto index = static_cast<std::size_t>(it - licences_.begin());
     touched_[index] = 1;
     return index;
-  }
-
-  void onHeader(const UlsFields& f, uint64_t line) {
-    if (auto l = headerRow(f, label_, line, log_)) headers_.push_back(std::move(*l));
   }
 
   // A later row of a licence (from a daily file) replaces the earlier one; what the EN
@@ -530,18 +578,6 @@ class UlsImporter {
     touched_ = std::move(touched);
   }
 
-  void onEntity(const UlsFields& f, uint64_t line) {
-    auto row = entityRow(f, label_, line, log_);
-    if (!row) return;
-    if (auto idx = licenceIndex(row->usi)) applyEntity(licences_[*idx], *row);
-  }
-
-  void onAmateur(const UlsFields& f, uint64_t line) {
-    auto row = amateurRow(f, label_, line, log_);
-    if (!row) return;
-    if (auto idx = licenceIndex(row->usi)) applyAmateur(licences_[*idx], *row);
-  }
-
   ImportLog& log_;
   std::string label_;
   std::vector<UlsLicence> licences_, headers_;
@@ -550,11 +586,7 @@ class UlsImporter {
 
 }  // namespace
 
-std::string_view UlsLicence::field(std::size_t k) const {
-  std::string_view rest = text;
-  for (std::size_t i = 0; i < k && !rest.empty(); ++i) rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
-  return rest.substr(0, rest.find('\0'));
-}
+std::string_view UlsLicence::field(std::size_t k) const { return textField(text, k); }
 
 void UlsLicence::setFields(const std::array<std::string, kFields>& fields) {
   text.clear();
@@ -628,24 +660,39 @@ class StateReader {
   std::string_view rest_;
 };
 
-// Empty, or the fields each ended by a NUL.
-bool isLicenceText(std::string_view text) {
-  return text.empty() ||
-         (text.back() == '\0' && std::count(text.begin(), text.end(), '\0') == UlsLicence::kFields);
+// Where each field of a licence text ends (the place of its NUL); false unless the text
+// is empty or holds the fields, each ended by a NUL.
+bool fieldEnds(std::string_view text, std::array<std::size_t, UlsLicence::kFields>& ends) {
+  ends.fill(0);
+  if (text.empty()) return true;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\0') continue;
+    if (found == UlsLicence::kFields) return false;
+    ends[found++] = k;
+  }
+  return found == UlsLicence::kFields && ends.back() + 1 == text.size();
 }
 
 // What an import never writes into a licence, so that every licence read back gives a
 // record the store takes; nothing for a licence it may write.
-const char* licenceFault(const UlsLicence& l) {
+template <typename Licence>
+const char* licenceFault(const Licence& l) {
   if (l.usi < 1 || l.usi > kMaxUsi) return "an identifier outside 1 to 99,999,999";
   std::string_view call = callOf(l);
   std::string_view padding(l.call.data() + call.size(), l.call.size() - call.size());
   if (!isCallsign(call) || padding.find_first_not_of(' ') != std::string_view::npos) return "a broken call sign";
   if (!isUlsDate(l.grant) || !isUlsDate(l.expiry)) return "a broken date";
   if (!(l.operatorClass == ' ' || (l.operatorClass >= 'A' && l.operatorClass <= 'Z'))) return "a broken class";
-  std::string_view zip = l.field(UlsLicence::kZip), previous = l.field(UlsLicence::kPrevious);
+  std::array<std::size_t, UlsLicence::kFields> ends;
+  if (!fieldEnds(l.text, ends)) return "broken names";
+  auto field = [&](std::size_t k) {
+    std::size_t start = k == 0 || l.text.empty() ? 0 : ends[k - 1] + 1;
+    return std::string_view(l.text).substr(start, l.text.empty() ? 0 : ends[k] - start);
+  };
+  std::string_view zip = field(UlsLicence::kZip), previous = field(UlsLicence::kPrevious);
   bool zipDigits = std::all_of(zip.begin(), zip.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!isLicenceText(l.text) || l.field(UlsLicence::kState).size() > 2 || !(zip.empty() || (zip.size() == 5 && zipDigits)) ||
+  if (field(UlsLicence::kState).size() > 2 || !(zip.empty() || (zip.size() == 5 && zipDigits)) ||
       !(previous.empty() || isCallsign(previous)))
     return "broken names";
   return nullptr;
@@ -688,7 +735,7 @@ std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStat
   return out;
 }
 
-std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) {
+StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads) {
   if (!bytes.starts_with(kStateMagic)) throw std::runtime_error("not a licence file of samdb");
   StateReader in(bytes.substr(kStateMagic.size()));
   if (uint32_t version = in.u32(); version != kUlsStateVersion)
@@ -698,24 +745,70 @@ std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) 
   ids.baseId = in.text();
   uint32_t count = in.u32();
   if (count > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
-  std::vector<UlsLicence> licences(count);
-  uint32_t last = 0;
-  for (UlsLicence& l : licences) {
-    l.usi = in.u32();
-    if (l.usi <= last) throw std::runtime_error("licences out of order");
-    last = l.usi;
-    std::string_view call = in.take(l.call.size());
-    std::copy(call.begin(), call.end(), l.call.begin());
-    l.status = in.byte();
-    l.applicant = in.byte();
-    l.operatorClass = in.byte();
-    l.flags = static_cast<uint8_t>(in.byte());
-    l.grant = static_cast<int32_t>(in.u32());
-    l.expiry = static_cast<int32_t>(in.u32());
-    l.text = in.text();
-    if (const char* fault = licenceFault(l)) throw std::runtime_error("licence " + std::to_string(l.usi) + ": " + fault);
+  StoredLicences licences;
+  licences.reserve(count);
+  // The licences are found one after another; a fault of the file's form ends that, and is
+  // told after a fault of a licence found before it.
+  std::optional<std::string> broken;
+  try {
+    uint32_t last = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+      // The fixed part of a licence is read at once; its fields follow from it.
+      std::string_view fixed = in.take(kLicenceBytes);
+      StoredLicence l;
+      l.usi = zelvano::le::getU32(fixed, 0);
+      if (l.usi <= last) throw std::runtime_error("licences out of order");
+      last = l.usi;
+      std::copy(fixed.begin() + 4, fixed.begin() + 10, l.call.begin());
+      l.status = fixed[10];
+      l.applicant = fixed[11];
+      l.operatorClass = fixed[12];
+      l.flags = static_cast<uint8_t>(fixed[13]);
+      l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
+      l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
+      l.text = in.take(zelvano::le::getU32(fixed, 22));
+      licences.push_back(l);
+    }
+    if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
+  } catch (const std::runtime_error& e) {
+    broken = e.what();
   }
-  if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
+  // Each licence is checked, in pieces side by side; the first fault in the file is told.
+  std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{threads} * 4, licences.size() / 8192));
+  std::vector<std::size_t> first(pieces, SIZE_MAX);
+  parallelFor(pieces, threads, [&](std::size_t p) {
+    for (std::size_t k = licences.size() * p / pieces; k < licences.size() * (p + 1) / pieces; ++k)
+      if (licenceFault(licences[k])) {
+        first[p] = k;
+        return;
+      }
+  });
+  for (std::size_t k : first)
+    if (k != SIZE_MAX)
+      throw std::runtime_error("licence " + std::to_string(licences[k].usi) + ": " + licenceFault(licences[k]));
+  if (broken) throw std::runtime_error(*broken);
+  return licences;
+}
+
+UlsLicence heldLicence(const StoredLicence& l) {
+  UlsLicence out;
+  out.usi = l.usi;
+  out.call = l.call;
+  out.status = l.status;
+  out.applicant = l.applicant;
+  out.operatorClass = l.operatorClass;
+  out.flags = l.flags;
+  out.grant = l.grant;
+  out.expiry = l.expiry;
+  out.text = std::string(l.text);
+  return out;
+}
+
+std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids) {
+  StoredLicences stored = readUlsState(bytes, ids);
+  std::vector<UlsLicence> licences;
+  licences.reserve(stored.size());
+  for (const StoredLicence& l : stored) licences.push_back(heldLicence(l));
   return licences;
 }
 
@@ -854,7 +947,7 @@ class KindReader {
       }
       std::stable_sort(notes.begin(), notes.end(),
                        [](const DefectList::Note& a, const DefectList::Note& b) { return a.line < b.line; });
-      for (const auto& n : notes) log.defect(n.file, n.line, n.kind, n.text);
+      for (const auto& n : notes) n.tell(log);
     }
     results_.clear();
     return rows;
@@ -1083,28 +1176,78 @@ UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, Imp
   return result;
 }
 
-UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
+UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
                           const UlsStateIds& ids, unsigned threads) {
-  UlsImporter importer(log, std::move(licences));
-  importer.read(dailies, false);
-  std::vector<uint8_t> old;
-  old.reserve(importer.licences().size());
-  for (const UlsLicence& l : importer.licences()) old.push_back(l.flags);
-  UlsUpdateResult result;
-  result.counts = importer.evaluate(threads);
-  const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
+  UlsImporter importer(log, {});
+  LicenceRows rows = importer.readRows(dailies, false);
+  // Only the licences that the rows name are taken out of the files to be changed.
+  std::vector<uint32_t> named;
+  for (const UlsLicence& h : rows.headers) named.push_back(h.usi);
+  for (const EntityRow& e : rows.entities) named.push_back(e.usi);
+  for (const AmateurRow& a : rows.amateurs) named.push_back(a.usi);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  auto find = [](const StoredLicences& in, uint32_t usi) -> const StoredLicence* {
+    auto it = std::lower_bound(in.begin(), in.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
+    return it != in.end() && it->usi == usi ? &*it : nullptr;
+  };
+  for (uint32_t usi : named) {
+    const StoredLicence* l = find(changed, usi);
+    if (!l) l = find(base, usi);
+    if (l) importer.licences().push_back(heldLicence(*l));
+  }
+  importer.apply(std::move(rows));
+  const std::vector<UlsLicence>& held = importer.licences();
   const std::vector<char>& touched = importer.touched();
+
+  // Every licence for the choice: as the rows left it, else as the last update left it,
+  // else as the full import left it.
+  StoredLicences all;
+  std::vector<uint32_t> heldAt;  // by licence in `all`: its index in `held`, or none
+  constexpr uint32_t kNone = UINT32_MAX;
+  all.reserve(base.size() + changed.size() + held.size());
+  heldAt.reserve(all.capacity());
+  std::size_t b = 0, c = 0, h = 0;
+  while (b < base.size() || c < changed.size() || h < held.size()) {
+    uint32_t usi = UINT32_MAX;
+    if (b < base.size()) usi = std::min(usi, base[b].usi);
+    if (c < changed.size()) usi = std::min(usi, changed[c].usi);
+    if (h < held.size()) usi = std::min(usi, held[h].usi);
+    if (h < held.size() && held[h].usi == usi) {
+      const UlsLicence& l = held[h];
+      all.push_back({l.usi, l.call, l.status, l.applicant, l.operatorClass, l.flags, l.grant, l.expiry, l.text});
+      heldAt.push_back(static_cast<uint32_t>(h++));
+    } else {
+      all.push_back(c < changed.size() && changed[c].usi == usi ? changed[c] : base[b]);
+      heldAt.push_back(kNone);
+    }
+    if (b < base.size() && base[b].usi == usi) ++b;
+    if (c < changed.size() && changed[c].usi == usi) ++c;
+  }
+  StoredLicences().swap(base);
+  std::vector<uint8_t> old;
+  old.reserve(all.size());
+  for (const StoredLicence& l : all) old.push_back(l.flags);
+
+  UlsUpdateResult result;
+  result.counts = chooseLicences(all, threads);
+  const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   std::vector<UlsLicence> since;  // every licence that differs from the base
-  auto earlier = changedSince.begin();
-  for (std::size_t i = 0; i < importer.licences().size(); ++i) {
-    const UlsLicence& l = importer.licences()[i];
-    while (earlier != changedSince.end() && *earlier < l.usi) ++earlier;
-    bool changed = (i < touched.size() && touched[i]) || ((old[i] ^ l.flags) & served) != 0;
-    if (changed || (earlier != changedSince.end() && *earlier == l.usi)) since.push_back(l);
-    if (!changed) continue;
-    if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
-    if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
+  auto earlier = changed.begin();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const StoredLicence& l = all[i];
+    while (earlier != changed.end() && earlier->usi < l.usi) ++earlier;
+    bool changedNow = (heldAt[i] != kNone && heldAt[i] < touched.size() && touched[heldAt[i]]) ||
+                      ((old[i] ^ l.flags) & served) != 0;
+    bool changedBefore = earlier != changed.end() && earlier->usi == l.usi;
+    if (!changedNow && !changedBefore) continue;
+    UlsLicence licence = heldLicence(l);
+    if (changedNow) {
+      if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
+      if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(licence));
+    }
+    since.push_back(std::move(licence));
   }
   result.changedState = ulsStateBytes(since, ids);
   return result;

@@ -143,6 +143,23 @@ struct UlsStateIds {
 };
 std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids);
 std::vector<UlsLicence> parseUlsState(std::string_view bytes, UlsStateIds& ids);
+
+// A licence of a licence file read where it lies: the fields of a UlsLicence, its text a
+// view into the bytes of the file, which must outlive it.
+struct StoredLicence {
+  uint32_t usi = 0;
+  std::array<char, 6> call{};
+  char status = ' ';
+  char applicant = ' ', operatorClass = ' ';
+  uint8_t flags = 0;
+  int32_t grant = 0, expiry = 0;
+  std::string_view text;
+};
+using StoredLicences = std::vector<StoredLicence>;
+// parseUlsState without a copy of any text: a file of 1.5 million licences is read in
+// place, with the same checks, the licences checked on `threads` threads.
+StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads = 1);
+UlsLicence heldLicence(const StoredLicence& licence);
 // The licences of a full import with the changed ones of the daily updates over them.
 std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<UlsLicence> changed);
 
@@ -192,9 +209,11 @@ struct UlsUpdateResult {
 };
 
 // Applies daily files, in order, to the licences of an earlier import: what importUls of
-// that import's sources followed by the same daily files gives, as changes. `changedSince`
-// names the licences that earlier updates changed since the full import `ids.baseId`.
-UlsUpdateResult updateUls(std::vector<UlsLicence> licences, const std::vector<uint32_t>& changedSince,
+// that import's sources followed by the same daily files gives, as changes. `base` holds
+// the licences of the full import `ids.baseId`, `changed` those that earlier updates
+// changed since (each by rising identifier). Only the licences that the daily files name
+// are copied out of them; the choice of every call sign's licence is made anew.
+UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
                           const UlsStateIds& ids, unsigned threads = 1);
 

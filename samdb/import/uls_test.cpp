@@ -103,12 +103,16 @@ TEST(UlsLineReaderTest, ReportsAndSkipsBadLines) {
             "AM.dat:2: broken line end: no line end within 65,536 bytes, skipped\n");
 }
 
-TEST(UlsLineReaderTest, LearnsAGrownLayoutFromMostLines) {
-  // A file whose every line has two fields more than documented is read; in a short file
-  // the documented count holds.
+TEST(UlsLineReaderTest, LearnsAGrownLayoutFromMostLinesAndSaysSo) {
+  // A file whose every line has two fields more than documented is read, and the log says
+  // so once; in a short file the documented count holds.
   std::string grown;
   for (int i = 0; i < 40; ++i) grown += ulsLine("AM", 20, {{2, std::to_string(i)}});
-  EXPECT_EQ(readLines({grown}).usis.size(), 40u);
+  ReadResult r = readLines({grown});
+  EXPECT_EQ(r.usis.size(), 40u);
+  EXPECT_EQ(r.log,
+            "AM.dat: the layout has changed: its lines have 20 fields, the documented AM layout 18; the fields "
+            "are read by their documented positions\n");
   EXPECT_EQ(readLines({ulsLine("AM", 19, {{2, "1"}})}).usis.size(), 0u);
 }
 
@@ -131,6 +135,30 @@ const Record* find(const std::vector<Record>& records, const std::string& call) 
 
 Person person(const std::string& last, const std::string& first = "PAT") {
   return Person{last, first, "", "", "1 MAIN ST", "SPRINGFIELD", "IL", "62701"};
+}
+
+// The full read on many threads says it of each file of each source, in the order read.
+TEST(UlsImportTest, SaysOnceOfEachFileThatItsLayoutChanged) {
+  TempDir tmp;
+  std::string grownHd, grownEn;
+  for (int i = 1; i <= 40; ++i) {
+    std::string usi = std::to_string(i);
+    grownHd += ulsLine("HD", 61, {{2, usi}, {5, "K1A" + usi}, {6, "A"}, {8, "01/01/2020"}});
+    grownEn += en(usi, "", person("P" + usi));
+  }
+  writeFile(tmp / "weekly/HD.dat", grownHd);
+  writeFile(tmp / "weekly/EN.dat", grownEn);
+  writeFile(tmp / "weekly/AM.dat", am("1", "", "E"));
+  writeFile(tmp / "daily/HD.dat", grownHd);
+  QuietLog q;
+  UlsReadOptions options;
+  options.threads = 4;
+  UlsImportResult result = importUls({tmp / "weekly", tmp / "daily"}, q.log, "", options);
+  EXPECT_EQ(result.records.size(), 40u);
+  const std::string changed = ": the layout has changed: its lines have 61 fields, the documented HD layout 59; "
+                              "the fields are read by their documented positions\n";
+  EXPECT_EQ(q.text(), (tmp / "weekly/HD.dat").string() + changed + (tmp / "daily/HD.dat").string() + changed);
+  EXPECT_EQ(q.log.defects(), 0u);
 }
 
 TEST(UlsImportTest, ChoosesTheActiveLicenceOfEachCallSign) {
@@ -419,6 +447,53 @@ TEST(UlsStateTest, RefusesEveryCutFileAndOtherBytes) {
     ADD_FAILURE() << "read";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "bytes after the last licence");
+  }
+}
+
+// Read in place on many threads, a file gives the licences that parseUlsState gives, and a
+// damaged one the fault that comes first in the file: a broken licence before a cut or a
+// licence out of order, and the first of two broken ones.
+TEST(UlsStateTest, ReadInPlaceOnAnyThreadsTellsTheFirstFault) {
+  std::vector<UlsLicence> licences;
+  for (uint32_t i = 1; i <= 40000; ++i) {
+    UlsLicence l = someLicences()[0];
+    l.usi = i;
+    licences.push_back(l);
+  }
+  const std::string bytes = ulsStateBytes(licences, {"ID", ""});
+  const std::size_t header = 8 + 4 + 4 + 2 + 4 + 4, each = 26 + licences[0].text.size();
+  auto callAt = [&](std::size_t licence) { return header + licence * each + 4; };
+  UlsStateIds ids;
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    StoredLicences read = readUlsState(bytes, ids, threads);
+    ASSERT_EQ(read.size(), licences.size());
+    EXPECT_EQ(heldLicence(read[39999]), licences[39999]);
+    std::string twoBroken = bytes;
+    twoBroken[callAt(15000)] = '%';
+    twoBroken[callAt(35000)] = '%';
+    std::string laterOutOfOrder = twoBroken;
+    laterOutOfOrder[callAt(36000) - 4] = '\x01';
+    const struct {
+      const char* name;
+      std::string bytes;
+      const char* fault;
+    } kCases[] = {
+        {"two broken", twoBroken, "licence 15001: a broken call sign"},
+        {"then cut", twoBroken.substr(0, twoBroken.size() - 1), "licence 15001: a broken call sign"},
+        {"then out of order", laterOutOfOrder, "licence 15001: a broken call sign"},
+        {"out of order first", std::string(laterOutOfOrder).replace(callAt(1000) - 4, 1, "\x01"),
+         "licences out of order"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      try {
+        readUlsState(c.bytes, ids, threads);
+        ADD_FAILURE() << "read";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.fault);
+      }
+    }
   }
 }
 
