@@ -26,15 +26,22 @@ check() {  # description, command...
     failures=$((failures + 1))
   fi
 }
-in_root() { dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null "$@"; }
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else fakeroot "$@"; fi; }
+# dpkg on the scratch root; when not run as root, under fakeroot, which keeps the owners
+# it made believe in a file of its own.
+as_root=()
+if [ "$(id -u)" != 0 ]; then
+  touch "$scratch/owners"
+  as_root=(fakeroot -i "$scratch/owners" -s "$scratch/owners")
+fi
+in_root() { "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null "$@"; }
 
 mkdir -p "$root"/var/lib/dpkg/{info,updates,triggers} "$root/usr/sbin"
 touch "$root/var/lib/dpkg/status"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
 
-check "the package installs into the scratch root" as_root in_root -i "$deb"
+check "the package installs into the scratch root" in_root -i "$deb"
+[ "$failures" = 0 ] || exit 1
 check "the changelog version is the build's version" \
   grep -q "project(zelvano VERSION $version " "$source_dir/CMakeLists.txt"
 
@@ -81,7 +88,7 @@ done
 check "the system user samdb exists" grep -q '^samdb:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$root/etc/passwd"
 uid=$(awk -F: '$1 == "samdb" { print $3 }' "$root/etc/passwd")
 for d in /var/lib/samdb /var/cache/samdb; do
-  check "$d belongs to samdb" test "$(stat -c %u "$root$d")" = "$uid"
+  check "$d belongs to samdb" test "$("${as_root[@]}" stat -c %u "$root$d")" = "$uid"
 done
 check "samdb-serve.service is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/samdb-serve.service"
 check "samdb-import.timer is enabled" test -L "$root/etc/systemd/system/timers.target.wants/samdb-import.timer"
@@ -121,12 +128,12 @@ server=
 
 # Installed again over itself (an upgrade), removed, purged.
 echo kept >"$root/var/lib/samdb/kept"
-check "the package installs over itself" as_root in_root -i "$deb"
-check "removing the package" as_root in_root -r zelvano
+check "the package installs over itself" in_root -i "$deb"
+check "removing the package" in_root -r zelvano
 check "removing removes the programs" test ! -e "$root/usr/bin/samdb"
 check "removing keeps /var/lib/samdb" test -e "$root/var/lib/samdb/kept"
 check "removing keeps /etc/default/samdb" test -e "$root/etc/default/samdb"
-check "purging the package" as_root in_root -P zelvano
+check "purging the package" in_root -P zelvano
 check "purging removes /var/lib/samdb" test ! -e "$root/var/lib/samdb"
 check "purging removes /etc/default/samdb" test ! -e "$root/etc/default/samdb"
 
