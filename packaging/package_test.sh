@@ -47,7 +47,7 @@ check "the changelog version is the build's version" \
 
 # The installed programs.
 check "samdb --version" test "$("$root/usr/bin/samdb" --version)" = "samdb $version"
-check "zelvano --version" grep -q "V$version" <(echo "$("$root/usr/bin/zelvano" --version)")
+check "zelvano --version" grep -q "V$version" <("$root/usr/bin/zelvano" --version)
 check "the programs are stripped" \
   bash -c "! readelf -S '$root/usr/bin/samdb' '$root/usr/bin/zelvano' | grep -q -e '\.symtab' -e '\.debug_info'"
 check "a dbgsym package holds their debug symbols" ls "$deb_dir"/zelvano-dbgsym_*.deb
