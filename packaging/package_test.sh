@@ -98,9 +98,13 @@ check "samdb-import.timer is enabled" test -L "$root/etc/systemd/system/timers.t
 mkdir -p "$root/usr/lib/systemd/system" "$root/bin"
 cp -a /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
 cp /bin/sh /bin/kill /bin/systemctl "$root/bin/"
+# The node units of the examples as the sysop puts them in /etc/systemd/system.
+mkdir -p "$root/etc/systemd/system"
+cp "$root"/usr/share/doc/zelvano/examples/zelvano-node* "$root/etc/systemd/system/"
 check "systemd-analyze verify" env MANPATH="$root/usr/share/man" \
-  systemd-analyze verify --root="$root" samdb-serve.service samdb-import.service samdb-import.timer
-for unit in samdb-serve.service samdb-import.service; do
+  systemd-analyze verify --root="$root" samdb-serve.service samdb-import.service samdb-import.timer \
+  zelvano-node.socket zelvano-node@1.service
+for unit in samdb-serve.service samdb-import.service zelvano-node@1.service; do
   systemd-analyze security --offline=yes --root="$root" "$unit" 2>/dev/null |
     sed -n 's/^→ Overall exposure level for \(.*\): \([0-9.]*\) .*/     \1: exposure \2/p'
   check "systemd-analyze security of $unit is 3.0 or lower" \
@@ -125,6 +129,8 @@ check "zelvano --ask answers" bash -c "cd '$work' && SAMAPI_DIR='$scratch/samapi
 kill "$server"
 wait "$server" || true
 server=
+
+rm "$root"/etc/systemd/system/zelvano-node*
 
 # Installed again over itself (an upgrade), removed, purged.
 echo kept >"$root/var/lib/samdb/kept"
