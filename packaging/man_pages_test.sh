@@ -4,7 +4,7 @@
 # zelvano.1 names in OPTIONS every option `zelvano --help` shows and no other; samdb.1
 # has a section "samdb COMMAND" for each command samdb's help lists (and its commands',
 # down to the last level), naming the options that command's --help shows, and no other
-# command or option.
+# command or option. Their title lines name the version of the programs.
 set -euo pipefail
 zelvano=$1 samdb=$2 mandir=$3
 failed=0
@@ -26,6 +26,12 @@ compare() {  # what, from --help, from the man page
     failed=1
   fi
 }
+
+# The title lines name the programs' version.
+version=$("$samdb" --version | awk '{ print $2 }')
+for page in zelvano samdb; do
+  compare "$page.1 version" "$page $version" "$(sed -n "s/^\.TH .* \"\($page [0-9.]*\)\" .*/\1/p" "$mandir/$page.1")"
+done
 
 compare "zelvano" "$("$zelvano" --help | options)" "$(section "$mandir/zelvano.1" OPTIONS SH | options)"
 
