@@ -425,7 +425,13 @@ TEST_F(ServeE2eTest, BadClientsAndAThousandAtOnceCostOnlyThemselves) {
 TEST_F(ServeE2eTest, AClientOverTheLimitIsNotAnswered) {
   restartServer({"--max-connections", "3"});
   std::vector<std::unique_ptr<RawClient>> open;
-  for (int i = 0; i < 3; ++i) {
+  // The connection that found the server up is counted until the server sees it closed.
+  open.push_back(std::make_unique<RawClient>(socket()));
+  ASSERT_TRUE(eventually([&] {
+    auto s = open.back()->status();
+    return s && s->connections == 1;
+  }));
+  for (int i = 1; i < 3; ++i) {
     open.push_back(std::make_unique<RawClient>(socket()));
     ASSERT_EQ(open.back()->edition(), "JUN 2026 ");
   }
