@@ -9,14 +9,20 @@ FUZZ_BUILD  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
+DESTDIR     ?=
+DEB_BUILD   ?= build-deb
 
-DEB_PACKAGES := g++ cmake make pkg-config libgtest-dev libgmock-dev libsqlite3-dev \
-                libsqlitecpp-dev libcli11-dev libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
-TEST_PACKAGES := curl
+# What building the programs needs; the tests add GoogleTest; the Debian package adds
+# the packaging tools (and systemd for the checks of its units).
+BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
+                  libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
+TEST_PACKAGES := libgtest-dev libgmock-dev curl
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd
 BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
-.PHONY: all deps test-deps bench-deps fuzz-deps build test test-sanitize fuzz demo bench install clean
+.PHONY: all build-deps deps bench-deps fuzz-deps deb-deps build test test-sanitize fuzz demo \
+        bench deb package-test install uninstall clean
 
 all: build
 
@@ -33,11 +39,14 @@ define ensure_packages
 	fi
 endef
 
-deps:
-	$(call ensure_packages,$(DEB_PACKAGES))
+build-deps:
+	$(call ensure_packages,$(BUILD_PACKAGES))
 
-test-deps: deps
+deps: build-deps
 	$(call ensure_packages,$(TEST_PACKAGES))
+
+deb-deps: build-deps
+	$(call ensure_packages,$(DEB_PACKAGES))
 
 bench-deps: deps
 	$(call ensure_packages,$(BENCH_PACKAGES))
@@ -45,15 +54,18 @@ bench-deps: deps
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))
 
-build: deps
+# The programs; the tests too when GoogleTest is installed.
+build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build test-deps
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANO_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-test-sanitize: test-deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELVANO_SANITIZE=ON >/dev/null
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZELVANO_SANITIZE=ON -DZELVANO_TESTS=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
@@ -61,7 +73,7 @@ test-sanitize: test-deps
 # Each fuzz target for FUZZ_SECONDS (libFuzzer, ASan and UBSan; clang). The seed corpora
 # are replayed by every `make test` and `make test-sanitize`.
 fuzz: fuzz-deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANO_FUZZ=ON >/dev/null
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANO_FUZZ=ON -DZELVANO_TESTS=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -69,12 +81,49 @@ demo: build
 	demo/run_demo.sh $(BUILD)
 
 bench: bench-deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZELVANO_TESTS=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	bench/run_bench.sh $(BENCH_BUILD) $(BENCH_BEFORE)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# zelvano_VERSION_ARCH.deb (with its -dbgsym package) in $(DEB_BUILD)/, built by
+# dpkg-buildpackage from a copy of the source tree, then checked by lintian.
+deb: deb-deps
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/src
+	if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+	  git ls-files -z -co --exclude-standard | tar -c --null -T - -f - | tar -x -C $(DEB_BUILD)/src; \
+	else \
+	  tar -c --exclude='./build' --exclude='./build-*' --exclude=./demo/out -f - . | tar -x -C $(DEB_BUILD)/src; \
+	fi
+	cd $(DEB_BUILD)/src && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" DEB_BUILD_PROFILES=nocheck \
+	  dpkg-buildpackage -b -us -uc >../dpkg-buildpackage.log 2>&1 || { tail -40 ../dpkg-buildpackage.log; exit 1; }
+	rm -rf $(DEB_BUILD)/src
+	lintian --fail-on error --info $(DEB_BUILD)/*.changes
+	@ls $(DEB_BUILD)/*.deb
+
+# Installs the package into a scratch root and checks it (packaging/package_test.sh).
+package-test: deb
+	packaging/package_test.sh $(DEB_BUILD)
+
+# The programs (stripped), man pages, units, sysusers and tmpfiles files, the import
+# script, the sysop documents, and default/samdb in the configuration folder of PREFIX
+# (/etc for /usr, /etc/opt/... for /opt/..., else PREFIX/etc); below DESTDIR when set.
+install: build-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target zelvano samdb
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --strip
+
+# Removes what `make install` with the same PREFIX and DESTDIR installed: the list is
+# what an install into a scratch folder puts there.
+uninstall: build-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target zelvano samdb
+	rm -rf $(BUILD)/uninstall-list
+	DESTDIR=$(CURDIR)/$(BUILD)/uninstall-list cmake --install $(BUILD) >/dev/null
+	cd $(BUILD)/uninstall-list && find . ! -type d | sed 's|^\.||' | while read -r f; do \
+	  rm -fv "$(DESTDIR)$$f"; done
+	cd $(BUILD)/uninstall-list && find . -depth -type d -path '*zelvano*' | sed 's|^\.||' | while read -r d; do \
+	  rmdir "$(DESTDIR)$$d" 2>/dev/null || true; done
+	rm -rf $(BUILD)/uninstall-list
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) demo/out
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) demo/out

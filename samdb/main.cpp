@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "samdb/builder.h"
+#include "samdb/command_names.h"
 #include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
 #include "samdb/server.h"
@@ -56,6 +59,18 @@ int main(int argc, char** argv) {
 
   samdb::addImportCommands(app);
 
+  // --version on samdb and on each of its commands, so that every --help names it.
+  const std::string version = "samdb " SAMDB_VERSION;
+  std::function<void(CLI::App&)> versioned = [&](CLI::App& a) {
+    a.set_version_flag("--version", version, "Print the version of samdb and exit");
+    for (CLI::App* sub : a.get_subcommands([](CLI::App*) { return true; })) versioned(*sub);
+  };
+  versioned(app);
+
+  if (auto unknown = samdb::unknownCommand(app, "samdb", std::vector<std::string>(argv + 1, argv + argc))) {
+    std::cerr << *unknown << std::endl;
+    return 1;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

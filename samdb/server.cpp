@@ -226,6 +226,7 @@ class Server::Worker {
     try {
       watchTag(server_.listenFd_, &server_.listenFd_, EPOLLIN | EPOLLEXCLUSIVE);
       watchTag(server_.stopFd_, &server_.stopFd_, EPOLLIN);
+      watchTag(server_.handOverFd_, &server_.handOverFd_, EPOLLIN);
     } catch (...) {
       ::close(epoll_);
       throw;
@@ -236,7 +237,12 @@ class Server::Worker {
     ::close(epoll_);
   }
 
-  void start() { thread_ = std::thread([this] { loop(); }); }
+  void start() {
+    thread_ = std::thread([this] {
+      loop();
+      server_.wake('W');
+    });
+  }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
@@ -279,8 +285,13 @@ class Server::Worker {
           closeAll();
           return;
         }
-        if (tag == &server_.listenFd_) take();
-        else serve(*static_cast<Connection*>(tag), events[i].events);
+        if (tag == &server_.handOverFd_) {
+          if (!handingOver_) stopAccepting();
+        } else if (tag == &server_.listenFd_) {
+          if (!handingOver_) take();
+        } else {
+          serve(*static_cast<Connection*>(tag), events[i].events);
+        }
       }
       now = Clock::now();
       if (n > 0 && server_.spin_.count() > 0) spinUntil = now + server_.spin_;
@@ -288,14 +299,25 @@ class Server::Worker {
         ++timedOut_;
         close(connections_.front());
       }
+      if (handingOver_ && connections_.empty()) return;
     }
     closeAll();
   }
 
-  // One new connection, answered from the newest build.
-  void take() {
+  // The socket is gone: the connections still waiting to be accepted are taken, then
+  // only the open ones are served, until the last has ended.
+  void stopAccepting() {
+    while (take()) {
+    }
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, server_.listenFd_, nullptr);
+    handingOver_ = true;
+  }
+
+  // One new connection, answered from the newest build. False when none was waiting.
+  bool take() {
     int fd = server_.acceptOne();
-    if (fd < 0) return;
+    if (fd == -2) return true;
+    if (fd < 0) return false;
     Connection& c = connections_.emplace_back();
     c.fd = fd;
     c.build = server_.currentBuild();
@@ -305,6 +327,7 @@ class Server::Worker {
     event.events = EPOLLIN;
     event.data.ptr = &c;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) close(c);
+    return true;
   }
 
   void serve(Connection& c, uint32_t events) {
@@ -420,6 +443,7 @@ class Server::Worker {
   std::thread thread_;
   std::unique_ptr<char[]> chunk_;
   std::list<Connection> connections_;  // earliest deadline first
+  bool handingOver_ = false;           // accepts no more; ends with its last connection
   std::atomic<uint64_t> calls_{0}, runs_{0}, timedOut_{0};
 };
 
@@ -451,6 +475,8 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   try {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) throw osError("eventfd");
+    handOverFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handOverFd_ < 0) throw osError("eventfd");
     current_ = openBuild();
     pidFile_ = std::make_unique<PidFile>(dataDir_);
     // Written before the socket listens, so that whoever reaches the server finds it.
@@ -471,6 +497,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     pidFile_.reset();
     current_.reset();
     if (stopFd_ >= 0) ::close(stopFd_);
+    if (handOverFd_ >= 0) ::close(handOverFd_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
     throw;
@@ -524,10 +551,9 @@ Server::~Server() {
   }
   if (signalWakeFd.load() == wakeWrite_) signalWakeFd.store(-1);
   ::close(listenFd_);
-  ::unlink(socketPath_.c_str());
-  pidFile_.reset();
-  ::close(lockFd_);
+  releaseClaims();
   ::close(stopFd_);
+  ::close(handOverFd_);
   ::close(wakeRead_);
   ::close(wakeWrite_);
 }
@@ -613,6 +639,17 @@ void Server::wake(char why) {
 }
 
 void Server::stop() { wake('S'); }
+
+void Server::handOver() { wake('D'); }
+
+void Server::releaseClaims() {
+  if (lockFd_ < 0) return;
+  // Still this server's socket: no other could bind the path while the lock is held.
+  ::unlink(socketPath_.c_str());
+  pidFile_.reset();
+  ::close(lockFd_);
+  lockFd_ = -1;
+}
 
 void Server::handleSignals() {
   signalWakeFd.store(wakeWrite_);
@@ -704,7 +741,7 @@ int Server::acceptOne() {
     if (now - last >= kRefusalLogInterval.count() && lastRefusalLog_.compare_exchange_strong(last, now))
       say("samdb serve: connections refused: " + std::to_string(options_.maxConnections) +
           " are open, the most it takes");
-    return -1;
+    return -2;
   }
   return fd;
 }
@@ -713,6 +750,7 @@ void Server::run() {
   for (auto& w : workers_) w->start();
   if (http_) http_->start();
   std::string stoppedBy;
+  bool handOver = false;
   while (stoppedBy.empty()) {
     pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
     if (::poll(fds, 1, -1) < 0) {
@@ -729,8 +767,9 @@ void Server::run() {
           switch (why[i]) {
             case 'H': reload = true; break;
             case 'B': buildClosed = true; break;
-            case 'T': stoppedBy = "SIGTERM"; break;
-            case 'I': stoppedBy = "SIGINT"; break;
+            case 'T': stoppedBy = "SIGTERM"; handOver = true; break;
+            case 'I': stoppedBy = "SIGINT"; handOver = true; break;
+            case 'D': stoppedBy = "request"; handOver = true; break;
             default: stoppedBy = "request"; break;
           }
         }
@@ -745,6 +784,19 @@ void Server::run() {
   }
   if (http_) http_->stop();
   uint64_t one = 1;
+  if (handOver) {
+    // The socket and the claims go first, so that a new server can start at once; the
+    // connections already open (and those waiting to be accepted) finish here.
+    int open = std::max(0, open_.load());
+    releaseClaims();
+    if (::write(handOverFd_, &one, sizeof one) < 0) {
+      // The counter is already set.
+    }
+    if (open > 0)
+      say("samdb serve: stopping: the socket is closed; " + std::to_string(open) +
+          " connections open finish first (a second stop signal ends them)");
+    waitForWorkers();
+  }
   if (::write(stopFd_, &one, sizeof one) < 0) {
     // The counter is already set.
   }
@@ -752,6 +804,24 @@ void Server::run() {
   ServerStatus s = status();
   say("samdb serve: stopped by " + stoppedBy + " after " + durationText(s.uptimeSeconds) + ": " +
       std::to_string(s.calls) + " calls in " + std::to_string(s.runs) + " runs answered");
+}
+
+void Server::waitForWorkers() {
+  int left = static_cast<int>(workers_.size());
+  while (left > 0) {
+    pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
+    if (::poll(fds, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    char why[64];
+    ssize_t n;
+    while ((n = ::read(wakeRead_, why, sizeof why)) > 0)
+      for (ssize_t i = 0; i < n; ++i) {
+        if (why[i] == 'W') --left;
+        if (why[i] == 'T' || why[i] == 'I' || why[i] == 'S') return;  // stop now
+      }
+  }
 }
 
 int runServe(const fs::path& dataDir, const std::optional<std::string>& muxOption, const ServerOptions& options) {

@@ -86,13 +86,19 @@ class Server {
   // Throws std::runtime_error. `log` is called from any thread, one line at a time.
   Server(std::filesystem::path dataDir, std::filesystem::path interfaceDir, uint8_t mux, Log log,
          ServerOptions options = {});
-  // Stops, then removes the socket and the pid file.
+  // Stops, then removes the socket and the pid file (unless a hand-over already did).
   ~Server();
 
-  // Serves until stop() or a stop signal; open connections are closed on the way out.
+  // Serves until stop(), handOver() or a stop signal (SIGTERM and SIGINT hand over).
   void run();
-  // Thread-safe; run() returns soon after.
+  // Thread-safe; run() returns soon after, closing the open connections.
   void stop();
+  // Thread-safe. Hands over to the next server: the socket is removed and the claims on
+  // it and the data folder are given up at once, so that a new server can start, while
+  // this one answers the connections already open (and those waiting to be accepted)
+  // until they end; run() returns after the last. stop() or a second stop signal during
+  // that ends them at once.
+  void handOver();
 
   enum class Reload { kReopened, kWaiting, kFailed };
   // Opens DIR/sam.db anew for the connections that come after (kReopened), or, while
@@ -117,9 +123,11 @@ class Server {
   struct HttpStores;
 
   void claimSocket();
+  void releaseClaims();   // removes the socket, the pid file and the socket lock, once
+  void waitForWorkers();  // until every worker ended or a stop asks to end them now
   std::shared_ptr<Build> openBuild();
   std::shared_ptr<Build> currentBuild();
-  int acceptOne();  // a new connection's socket, or -1 (none, or over the limit)
+  int acceptOne();  // a new connection's socket; -1 none (or no descriptor free); -2 one refused over the limit
   void wake(char why);
   void say(const std::string& line);
   std::string countsText(const Build& build) const;
@@ -138,6 +146,7 @@ class Server {
   int listenFd_ = -1, lockFd_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
   int stopFd_ = -1;  // an eventfd every worker waits on; written once to stop them
+  int handOverFd_ = -1;  // likewise, to stop accepting and end with the last connection
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<http::Listener> http_;

@@ -305,6 +305,57 @@ TEST_F(ServerTest, ASocketThatAnswersIsNotTaken) {
   ::close(fd);
 }
 
+TEST_F(ServerTest, HandsOverToTheNextServerWhileItsConnectionsFinish) {
+  std::atomic<bool> ended{false};
+  server_ = newServer();
+  thread_ = std::thread([this, &ended] {
+    server_->run();
+    ended = true;
+  });
+  auto connected = std::make_unique<Client>(socketPath());
+  ASSERT_EQ(edition(*connected), "JUN 2026 ");
+  build("JUL 2026 ");
+  server_->handOver();
+  // The next server can claim the socket and the folder while the connection is open.
+  std::unique_ptr<Server> next;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      next = newServer();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  std::thread nextThread([&] { next->run(); });
+  Client fresh(socketPath());
+  EXPECT_EQ(edition(fresh), "JUL 2026 ");
+  // The open connection is still answered by the first server, which has not ended.
+  EXPECT_EQ(edition(*connected), "JUN 2026 ");
+  EXPECT_FALSE(ended);
+  connected.reset();
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  thread_.join();
+  server_.reset();
+  // Ending took nothing of the next server's.
+  EXPECT_TRUE(std::filesystem::exists(data_ / "samdb-serve.pid"));
+  Client later(socketPath());
+  EXPECT_EQ(edition(later), "JUL 2026 ");
+  next->stop();
+  nextThread.join();
+}
+
+TEST_F(ServerTest, AStopDuringAHandOverEndsTheOpenConnections) {
+  startServer();
+  Client connected(socketPath());
+  ASSERT_EQ(edition(connected), "JUN 2026 ");
+  server_->handOver();
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(socketPath()); }));
+  EXPECT_FALSE(std::filesystem::exists(data_ / "samdb-serve.pid"));
+  EXPECT_FALSE(Client(socketPath()).connected());
+  stopServer();
+  EXPECT_TRUE(connected.closedByServer());
+}
+
 TEST_F(ServerTest, AConnectionAnswersFromTheBuildItStartedOn) {
   startServer();
   auto before = std::make_unique<Client>(socketPath());

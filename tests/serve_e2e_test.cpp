@@ -425,7 +425,13 @@ TEST_F(ServeE2eTest, BadClientsAndAThousandAtOnceCostOnlyThemselves) {
 TEST_F(ServeE2eTest, AClientOverTheLimitIsNotAnswered) {
   restartServer({"--max-connections", "3"});
   std::vector<std::unique_ptr<RawClient>> open;
-  for (int i = 0; i < 3; ++i) {
+  // The connection that found the server up is counted until the server sees it closed.
+  open.push_back(std::make_unique<RawClient>(socket()));
+  ASSERT_TRUE(eventually([&] {
+    auto s = open.back()->status();
+    return s && s->connections == 1;
+  }));
+  for (int i = 1; i < 3; ++i) {
     open.push_back(std::make_unique<RawClient>(socket()));
     ASSERT_EQ(open.back()->edition(), "JUN 2026 ");
   }
@@ -470,6 +476,34 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
 }
 
 // --- lifecycle: the second server, the reload, the status ---
+
+// A package upgrade stops the old server with SIGTERM and starts the new one.
+TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnTheOld) {
+  RawClient connected(socket());
+  ASSERT_EQ(connected.edition(), "JUN 2026 ");
+  rebuild(rows(true), "JUL 2026 ");
+  ::kill(server_, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(socket()); })) << serverLog();
+  const pid_t old = server_;
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = ::open((root_ / "next.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  server_ = startProgram(samdbProgram(), {"serve", "--data", dataDir_.string()}, root_,
+                         {"SAMAPI_DIR=" + interfaceDir_.string()}, in, log, log);
+  ::close(in);
+  ::close(log);
+  ASSERT_TRUE(eventually([&] { return RawClient(socket()).edition() == "JUL 2026 "; }))
+      << readFile(root_ / "next.log").value_or("");
+  EXPECT_EQ(connected.edition(), "JUN 2026 ");
+  int status = 0;
+  EXPECT_EQ(::waitpid(old, &status, WNOHANG), 0);
+  EXPECT_NE(serverLog().find("1 connections open finish first"), std::string::npos) << serverLog();
+  connected.close();
+  ASSERT_EQ(::waitpid(old, &status, 0), old);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(serverLog().find("samdb serve: stopped by SIGTERM after "), std::string::npos) << serverLog();
+  EXPECT_EQ(RawClient(socket()).edition(), "JUL 2026 ");
+}
+
 
 TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile) {
   const fs::path pidFile = dataDir_ / "samdb-serve.pid";
