@@ -15,8 +15,6 @@ namespace zelvano {
 
 namespace {
 
-constexpr int kEditedHere = 1;
-constexpr int kAddedHere = 3;
 
 // Byte-wise comparison, as the report's line conditions are written.
 bool greaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
@@ -68,7 +66,7 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
     out.zip = text.zipCode;
     const CallRecordNumbers numbers = readRecordNumbers(rawRecord);
     localChange = numbers.localChange;
-    if (localChange != kAddedHere) {
+    if (localChange != fields::kAddedHere) {
       born = birthYearText(text.birthYear, run.platform.today().year);
       if (std::optional<std::string> known = askCounty(run, out.zip)) {
         county = *known;
@@ -106,10 +104,10 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
     std::string homeBbs = lookupHomeBbs(run, callsign, "");
     if (!homeBbs.empty()) addLine(r, homeBbs);
   }
-  if (localChange == kEditedHere) {
+  if (localChange == fields::kEditedHere) {
     addLine(r, "");
     addLine(r, "This call's data has been edited at this BBS");
-  } else if (localChange == kAddedHere) {
+  } else if (localChange == fields::kAddedHere) {
     addLine(r, "");
     addLine(r, "This call was added to the database at this BBS");
   }

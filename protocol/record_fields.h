@@ -8,6 +8,10 @@
 
 namespace zelvano::fields {
 
+// A record's local-change byte: 0, or the record was edited or added at this BBS.
+inline constexpr int kEditedHere = 1;
+inline constexpr int kAddedHere = 3;
+
 struct LicenceClass {
   char letter;
   std::string_view name;

@@ -30,6 +30,7 @@
 #include "samdb/answer.h"
 #include "samdb/data_folder.h"
 #include "samdb/http/call_lookup.h"
+#include "samdb/parallel.h"
 #include "samdb/store.h"
 
 namespace samdb {
@@ -90,12 +91,6 @@ bool gaveWay() {
   return Clock::now() - before > kBusyYield;
 }
 
-int availableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
 
 // Milliseconds from `now` to `when`, rounded up, for epoll_wait.
 int msUntil(Clock::time_point when, Clock::time_point now) {
@@ -461,7 +456,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   // Memory statistics make every allocation of every Store take one process-wide lock;
   // the server reads none of them. (Too late once SQLite is in use, and then harmless.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  int cpus = availableCpus();
+  int cpus = static_cast<int>(availableCpus());
   givesWay_ = cpus <= kFewCpus;
   workerCount_ = options_.workers > 0 ? options_.workers : std::min(cpus, ServerOptions::kMaxWorkers);
   spin_ = options_.spin.count() >= 0 ? options_.spin

@@ -17,7 +17,6 @@ namespace {
 namespace fields = zelvano::fields;
 using Json = nlohmann::ordered_json;
 
-constexpr int kAddedHere = 3;
 constexpr std::string_view kNotFound = "NOT_FOUND";
 constexpr std::string_view kInvalid = "INVALID";
 
@@ -48,7 +47,7 @@ std::string serviceDate(int day, int year) {
 }
 
 // A record added at this BBS shows no dates, as in the BBS reply.
-bool hasDates(const Record& r) { return r.localChange != kAddedHere; }
+bool hasDates(const Record& r) { return r.localChange != fields::kAddedHere; }
 
 std::string grantDate(const Record& r) {
   if (!hasDates(r) || !fields::hasLicenceDate(r.licenseDay, r.licenseYear) ||

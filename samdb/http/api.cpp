@@ -24,8 +24,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kEditedHere = 1;
-constexpr int kAddedHere = 3;
 
 // Thrown by a route for a request it cannot answer; handle() turns it into the answer.
 struct BadRequest {
@@ -84,7 +82,7 @@ Json licenceClass(char letter) {
 }
 
 std::string localChange(int value) {
-  return value == kEditedHere ? "edited" : value == kAddedHere ? "added" : "none";
+  return value == fields::kEditedHere ? "edited" : value == fields::kAddedHere ? "added" : "none";
 }
 
 // One holder as the BBS reply shows it.

@@ -19,7 +19,6 @@ namespace {
 
 // A chain of call changes longer than this is taken for a loop.
 constexpr int kMaxCallChanges = 8;
-constexpr int kAddedHere = 3;
 
 std::string trimmed(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -38,7 +37,7 @@ void clearDates(Record& r) {
 void keepShown(Store& store, bool canadian, Lookup& out) {
   Record& r = out.record;
   uint8_t features = store.features();
-  if (canadian || r.localChange == kAddedHere) {
+  if (canadian || r.localChange == fields::kAddedHere) {
     clearDates(r);
     r.birthYear.clear();
     if (canadian) r.localChange = 0;
