@@ -404,12 +404,37 @@ BuildSummary Builder::commit() {
   return w.commit();
 }
 
-BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
-  fs::path live = outDir / kDatabaseFile;
+namespace {
+
+fs::path liveDatabase(const fs::path& dir, FileSystem& files) {
+  fs::path live = dir / kDatabaseFile;
   if (!files.isFile(live)) throw std::runtime_error(live.string() + ": no such database file");
-  NewFiles out(files, outDir);
-  fs::path temp = out.add(kDatabaseFile);
-  files.copy(live, temp);
+  return live;
+}
+
+}  // namespace
+
+PendingUpdate::PendingUpdate(const fs::path& outDir, FileSystem& files)
+    : files_(files),
+      dir_(outDir),
+      live_(liveDatabase(outDir, files)),
+      out_(files, outDir),
+      copy_(out_.add(kDatabaseFile)),
+      copied_(files.startCopy(live_, copy_)) {}
+
+PendingUpdate::~PendingUpdate() = default;
+
+BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
+  PendingUpdate pending(outDir, files);
+  return updateDataFolder(update, pending);
+}
+
+BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) {
+  FileSystem& files = pending.files_;
+  const fs::path& outDir = pending.dir_;
+  const fs::path& temp = pending.copy_;
+  NewFiles& out = pending.out_;
+  pending.copied_->wait();
   BuildSummary summary;
   // By zip index file: the numbers whose entries leave it, the entries that join it.
   std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
