@@ -304,11 +304,20 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
   holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3 LIMIT 1");
+  // The callsign index is left alone where the callsign stays.
+  replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
+  replaceKeepingCall_ = prepare("UPDATE records SET db = ?2, namekey = ?4, data = ?5 WHERE number = ?1");
 }
 
 StoreUpdater::~StoreUpdater() = default;
 
 std::optional<int64_t> StoreUpdater::holderOf(Database which, std::string_view callsign, int64_t number) {
+  if (removed_ && removed_->number == number) {
+    // The record held that callsign until now, and no other record of its database did.
+    if (removed_->db == which && removed_->callsign == callsign) return std::nullopt;
+  } else {
+    dropRemoved();
+  }
   holder_->bind(1, std::string(callsign));
   holder_->bind(2, which == Database::kVE ? 1 : 0);
   holder_->bind(3, number);
@@ -326,26 +335,36 @@ void StoreUpdater::count(std::string_view callRecord, Database which, int step) 
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
+void StoreUpdater::removeName(const Removed& r) {
+  removeName_->bind(1, static_cast<const void*>(r.nameKey.data()), static_cast<int>(r.nameKey.size()));
+  removeName_->bind(2, r.callsign);
+  removeName_->bind(3, r.number);
+  removeName_->exec();
+  removeName_->reset();
+}
+
+void StoreUpdater::dropRemoved() {
+  if (!removed_) return;
+  const Removed& r = *removed_;
+  removeName(r);
+  remove_->bind(1, r.number);
+  remove_->exec();
+  remove_->reset();
+  removed_.reset();
+}
+
 std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
+  dropRemoved();
   get_->bind(1, number);
   std::optional<std::string> data;
-  std::string key, callsign;
   if (get_->executeStep()) {
     data = blobOf(get_->getColumn(0));
-    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
-    key = blobOf(get_->getColumn(2));
-    callsign = get_->getColumn(3).getString();
+    Database which = get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS;
+    count(*data, which, -1);
+    removed_ = Removed{number, which, get_->getColumn(3).getString(), blobOf(get_->getColumn(2))};
   }
   get_->reset();
   if (!data) return std::nullopt;
-  removeName_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
-  removeName_->bind(2, callsign);
-  removeName_->bind(3, number);
-  removeName_->exec();
-  removeName_->reset();
-  remove_->bind(1, number);
-  remove_->exec();
-  remove_->reset();
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
@@ -354,8 +373,20 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
                              std::string_view nameKey, std::string_view callRecord) {
-  insertRecord(*record_, which, number, callsign, nameKey, callRecord);
-  insertName(*name_, nameKey, callsign, number);
+  if (removed_ && removed_->number == number) {
+    const Removed& r = *removed_;
+    insertRecord(r.callsign == callsign ? *replaceKeepingCall_ : *replace_, which, number, callsign, nameKey,
+                 callRecord);
+    if (r.nameKey != nameKey || r.callsign != callsign) {
+      removeName(r);
+      insertName(*name_, nameKey, callsign, number);
+    }
+    removed_.reset();
+  } else {
+    dropRemoved();
+    insertRecord(*record_, which, number, callsign, nameKey, callRecord);
+    insertName(*name_, nameKey, callsign, number);
+  }
   count(callRecord, which, +1);
 }
 
@@ -366,6 +397,7 @@ void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newC
 void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
+  dropRemoved();
   get_.reset();
   remove_.reset();
   removeName_.reset();
@@ -374,6 +406,8 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   name_.reset();
   change_.reset();
   holder_.reset();
+  replace_.reset();
+  replaceKeepingCall_.reset();
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"build_id", std::string(buildId)},
                  {"edition", std::string(edition)},

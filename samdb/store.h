@@ -74,7 +74,8 @@ class StoreUpdater {
   ~StoreUpdater();
 
   // Removes the record and its call changes; returns its stored CallRecord, none when
-  // there is no such record.
+  // there is no such record. A record added next under the same number takes the place
+  // of its rows: those of them that stay the same are not touched.
   std::optional<std::string> removeRecord(int64_t number);
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
@@ -87,9 +88,21 @@ class StoreUpdater {
 
  private:
   void count(std::string_view callRecord, Database db, int step);
+  // Deletes the rows of the record last removed, unless a record took their place.
+  void dropRemoved();
 
+  // The record last removed, its rows still in place.
+  struct Removed {
+    int64_t number;
+    Database db;
+    std::string callsign, nameKey;
+  };
+  void removeName(const Removed& r);
+
+  std::optional<Removed> removed_;
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_;
+  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_,
+      replace_, replaceKeepingCall_;
   std::array<int64_t, 3> dated_{};
   int64_t counts_[2] = {0, 0};
 };
