@@ -222,6 +222,8 @@ TEST_F(BuildTest, AnUpdateServesWhatABuildOfItsOutcomeServes) {
        {base[1], base[2], numbered(person("K1A", "NEW"), 9)}, ""},
       {"removed and given again", {2}, {numbered(person("K1B", "BAKER", "JO"), 2)},
        {base[0], numbered(person("K1B", "BAKER", "JO"), 2), base[2], base[3]}, ""},
+      {"two records trade callsigns", {1, 2}, {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2)},
+       {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2), base[2], base[3]}, ""},
       {"a callsign another record holds", {}, {numbered(person("K1B", "ABLE"), 1)}, {},
        "record 1: callsign \"K1B\" already on record 2 (US)"},
       {"a callsign taken earlier in the same update", {1}, {numbered(person("K1A", "NEW"), 9), base[0]}, {},

@@ -303,7 +303,7 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
   record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
-  holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3 LIMIT 1");
+  holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3");
   // The callsign index is left alone where the callsign stays.
   replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
   replaceKeepingCall_ = prepare("UPDATE records SET db = ?2, namekey = ?4, data = ?5 WHERE number = ?1");
@@ -312,17 +312,12 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
 StoreUpdater::~StoreUpdater() = default;
 
 std::optional<int64_t> StoreUpdater::holderOf(Database which, std::string_view callsign, int64_t number) {
-  if (removed_ && removed_->number == number) {
-    // The record held that callsign until now, and no other record of its database did.
-    if (removed_->db == which && removed_->callsign == callsign) return std::nullopt;
-  } else {
-    dropRemoved();
-  }
   holder_->bind(1, std::string(callsign));
   holder_->bind(2, which == Database::kVE ? 1 : 0);
   holder_->bind(3, number);
   std::optional<int64_t> out;
-  if (holder_->executeStep()) out = holder_->getColumn(0).getInt64();
+  while (!out && holder_->executeStep())
+    if (int64_t other = holder_->getColumn(0).getInt64(); !removed_.count(other)) out = other;
   holder_->reset();
   return out;
 }
@@ -335,33 +330,22 @@ void StoreUpdater::count(std::string_view callRecord, Database which, int step) 
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
-void StoreUpdater::removeName(const Removed& r) {
+void StoreUpdater::removeName(int64_t number, const Removed& r) {
   removeName_->bind(1, static_cast<const void*>(r.nameKey.data()), static_cast<int>(r.nameKey.size()));
   removeName_->bind(2, r.callsign);
-  removeName_->bind(3, r.number);
+  removeName_->bind(3, number);
   removeName_->exec();
   removeName_->reset();
 }
 
-void StoreUpdater::dropRemoved() {
-  if (!removed_) return;
-  const Removed& r = *removed_;
-  removeName(r);
-  remove_->bind(1, r.number);
-  remove_->exec();
-  remove_->reset();
-  removed_.reset();
-}
-
 std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
-  dropRemoved();
+  if (removed_.count(number)) return std::nullopt;
   get_->bind(1, number);
   std::optional<std::string> data;
   if (get_->executeStep()) {
     data = blobOf(get_->getColumn(0));
-    Database which = get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS;
-    count(*data, which, -1);
-    removed_ = Removed{number, which, get_->getColumn(3).getString(), blobOf(get_->getColumn(2))};
+    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+    removed_.emplace(number, Removed{get_->getColumn(3).getString(), blobOf(get_->getColumn(2))});
   }
   get_->reset();
   if (!data) return std::nullopt;
@@ -373,17 +357,16 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
                              std::string_view nameKey, std::string_view callRecord) {
-  if (removed_ && removed_->number == number) {
-    const Removed& r = *removed_;
+  if (auto old = removed_.find(number); old != removed_.end()) {
+    const Removed& r = old->second;
     insertRecord(r.callsign == callsign ? *replaceKeepingCall_ : *replace_, which, number, callsign, nameKey,
                  callRecord);
     if (r.nameKey != nameKey || r.callsign != callsign) {
-      removeName(r);
+      removeName(number, r);
       insertName(*name_, nameKey, callsign, number);
     }
-    removed_.reset();
+    removed_.erase(old);
   } else {
-    dropRemoved();
     insertRecord(*record_, which, number, callsign, nameKey, callRecord);
     insertName(*name_, nameKey, callsign, number);
   }
@@ -397,7 +380,13 @@ void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newC
 void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
-  dropRemoved();
+  for (const auto& [number, r] : removed_) {
+    removeName(number, r);
+    remove_->bind(1, number);
+    remove_->exec();
+    remove_->reset();
+  }
+  removed_.clear();
   get_.reset();
   remove_.reset();
   removeName_.reset();
