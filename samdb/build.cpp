@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -404,12 +405,62 @@ BuildSummary Builder::commit() {
   return w.commit();
 }
 
-BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
-  fs::path live = outDir / kDatabaseFile;
+namespace {
+
+fs::path liveDatabase(const fs::path& dir, FileSystem& files) {
+  fs::path live = dir / kDatabaseFile;
   if (!files.isFile(live)) throw std::runtime_error(live.string() + ": no such database file");
-  NewFiles out(files, outDir);
-  fs::path temp = out.add(kDatabaseFile);
-  files.copy(live, temp);
+  return live;
+}
+
+// Writes the new zip index files that changes touch, by file: the numbers whose entries
+// leave it, the entries that join it. A file holds its entries in order: those that
+// stay, with the joining ones merged in.
+void rewriteZipIndexes(std::vector<std::vector<int32_t>>& leaving, std::vector<std::vector<ZipEntry>>& joining,
+                       const fs::path& dir, NewFiles& out, FileSystem& files) {
+  for (int f = 0; f < kZipIndexFiles; ++f) {
+    std::vector<int32_t>& leave = leaving[static_cast<std::size_t>(f)];
+    std::vector<ZipEntry>& join = joining[static_cast<std::size_t>(f)];
+    if (leave.empty() && join.empty()) continue;
+    std::sort(leave.begin(), leave.end());
+    std::sort(join.begin(), join.end(), zipEntryOrder);
+    std::vector<ZipEntry> list = parseZipIndex(files.read(dir / zipIndexName(f)).value_or(""));
+    std::vector<ZipEntry> entries;
+    entries.reserve(list.size() + join.size());
+    auto next = join.begin();
+    for (const ZipEntry& e : list) {
+      if (std::binary_search(leave.begin(), leave.end(), e.number)) continue;
+      for (; next != join.end() && zipEntryOrder(*next, e); ++next) entries.push_back(*next);
+      entries.push_back(e);
+    }
+    entries.insert(entries.end(), next, join.end());
+    out.write(zipIndexName(f), zipIndexBytes(std::move(entries)));
+  }
+}
+
+}  // namespace
+
+PendingUpdate::PendingUpdate(const fs::path& outDir, FileSystem& files)
+    : files_(files),
+      dir_(outDir),
+      live_(liveDatabase(outDir, files)),
+      out_(files, outDir),
+      copy_(out_.add(kDatabaseFile)),
+      copied_(files.startCopy(live_, copy_)) {}
+
+PendingUpdate::~PendingUpdate() = default;
+
+BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
+  PendingUpdate pending(outDir, files);
+  return updateDataFolder(update, pending);
+}
+
+BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) {
+  FileSystem& files = pending.files_;
+  const fs::path& outDir = pending.dir_;
+  const fs::path& temp = pending.copy_;
+  NewFiles& out = pending.out_;
+  pending.copied_->wait();
   BuildSummary summary;
   // By zip index file: the numbers whose entries leave it, the entries that join it.
   std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
@@ -449,7 +500,11 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
       throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
     edition.resize(sam::kEditionLength, ' ');
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    // The zip index files are written while SQLite commits; no other file operation is
+    // made meanwhile.
+    auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
     u.finish(edition, newBuildId());
+    zipIndexes.get();
     summary.usRecords = u.count(Database::kUS);
     summary.veRecords = u.count(Database::kVE);
     summary.edition = edition;
@@ -457,25 +512,6 @@ BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, 
     throw std::runtime_error(temp.string() + ": " + e.what());
   }
   checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
-  // A file holds its entries in order: those that stay, with the joining ones merged in.
-  for (int f = 0; f < kZipIndexFiles; ++f) {
-    std::vector<int32_t>& leave = leaving[static_cast<std::size_t>(f)];
-    std::vector<ZipEntry>& join = joining[static_cast<std::size_t>(f)];
-    if (leave.empty() && join.empty()) continue;
-    std::sort(leave.begin(), leave.end());
-    std::sort(join.begin(), join.end(), zipEntryOrder);
-    std::vector<ZipEntry> list = parseZipIndex(files.read(outDir / zipIndexName(f)).value_or(""));
-    std::vector<ZipEntry> entries;
-    entries.reserve(list.size() + join.size());
-    auto next = join.begin();
-    for (const ZipEntry& e : list) {
-      if (std::binary_search(leave.begin(), leave.end(), e.number)) continue;
-      for (; next != join.end() && zipEntryOrder(*next, e); ++next) entries.push_back(*next);
-      entries.push_back(e);
-    }
-    entries.insert(entries.end(), next, join.end());
-    out.write(zipIndexName(f), zipIndexBytes(std::move(entries)));
-  }
   for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);
   out.commit();
   return summary;

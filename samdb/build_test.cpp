@@ -174,6 +174,87 @@ TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
   }
 }
 
+// What a build serves: each database in name order, each record by its callsign with
+// its number and previous callsign, the zip index files.
+std::vector<std::string> servedBy(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  Store store(dir / "sam.db");
+  for (Database db : {Database::kUS, Database::kVE})
+    for (int64_t i = 0; i < store.count(db); ++i) out.push_back(store.recordAtPosition(db, i).value_or("-"));
+  for (const Record& r : loadBuildInput(dir / "sam.db").records)
+    out.push_back(std::to_string(r.recordNumber) + " " + r.callsign + " " + r.previousCallsign + " " +
+                  store.recordByCallsign(r.callsign).value_or("-") + " " +
+                  store.newCallsign(r.previousCallsign).value_or("-"));
+  for (const auto& [name, bytes] : testing::folderFiles(dir))
+    if (name.starts_with("ZI.")) out.push_back(name + " " + bytes);
+  return out;
+}
+
+// A record replaced in place keeps the rows that stay the same: what the update serves
+// is what a build of its outcome serves, and a callsign held elsewhere is refused.
+TEST_F(BuildTest, AnUpdateServesWhatABuildOfItsOutcomeServes) {
+  auto numbered = [](Record r, int64_t number, std::string previous = "") {
+    r.recordNumber = number;
+    r.previousCallsign = std::move(previous);
+    return r;
+  };
+  const std::vector<Record> base = {numbered(person("K1A", "ABLE"), 1), numbered(person("K1B", "BAKER"), 2),
+                                    numbered(person("K1C", "CHARLIE"), 3, "W1OLD"),
+                                    numbered(person("VE3D", "DOG", "", "", Database::kVE), 4)};
+  Record moved = base[0];
+  moved.city = "SALEM";
+  moved.zip = "01970";
+  struct Case {
+    const char* name;
+    std::vector<int64_t> removed;
+    std::vector<Record> added;
+    std::vector<Record> outcome;  // empty: the update is refused with `fault`
+    std::string fault;
+  } cases[] = {
+      {"the record changes, its name and callsign stay", {}, {moved}, {moved, base[1], base[2], base[3]}, ""},
+      {"the name changes", {}, {numbered(person("K1B", "ZULU"), 2)},
+       {base[0], numbered(person("K1B", "ZULU"), 2), base[2], base[3]}, ""},
+      {"the callsign changes, the call change goes", {}, {numbered(person("K1X", "CHARLIE"), 3, "K1C")},
+       {base[0], base[1], numbered(person("K1X", "CHARLIE"), 3, "K1C"), base[3]}, ""},
+      {"the record moves to the other database", {}, {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1)},
+       {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1), base[1], base[2], base[3]}, ""},
+      {"removed, its callsign taken by a new number", {1, 4}, {numbered(person("K1A", "NEW"), 9)},
+       {base[1], base[2], numbered(person("K1A", "NEW"), 9)}, ""},
+      {"removed and given again", {2}, {numbered(person("K1B", "BAKER", "JO"), 2)},
+       {base[0], numbered(person("K1B", "BAKER", "JO"), 2), base[2], base[3]}, ""},
+      {"two records trade callsigns", {1, 2}, {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2)},
+       {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2), base[2], base[3]}, ""},
+      {"a callsign another record holds", {}, {numbered(person("K1B", "ABLE"), 1)}, {},
+       "record 1: callsign \"K1B\" already on record 2 (US)"},
+      {"a callsign taken earlier in the same update", {1}, {numbered(person("K1A", "NEW"), 9), base[0]}, {},
+       "record 1: callsign \"K1A\" already on record 9 (US)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir updated, built;
+    build({base, {}, "ED", ""}, updated.path());
+    DataUpdate update;
+    update.removed = c.removed;
+    update.added = c.added;
+    update.edition = "ED";
+    update.allowShrink = true;
+    if (c.outcome.empty()) {
+      std::vector<std::string> before = servedBy(updated.path());
+      try {
+        updateDataFolder(update, updated.path(), files_);
+        ADD_FAILURE() << "no fault";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.fault);
+      }
+      EXPECT_EQ(servedBy(updated.path()), before);
+      continue;
+    }
+    updateDataFolder(update, updated.path(), files_);
+    build({c.outcome, {}, "ED", ""}, built.path());
+    EXPECT_EQ(servedBy(updated.path()), servedBy(built.path()));
+  }
+}
+
 TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
   std::string header =
       "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"

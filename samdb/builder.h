@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "samdb/data_folder.h"
 #include "samdb/file_system.h"
 #include "samdb/record.h"
 
@@ -110,10 +111,28 @@ struct DataUpdate {
   bool allowShrink = false;      // may serve fewer than half the records of the build it changes
 };
 
+// The start of an update of DIR, made before its changes are known: the new build begun
+// and DIR/sam.db being copied into it meanwhile. Destroyed unused, it removes the new
+// build and leaves DIR untouched.
+class PendingUpdate {
+ public:
+  PendingUpdate(const std::filesystem::path& outDir, FileSystem& files);
+  ~PendingUpdate();
+
+ private:
+  friend BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending);
+  FileSystem& files_;
+  std::filesystem::path dir_, live_;
+  NewFiles out_;
+  std::filesystem::path copy_;
+  std::unique_ptr<PendingCopy> copied_;  // goes before out_, which removes what it wrote
+};
+
 // Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,
 // then puts them (and the side files) in place as new files of the data folder; a
 // failure before the switch leaves DIR untouched. Throws std::runtime_error
 // (ShrinkRefused for a shrink that was not allowed).
+BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending);
 BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir, FileSystem& files);
 
 // `samdb build`: the records file (and counties file) into outDir. Faults are

@@ -206,5 +206,22 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(files.kindOf(dir / "none"), Kind::kNone);
 }
 
+TEST(PosixFileSystemTest, ACopyOnItsThreadIsWholeAtItsWaitAndTellsItsFailureThere) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  std::string bytes(3 << 20, 'x');
+  bytes.back() = 'y';
+  writeFile(dir / "file", bytes);
+  auto copy = files.startCopy(dir / "file", dir / "copy");
+  copy->wait();
+  EXPECT_EQ(files.read(dir / "copy"), bytes);
+  // Left unwaited, it is whole once it is gone.
+  files.startCopy(dir / "file", dir / "again").reset();
+  EXPECT_EQ(files.read(dir / "again"), bytes);
+  auto failed = files.startCopy(dir / "none", dir / "nothing");
+  EXPECT_THROW(failed->wait(), fs::filesystem_error);
+  EXPECT_FALSE(files.isFile(dir / "nothing"));
+}
+
 }  // namespace
 }  // namespace samdb

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include "samdb/parallel.h"
@@ -181,6 +182,38 @@ std::unique_ptr<MappedFile> PosixFileSystem::map(const fs::path& file) {
 
 void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+namespace {
+
+class CopyDone final : public PendingCopy {
+ public:
+  void wait() override {}
+};
+
+class CopyOnThread final : public PendingCopy {
+ public:
+  explicit CopyOnThread(std::future<void> done) : done_(std::move(done)) {}
+  ~CopyOnThread() override {
+    if (done_.valid()) done_.wait();
+  }
+  void wait() override {
+    if (done_.valid()) done_.get();
+  }
+
+ private:
+  std::future<void> done_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingCopy> FileSystem::startCopy(const fs::path& from, const fs::path& to) {
+  copy(from, to);
+  return std::make_unique<CopyDone>();
+}
+
+std::unique_ptr<PendingCopy> PosixFileSystem::startCopy(const fs::path& from, const fs::path& to) {
+  return std::make_unique<CopyOnThread>(std::async(std::launch::async, [this, from, to] { copy(from, to); }));
 }
 
 void PosixFileSystem::syncFile(const fs::path& file) {

@@ -303,7 +303,10 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
   record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
   change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
-  holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3 LIMIT 1");
+  holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3");
+  // The callsign index is left alone where the callsign stays.
+  replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
+  replaceKeepingCall_ = prepare("UPDATE records SET db = ?2, namekey = ?4, data = ?5 WHERE number = ?1");
 }
 
 StoreUpdater::~StoreUpdater() = default;
@@ -313,7 +316,8 @@ std::optional<int64_t> StoreUpdater::holderOf(Database which, std::string_view c
   holder_->bind(2, which == Database::kVE ? 1 : 0);
   holder_->bind(3, number);
   std::optional<int64_t> out;
-  if (holder_->executeStep()) out = holder_->getColumn(0).getInt64();
+  while (!out && holder_->executeStep())
+    if (int64_t other = holder_->getColumn(0).getInt64(); !removed_.count(other)) out = other;
   holder_->reset();
   return out;
 }
@@ -326,26 +330,25 @@ void StoreUpdater::count(std::string_view callRecord, Database which, int step) 
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
-std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
-  get_->bind(1, number);
-  std::optional<std::string> data;
-  std::string key, callsign;
-  if (get_->executeStep()) {
-    data = blobOf(get_->getColumn(0));
-    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
-    key = blobOf(get_->getColumn(2));
-    callsign = get_->getColumn(3).getString();
-  }
-  get_->reset();
-  if (!data) return std::nullopt;
-  removeName_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));
-  removeName_->bind(2, callsign);
+void StoreUpdater::removeName(int64_t number, const Removed& r) {
+  removeName_->bind(1, static_cast<const void*>(r.nameKey.data()), static_cast<int>(r.nameKey.size()));
+  removeName_->bind(2, r.callsign);
   removeName_->bind(3, number);
   removeName_->exec();
   removeName_->reset();
-  remove_->bind(1, number);
-  remove_->exec();
-  remove_->reset();
+}
+
+std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
+  if (removed_.count(number)) return std::nullopt;
+  get_->bind(1, number);
+  std::optional<std::string> data;
+  if (get_->executeStep()) {
+    data = blobOf(get_->getColumn(0));
+    count(*data, get_->getColumn(1).getInt() == 1 ? Database::kVE : Database::kUS, -1);
+    removed_.emplace(number, Removed{get_->getColumn(3).getString(), blobOf(get_->getColumn(2))});
+  }
+  get_->reset();
+  if (!data) return std::nullopt;
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
@@ -354,8 +357,19 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
                              std::string_view nameKey, std::string_view callRecord) {
-  insertRecord(*record_, which, number, callsign, nameKey, callRecord);
-  insertName(*name_, nameKey, callsign, number);
+  if (auto old = removed_.find(number); old != removed_.end()) {
+    const Removed& r = old->second;
+    insertRecord(r.callsign == callsign ? *replaceKeepingCall_ : *replace_, which, number, callsign, nameKey,
+                 callRecord);
+    if (r.nameKey != nameKey || r.callsign != callsign) {
+      removeName(number, r);
+      insertName(*name_, nameKey, callsign, number);
+    }
+    removed_.erase(old);
+  } else {
+    insertRecord(*record_, which, number, callsign, nameKey, callRecord);
+    insertName(*name_, nameKey, callsign, number);
+  }
   count(callRecord, which, +1);
 }
 
@@ -366,6 +380,13 @@ void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newC
 void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
+  for (const auto& [number, r] : removed_) {
+    removeName(number, r);
+    remove_->bind(1, number);
+    remove_->exec();
+    remove_->reset();
+  }
+  removed_.clear();
   get_.reset();
   remove_.reset();
   removeName_.reset();
@@ -374,6 +395,8 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   name_.reset();
   change_.reset();
   holder_.reset();
+  replace_.reset();
+  replaceKeepingCall_.reset();
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"build_id", std::string(buildId)},
                  {"edition", std::string(edition)},

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ class StoreUpdater {
   ~StoreUpdater();
 
   // Removes the record and its call changes; returns its stored CallRecord, none when
-  // there is no such record.
+  // there is no such record. A record added later under the same number takes the place
+  // of its rows: those of them that stay the same are not touched.
   std::optional<std::string> removeRecord(int64_t number);
   void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
                  std::string_view callRecord);
@@ -87,9 +89,17 @@ class StoreUpdater {
 
  private:
   void count(std::string_view callRecord, Database db, int step);
+  // The rows of a removed record, still in place until a record of its number takes them
+  // or finish() deletes them.
+  struct Removed {
+    std::string callsign, nameKey;
+  };
+  void removeName(int64_t number, const Removed& r);
 
+  std::map<int64_t, Removed> removed_;
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_;
+  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_,
+      replace_, replaceKeepingCall_;
   std::array<int64_t, 3> dated_{};
   int64_t counts_[2] = {0, 0};
 };

@@ -79,6 +79,7 @@ sync
 measure --update "$work/l_am_mon.zip" --out "$work/data"
 update_secs=$secs
 update_peak=$peak_kb
+update_phases=$(sed -n 's/^  phases: //p' "$work/import.out")
 rm -rf "$work/data-both"
 # A call sign of the folder (awk ends the pipe early, which is no failure here).
 call=$(set +o pipefail; unzip -p "$work/l_amat.zip" HD.dat | awk -F'|' '$6 == "A" { print $5; exit }')
@@ -89,7 +90,7 @@ local_peak=$peak_kb
 awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$db_bytes" -v zi="$zi_bytes" \
     -v both="$both_secs" -v d="$daily" -v up="$update_secs" -v upkb="$update_peak" \
     -v two="$two_secs" -v twokb="$two_peak" -v ph="$weekly_phases" -v twoph="$two_phases" -v bl="$before_line" \
-    -v ls="$local_secs" -v lkb="$local_peak" 'BEGIN {
+    -v ls="$local_secs" -v lkb="$local_peak" -v upph="$update_phases" 'BEGIN {
   printf "import-uls, weekly dump of %d licensees (%d records served), with counties:\n", n, r
   printf "  time              %.2f s on all CPUs, %.2f s on two (taskset -c 0,1)\n", s, two
   printf "  peak memory       %.0f MiB on all CPUs, %.0f MiB on two\n", kb / 1024, twokb / 1024
@@ -100,5 +101,6 @@ awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$d
   printf "  licences/second   %.0f\n", n / s
   printf "weekly dump + daily file of %d changes: %.2f s (the daily file adds %.2f s)\n", d, both, both - s
   printf "daily file of %d changes applied with --update: %.2f s, peak memory %.0f MiB\n", d, up, upkb / 1024
+  printf "  phases            %s\n", upph
   printf "one local edit (samdb local set) of that folder: %.2f s, peak memory %.0f MiB\n", ls, lkb / 1024
 }'

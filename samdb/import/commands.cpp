@@ -274,6 +274,8 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   if (!files.isFile(dbFile))
     throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
+  // sam.db is copied into the new build while the daily files are read.
+  PendingUpdate pending(o.out, files);
   const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
   // The licence files are read in place, mapped while the licences are used.
   std::unique_ptr<MappedFile> baseFile, changedFile;
@@ -341,7 +343,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   std::size_t gone = 0;
   for (int64_t n : update.removed) gone += replaced.count(n) == 0;
   clock.enter("writing the changes");
-  BuildSummary summary = updateDataFolder(update, o.out, files);
+  BuildSummary summary = updateDataFolder(update, pending);
 
   out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
   printUlsCounts(uls.counts, out);

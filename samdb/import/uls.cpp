@@ -746,7 +746,8 @@ StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned t
   uint32_t count = in.u32();
   if (count > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
   StoredLicences licences;
-  licences.reserve(count);
+  // Room for the licences an update adds, so that they are merged in without a copy.
+  licences.reserve(std::size_t{count} + count / 32 + 1024);
   // The licences are found one after another; a fault of the file's form ends that, and is
   // told after a fault of a licence found before it.
   std::optional<std::string> broken;
@@ -1201,31 +1202,33 @@ UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
   const std::vector<UlsLicence>& held = importer.licences();
   const std::vector<char>& touched = importer.touched();
 
-  // Every licence for the choice: as the rows left it, else as the last update left it,
-  // else as the full import left it.
-  StoredLicences all;
-  std::vector<uint32_t> heldAt;  // by licence in `all`: its index in `held`, or none
-  constexpr uint32_t kNone = UINT32_MAX;
-  all.reserve(base.size() + changed.size() + held.size());
-  heldAt.reserve(all.capacity());
-  std::size_t b = 0, c = 0, h = 0;
-  while (b < base.size() || c < changed.size() || h < held.size()) {
-    uint32_t usi = UINT32_MAX;
-    if (b < base.size()) usi = std::min(usi, base[b].usi);
-    if (c < changed.size()) usi = std::min(usi, changed[c].usi);
-    if (h < held.size()) usi = std::min(usi, held[h].usi);
+  // Every licence for the choice, in the place of the base: as the rows left it, else as
+  // the last update left it, else as the full import left it. Those the base lacks are
+  // merged in from the end, so that the base is not copied.
+  StoredLicences& all = base;
+  StoredLicences added;
+  auto at = all.begin();
+  for (std::size_t c = 0, h = 0; c < changed.size() || h < held.size();) {
+    uint32_t usi = std::min(c < changed.size() ? changed[c].usi : UINT32_MAX, h < held.size() ? held[h].usi : UINT32_MAX);
+    StoredLicence now;
     if (h < held.size() && held[h].usi == usi) {
-      const UlsLicence& l = held[h];
-      all.push_back({l.usi, l.call, l.status, l.applicant, l.operatorClass, l.flags, l.grant, l.expiry, l.text});
-      heldAt.push_back(static_cast<uint32_t>(h++));
+      const UlsLicence& l = held[h++];
+      now = {l.usi, l.call, l.status, l.applicant, l.operatorClass, l.flags, l.grant, l.expiry, l.text};
     } else {
-      all.push_back(c < changed.size() && changed[c].usi == usi ? changed[c] : base[b]);
-      heldAt.push_back(kNone);
+      now = changed[c];
     }
-    if (b < base.size() && base[b].usi == usi) ++b;
     if (c < changed.size() && changed[c].usi == usi) ++c;
+    at = std::lower_bound(at, all.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
+    if (at != all.end() && at->usi == usi) *at = now;
+    else added.push_back(now);
   }
-  StoredLicences().swap(base);
+  std::size_t kept = all.size();
+  all.resize(all.size() + added.size());
+  for (std::size_t n = all.size(), j = added.size(); j > 0;) {
+    --n;
+    if (kept > 0 && all[kept - 1].usi > added[j - 1].usi) all[n] = all[--kept];
+    else all[n] = added[--j];
+  }
   std::vector<uint8_t> old;
   old.reserve(all.size());
   for (const StoredLicence& l : all) old.push_back(l.flags);
@@ -1235,11 +1238,13 @@ UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
   const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   std::vector<UlsLicence> since;  // every licence that differs from the base
   auto earlier = changed.begin();
+  std::size_t h = 0;  // the licence in `held`, when it is one of them
   for (std::size_t i = 0; i < all.size(); ++i) {
     const StoredLicence& l = all[i];
     while (earlier != changed.end() && earlier->usi < l.usi) ++earlier;
-    bool changedNow = (heldAt[i] != kNone && heldAt[i] < touched.size() && touched[heldAt[i]]) ||
-                      ((old[i] ^ l.flags) & served) != 0;
+    while (h < held.size() && held[h].usi < l.usi) ++h;
+    bool rowsChanged = h < held.size() && held[h].usi == l.usi && h < touched.size() && touched[h];
+    bool changedNow = rowsChanged || ((old[i] ^ l.flags) & served) != 0;
     bool changedBefore = earlier != changed.end() && earlier->usi == l.usi;
     if (!changedNow && !changedBefore) continue;
     UlsLicence licence = heldLicence(l);

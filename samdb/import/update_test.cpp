@@ -35,12 +35,14 @@ class UpdateTest : public ::testing::Test {
     writeFile(tmp_ / "weekly/HD.dat",
               hd("1", "K1AA", "A", "01/01/2020", "01/01/2030") + hd("2", "K1AB", "A", "01/01/2020") +
                   hd("3", "W1OLD", "E", "01/01/2000") + hd("4", "K1GONE", "A", "02/02/2019") +
-                  hd("5", "K1RE", "A", "03/03/2010") + hd("6", "N1FIVE", "A", "04/04/2021"));
+                  hd("5", "K1RE", "A", "03/03/2010") + hd("6", "N1FIVE", "A", "04/04/2021") +
+                  hd("20", "K1TW", "A", "05/05/2022"));
     writeFile(tmp_ / "weekly/EN.dat", en("1", "", person("ONE", "1 OLD ST")) + en("2", "", person("TWO", "2 ST")) +
                                           en("3", "", person("THREE", "3 ST")) + en("4", "", person("FOUR", "4 ST", "10001")) +
-                                          en("5", "", person("FIVE", "5 ST")) + en("6", "", person("FIVE", "6 ST")));
+                                          en("5", "", person("FIVE", "5 ST")) + en("6", "", person("FIVE", "6 ST")) +
+                                          en("20", "", person("TWENTY", "20 ST")));
     writeFile(tmp_ / "weekly/AM.dat", am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G") +
-                                          am("4", "", "G") + am("5", "", "A") + am("6", "", "E"));
+                                          am("4", "", "G") + am("5", "", "A") + am("6", "", "E") + am("20", "", "E"));
     // The daily file: K1AB moves, K1GONE is cancelled, K1RE is reissued to a new
     // licensee, N1NEW is new and was N1WAS, N1NINE is new and now the call W1OLD leads
     // to, N1FIVE gets a grant date.
@@ -107,11 +109,13 @@ TEST_F(UpdateTest, ServesWhatAFullImportServes) {
   EXPECT_EQ(byCall["N1NEW"].last, "NEWER");
   EXPECT_EQ(byCall["N0ADD"].localChange, 3);
 
-  // A second update on top of the first one.
-  writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026")}});
+  // A second update on top of the first one; licences new to each fall between earlier ones.
+  writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
+                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))}});
   import(options(updated, {tmp_ / "wed.zip"}, true));
   import(options(full, {tmp_ / "weekly", tmp_ / "mon.zip", tmp_ / "tue.zip", tmp_ / "wed.zip"}));
   EXPECT_EQ(servedAnswers(updated), servedAnswers(full));
+  EXPECT_TRUE(Store(updated / "sam.db").recordByCallsign("N1MID"));
 }
 
 TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
