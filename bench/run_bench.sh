@@ -33,7 +33,7 @@ time_figures() {
               /Maximum resident set size/ { kb = $2 }
               END { printf "%.2f s, peak %.0f MiB", s, kb / 1024 }' "$1"
 }
-size_mib() { du -m "$1" | awk '{print $1 " MiB"}'; }
+size_mib() { du -mL "$1" | awk '{print $1 " MiB"}'; }
 
 echo "== samdb build: $records generated records"
 "$build/bench/gen_records" "$records" "$work/records.tsv"
@@ -42,7 +42,7 @@ awk -F'\t' 'NR > 1 && $1 == "US" && !seen[$10]++ { print $10 "\tCOUNTY " substr(
 /usr/bin/time -v "$build/samdb" build --records "$work/records.tsv" --counties "$work/counties.tsv" \
   --out "$work/data" --edition "BENCH" > /dev/null 2> "$work/build.time"
 echo "build: $(time_figures "$work/build.time"); sam.db $(size_mib "$work/data/sam.db")," \
-  "zip index files $(du -cm "$work"/data/ZI.* | tail -n 1 | cut -f1) MiB"
+  "zip index files $(du -cmL "$work"/data/ZI.* | tail -n 1 | cut -f1) MiB"
 
 echo
 echo "== one call through the channel, by poll bound"

@@ -34,7 +34,7 @@ struct BadRequest {
 Json textOrNull(const std::string& s) { return s.empty() ? Json() : Json(s); }
 
 std::string isoDate(int year, const fields::MonthDay& md) {
-  char text[16];
+  char text[40];  // room for any int, so that no date is ever cut
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, md.month, md.day);
   return text;
 }
