@@ -1,15 +1,13 @@
 #include "check/setup_check.h"
 
-#include <cmath>
 #include <cstdio>
 #include <optional>
 
 #include "errors/error_trap.h"
 #include "front/setup_file.h"
+#include "platform/dos_names.h"
 #include "platform/run_error.h"
-#include "protocol/ascii.h"
 #include "protocol/interface.h"
-#include "protocol/sam_calls.h"
 #include "run/run.h"
 #include "samapi/sam_api.h"
 
@@ -69,9 +67,7 @@ class SetupCheck {
 
   // The host folder the files named `prefix` + NAME are in.
   std::string folderOf(const std::string& prefix) {
-    std::string path = p_.hostPath(prefix + "X");
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+    return parentOf(p_.hostPath(prefix + "X"));
   }
   bool isFolder(const std::string& path) { return p_.examinePath(path, true).isDirectory; }
 
@@ -211,8 +207,7 @@ class SetupCheck {
     std::string numberFrom = "SAMAPI not set";
     if (samapi) {
       numberFrom = "SAMAPI=" + *samapi + ", a decimal number";
-      if (number == mux::kDefaultNumber &&
-          std::nearbyint(ascii::leadingNumber(*samapi)) != mux::kDefaultNumber)
+      if (!mux::namedMultiplexNumber(samapi))
         note("SAMAPI=" + *samapi + " names no multiplex number from 1 to 255, so 99h is used: set "
              "it to the decimal number, 153 for 99h, or unset it");
     }
@@ -233,11 +228,7 @@ class SetupCheck {
     }
 
     Run run(p_);
-    run.multiplexBase = static_cast<uint16_t>(number << 8);
-    MuxRegisters regs = sam::installCheckRegisters(run.multiplexBase);
-    std::string noReply;
-    p_.multiplex(regs, {}, noReply);
-    if (sam::installCheckPassed(regs.ax)) {
+    if (samApiInstalled(run)) {
       readDatabaseInfo(run);
       readFeatureFlags(run);
       ok("a server answers on " + socket + ": database edition " + inQuotes(databaseEdition(run)) +

@@ -7,14 +7,10 @@
 namespace zelvano {
 
 std::string_view requestWordsOf(std::string_view userLine) {
-  std::size_t begin = userLine.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  std::string_view words = userLine.substr(begin, userLine.find_last_not_of(' ') + 1 - begin);
+  std::string_view words = ascii::trimBlanks(userLine);
   if (words.size() >= 3 && ascii::upper(words.substr(0, 3)) == "QTH" &&
-      (words.size() == 3 || words[3] == ' ')) {
-    words.remove_prefix(3);
-    words.remove_prefix(std::min(words.find_first_not_of(' '), words.size()));
-  }
+      (words.size() == 3 || words[3] == ' '))
+    words = ascii::trimLeadingBlanks(words.substr(3));
   return words;
 }
 

@@ -13,10 +13,9 @@ std::vector<NodeLine> NodeLineReader::feed(std::string_view bytes) {
       afterCr_ = c == '\r';
       if (!dropping_) lines.push_back(control_ ? NodeLine{NodeLine::kNotText, {}} : NodeLine{NodeLine::kText, line_});
       line_.clear();
-      started_ = control_ = dropping_ = false;
+      control_ = dropping_ = false;
       continue;
     }
-    started_ = true;
     if (dropping_) continue;
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) control_ = true;
@@ -32,7 +31,7 @@ std::vector<NodeLine> NodeLineReader::feed(std::string_view bytes) {
 }
 
 std::optional<NodeLine> NodeLineReader::finish() {
-  if (!started_ || dropping_) return std::nullopt;
+  if (dropping_ || line_.empty()) return std::nullopt;
   std::vector<NodeLine> last = feed("\n");
   return last.front();
 }

@@ -34,7 +34,6 @@ class NodeLineReader {
  private:
   std::size_t maxBytes_;
   std::string line_;
-  bool started_ = false;    // a line has begun since the last line end
   bool control_ = false;    // it holds a control byte
   bool dropping_ = false;   // it passed the maximum
   bool afterCr_ = false;    // the last byte was a CR: an LF now completes that line end

@@ -17,7 +17,6 @@ constexpr std::string_view kNoAnswer =
     "The callsign server could not answer this request, the sysop has been told";
 
 bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string durationText(std::chrono::milliseconds d) {
   long long seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -150,13 +149,13 @@ std::optional<std::string> nodeCallsign(std::string_view line) {
   bool letter = false, digit = false;
   for (char c : base) {
     letter = letter || isLetter(c);
-    digit = digit || isDigit(c);
-    if (!isLetter(c) && !isDigit(c)) return std::nullopt;
+    digit = digit || ascii::isDigit(c);
+    if (!isLetter(c) && !ascii::isDigit(c)) return std::nullopt;
   }
   if (!letter || !digit || base.size() < 3 || base.size() > 7) return std::nullopt;
   if (dash != std::string::npos) {
     std::string_view ssid = std::string_view(text).substr(dash + 1);
-    if (ssid.empty() || ssid.size() > 2 || !isDigit(ssid[0]) || (ssid.size() == 2 && !isDigit(ssid[1])))
+    if (ssid.empty() || ssid.size() > 2 || !ascii::isDigit(ssid[0]) || (ssid.size() == 2 && !ascii::isDigit(ssid[1])))
       return std::nullopt;
     if (std::stoi(std::string(ssid)) > 15) return std::nullopt;
   }

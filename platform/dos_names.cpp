@@ -22,13 +22,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return path;
 }
 
-// The directory that holds `path`: "/" for an entry of the root, "" for a bare name.
-std::string parentOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool entryExists(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
@@ -124,6 +117,12 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 std::string resolveDosName(std::string_view name, const std::string& cwdIn, const std::string& rootIn) {
   const std::string root = clean(rootIn);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/dos_names.h"
+
 namespace zelvano {
 
 int runErrorNumber(int err) {
@@ -28,8 +30,8 @@ int runErrorNumber(int err) {
 
 int pathErrorNumber(int err, const std::string& path) {
   if (err == ENOENT) {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string dir = parentOf(path);
+    if (dir.empty()) dir = ".";
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 76;
   }

@@ -356,9 +356,8 @@ PosixFiles::MemoryFile* PosixFiles::memoryEntry(const std::string& p, Mode mode)
   // Would the disk allow it? Only then does the change go to memory instead; otherwise
   // the disk operation fails with its own number and changes nothing.
   auto mayChange = [](const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return mayAccessHostPath(dir, Access::kWrite);  // create or remove an entry
+    std::string dir = parentOf(path);
+    return mayAccessHostPath(dir.empty() ? "." : dir, Access::kWrite);  // create or remove an entry
   };
   struct stat st;
   bool exists = ::stat(p.c_str(), &st) == 0;

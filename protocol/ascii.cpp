@@ -4,12 +4,6 @@
 
 namespace zelvano::ascii {
 
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 std::string upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = upper(c);

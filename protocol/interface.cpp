@@ -19,12 +19,16 @@ std::optional<std::string> ownerRefusal(const PathFacts& facts, uint32_t uid) {
 
 }  // namespace
 
-uint8_t multiplexNumber(const std::optional<std::string>& samapi) {
+std::optional<uint8_t> namedMultiplexNumber(const std::optional<std::string>& samapi) {
   double value = samapi ? ascii::leadingNumber(*samapi) : 0;
-  if (!(value > 0)) return kDefaultNumber;
+  if (!(value > 0)) return std::nullopt;
   double n = std::nearbyint(value);  // halves to even
-  if (n > 255) return kDefaultNumber;
+  if (n > 255) return std::nullopt;
   return static_cast<uint8_t>(n);
+}
+
+uint8_t multiplexNumber(const std::optional<std::string>& samapi) {
+  return namedMultiplexNumber(samapi).value_or(kDefaultNumber);
 }
 
 std::string socketName(uint8_t number) {

@@ -16,6 +16,8 @@ inline constexpr uint8_t kDefaultNumber = 0x99;
 // rounded to the nearest whole number, halves to even. 99h when SAMAPI is missing,
 // empty, not a number, not above 0, or above 255 (no multiplex number).
 uint8_t multiplexNumber(const std::optional<std::string>& samapi);
+// The same number, or nothing where multiplexNumber falls back to 99h.
+std::optional<uint8_t> namedMultiplexNumber(const std::optional<std::string>& samapi);
 
 // Socket name for multiplex number `number`: "samapi-99.sock" for 99h.
 std::string socketName(uint8_t number);

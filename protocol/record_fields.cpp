@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "protocol/ascii.h"
+
 namespace zelvano::fields {
 
 namespace {
@@ -34,8 +36,6 @@ constexpr std::array<Month, 12> kMonths{{
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 const LicenceClass* licenceClass(std::string_view letter) {
@@ -46,7 +46,7 @@ const LicenceClass* licenceClass(std::string_view letter) {
 }
 
 std::optional<int> birthYear(std::string_view digits, int todayYear) {
-  if (digits.size() != 2 || !isDigit(digits[0]) || !isDigit(digits[1])) return std::nullopt;
+  if (digits.size() != 2 || !ascii::isDigit(digits[0]) || !ascii::isDigit(digits[1])) return std::nullopt;
   int value = (digits[0] - '0') * 10 + (digits[1] - '0');
   int century = todayYear / 100;
   if (value >= todayYear % 100) --century;

@@ -6,13 +6,17 @@
 
 namespace zelvano {
 
-void detectSamApi(Run& run) {
+bool samApiInstalled(Run& run) {
   run.multiplexBase =
       static_cast<uint16_t>(mux::multiplexNumber(run.platform.environment("SAMAPI")) << 8);
   SamRegisters regs = sam::installCheckRegisters(run.multiplexBase);
   std::string noReply;
   run.platform.multiplex(regs, {}, noReply);
-  if (!sam::installCheckPassed(regs.ax)) {
+  return sam::installCheckPassed(regs.ax);
+}
+
+void detectSamApi(Run& run) {
+  if (!samApiInstalled(run)) {
     run.platform.bell();
     run.platform.consoleLine("*** Samapi not installed");
     throw RunError{68};

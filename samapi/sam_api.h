@@ -13,7 +13,11 @@ namespace zelvano {
 
 using SamRegisters = MuxRegisters;
 
-// Reads SAMAPI into run.multiplexBase and runs the install check. Not installed: bell,
+// Reads SAMAPI into run.multiplexBase and runs the install check: true when a server
+// answered it.
+bool samApiInstalled(Run& run);
+
+// samApiInstalled, and when not installed: bell,
 // "*** Samapi not installed" on the console, then throws RunError{68}.
 void detectSamApi(Run& run);
 
