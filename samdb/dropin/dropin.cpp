@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/ascii.h"
 #include "protocol/record_fields.h"
 #include "samdb/dropin/xml_writer.h"
 
@@ -28,13 +29,6 @@ const fields::LicenceClass* classOf(const Record& r) {
 bool isStation(const Record& r) {
   const fields::LicenceClass* c = classOf(r);
   return c && c->clearsBorn;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 // MM/DD/YYYY of day-of-year `day`, as both services write dates; empty when there is none.
@@ -107,7 +101,7 @@ Callook callookOf(const Lookup& l) {
     case 'R': out.type = "RACES"; break;
     default: out.type = "PERSON"; break;
   }
-  if (c && !c->clearsBorn) out.currentClass = upper(c->name);
+  if (c && !c->clearsBorn) out.currentClass = zelvano::ascii::upper(c->name);
   out.currentCall = r.callsign;
   out.previousCall = r.previousCallsign;
   out.name = joined({r.first, r.middle, r.last}, " ");

@@ -24,6 +24,7 @@ ListenAddress parseListenAddress(const std::string& text, bool allowRemote) {
   if (host == "localhost") host = "127.0.0.1";
 
   ListenAddress out;
+  bool loopback = false;
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
       std::stoi(port) > 65535)
     throw badAddress(text, "the port is not a number from 0 to 65535");
@@ -32,14 +33,14 @@ ListenAddress parseListenAddress(const std::string& text, bool allowRemote) {
   in_addr v4{};
   in6_addr v6{};
   if (!bracketed && ::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    out.loopback = (ntohl(v4.s_addr) >> 24) == 127;
+    loopback = (ntohl(v4.s_addr) >> 24) == 127;
   } else if (bracketed && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    out.loopback = std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+    loopback = std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
   } else {
     throw badAddress(text, "not a numeric address (127.0.0.1:PORT, [::1]:PORT or localhost:PORT)");
   }
   out.host = host;
-  if (!out.loopback && !allowRemote)
+  if (!loopback && !allowRemote)
     throw badAddress(text, "not a loopback address; give --http-allow-remote as well to answer other hosts");
   return out;
 }

@@ -8,7 +8,6 @@ namespace samdb::http {
 struct ListenAddress {
   std::string host;  // numeric: "127.0.0.1", "::1"
   int port = 0;      // 0: any free port
-  bool loopback = false;
 };
 
 // "ADDR:PORT" with a numeric IPv4 address, "[ADDR]:PORT" with a numeric IPv6 address, or

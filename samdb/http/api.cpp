@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -211,7 +213,7 @@ Response findRoute(const Request& r, Source& s) {
   int limit = limitOf(r);
   middle = middle.substr(0, 1);
 
-  int64_t position = s.store.namePosition(db, last, first, middle);
+  int64_t position = 0;
   int scanned = 0;
   if (std::optional<std::string> after = queryValue(r, "after")) {
     // The listing goes on after that holder.
@@ -226,22 +228,26 @@ Response findRoute(const Request& r, Source& s) {
       if (decodeCallRecord(*at, db).callsign == call) break;
     }
     ++position;
+  } else {
+    position = s.store.namePosition(db, last, first, middle);
   }
 
   Json holders = Json::array();
   std::optional<std::string> next;
+  std::string lastCall;  // of the record before this one
   for (scanned = 0;; ++position, ++scanned) {
     std::optional<std::string> data = s.store.recordAtPosition(db, position);
     if (!data) break;
     Record rec = decodeCallRecord(*data, db);
     if (rec.last != last || !rec.first.starts_with(first)) break;  // past the name in name order
     if (static_cast<int>(holders.size()) == limit || scanned == kMaxScanned) {
-      next = decodeCallRecord(*s.store.recordAtPosition(db, position - 1), db).callsign;
+      next = lastCall;
       break;
     }
+    lastCall = rec.callsign;
     if (!middle.empty() && rec.middle.substr(0, 1) != middle) continue;
     if (!cls.empty() && rec.licenseClass != cls[0]) continue;
-    holders.push_back(holderJson(shownRecord(s.store, *data, db, s.todayYear)));
+    holders.push_back(holderJson(shownRecord(s.store, std::move(rec), s.todayYear)));
   }
   return listing(holders, next);
 }
@@ -259,27 +265,26 @@ Response zipRoute(std::string_view zip, const Request& r, Source& s) {
   Json holders = Json::array();
   std::optional<std::string> next;
   int64_t lastNumber = after;
-  static const std::vector<ZipEntry> kNone;
-  auto file = static_cast<std::size_t>(slot->file);
-  const auto& entries = file < s.build.zips.size() ? s.build.zips[file] : kNone;
-  for (const ZipEntry& e : entries) {
-    if (e.suffix != slot->suffix || e.number <= after) continue;
+  // A file's entries are in zip order (zipEntryOrder): the holders of the zip after
+  // `after` stand together from the first entry past it.
+  const std::vector<ZipEntry>& entries = s.build.zips.at(static_cast<std::size_t>(slot->file));
+  const ZipEntry from{slot->suffix, static_cast<int32_t>(std::min<int64_t>(after, INT32_MAX))};
+  for (auto e = std::upper_bound(entries.begin(), entries.end(), from, zipEntryOrder);
+       e != entries.end() && e->suffix == slot->suffix; ++e) {
     if (static_cast<int>(holders.size()) == limit) {
       next = std::to_string(lastNumber);
       break;
     }
-    lastNumber = e.number;
-    if (std::optional<std::string> data = s.store.recordByNumber(e.number))
-      holders.push_back(holderJson(shownRecord(s.store, *data, Database::kUS, s.todayYear)));
+    lastNumber = e->number;
+    if (std::optional<std::string> data = s.store.recordByNumber(e->number))
+      holders.push_back(holderJson(shownRecord(s.store, decodeCallRecord(*data, Database::kUS), s.todayYear)));
   }
   return listing(holders, next);
 }
 
 Response statusRoute(Source& s) {
-  std::string edition = s.store.edition();
-  edition.erase(edition.find_last_not_of(' ') + 1);
   Json j;
-  j["edition"] = edition;
+  j["edition"] = std::string(zelvano::ascii::trimTrailingBlanks(s.store.edition()));
   j["records"] = {{"US", s.store.count(Database::kUS)}, {"VE", s.store.count(Database::kVE)}};
   j["built"] = textOrNull(timeText(s.build.builtAt));
   j["imported"] = textOrNull(timeText(s.build.importedAt));
@@ -338,7 +343,10 @@ BuildData readBuildData(const std::filesystem::path& dataDir) {
   for (int i = 0; i < kZipIndexFiles; ++i) {
     std::ifstream in(dataDir / zipIndexName(i), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    data.zips[static_cast<std::size_t>(i)] = parseZipIndex(bytes);
+    std::vector<ZipEntry>& entries = data.zips[static_cast<std::size_t>(i)] = parseZipIndex(bytes);
+    // The zip listings search the entries in zip order, as samdb writes them.
+    if (!std::is_sorted(entries.begin(), entries.end(), zipEntryOrder))
+      std::sort(entries.begin(), entries.end(), zipEntryOrder);
   }
   return data;
 }

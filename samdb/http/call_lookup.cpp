@@ -20,11 +20,7 @@ namespace {
 // A chain of call changes longer than this is taken for a loop.
 constexpr int kMaxCallChanges = 8;
 
-std::string trimmed(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
-}
+std::string trimmed(std::string_view s) { return std::string(zelvano::ascii::trimBlanks(s)); }
 
 void clearDates(Record& r) {
   r.birthDay = 0;
@@ -71,7 +67,8 @@ Lookup lookUp(Store& store, std::string_view callsign, int todayYear) {
   std::string call = out.asked;
   for (int changes = 0;; ++changes) {
     if (std::optional<std::string> data = store.recordByCallsign(call)) {
-      Lookup found = shownRecord(store, *data, canadian ? Database::kVE : Database::kUS, todayYear);
+      Lookup found =
+          shownRecord(store, decodeCallRecord(*data, canadian ? Database::kVE : Database::kUS), todayYear);
       found.status = changes == 0 ? Lookup::Status::kFound : Lookup::Status::kChanged;
       found.asked = std::move(out.asked);
       return found;
@@ -85,13 +82,13 @@ Lookup lookUp(Store& store, std::string_view callsign, int todayYear) {
   return out;
 }
 
-Lookup shownRecord(Store& store, std::string_view callRecord, Database db, int todayYear) {
+Lookup shownRecord(Store& store, Record record, int todayYear) {
   Lookup out;
   out.status = Lookup::Status::kFound;
   out.todayYear = todayYear;
-  out.record = decodeCallRecord(callRecord, db);
+  out.record = std::move(record);
   out.asked = out.record.callsign;
-  keepShown(store, db == Database::kVE, out);
+  keepShown(store, out.record.db == Database::kVE, out);
   return out;
 }
 

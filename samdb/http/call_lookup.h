@@ -27,7 +27,7 @@ Lookup lookUp(Store& store, std::string_view callsign, int todayYear);
 
 // The stored record `callRecord` of `db` as the reply shows it (status kFound), as a
 // listing shows each record it holds.
-Lookup shownRecord(Store& store, std::string_view callRecord, Database db, int todayYear);
+Lookup shownRecord(Store& store, Record record, int todayYear);
 
 // This year by the local clock (read at most once a minute).
 int currentYear();
