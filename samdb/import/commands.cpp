@@ -3,11 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <future>
@@ -139,7 +136,7 @@ class ImportWriter {
     othersOrder_.resize(others_.size());
     // Call changes keep the order the records had: the replaced ones at their licence's place.
     std::size_t at = 0;
-    for (std::size_t k = 0; k < replaced.size(); ++k) othersOrder_[at++] = *std::next(replacedRanks_.begin(), k);
+    for (std::size_t rank : replacedRanks_) othersOrder_[at++] = rank;
     for (std::size_t k = at; k < others_.size(); ++k) othersOrder_[k] = chosen_.size() + (k - at);
   }
 

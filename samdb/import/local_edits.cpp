@@ -58,10 +58,7 @@ bool isDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string normalCall(const std::string& raw) { return normalCallsign(raw); }
-
 bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What a text field holds of a stored record.
 std::size_t textLimit(std::string_view field) {
@@ -137,7 +134,7 @@ std::string normalCallsign(const std::string& raw) {
   std::string call = foldText(raw);
   std::size_t digit = call.find_first_of("0123456789", 1);
   bool ok = isCallsign(call) && call.size() >= 3 && (digit == 1 || digit == 2) && isLetter(call[digit - 1]) &&
-            (digit == 1 || isLetter(call[0]) || isDigit(call[0])) && call.size() - digit - 1 >= 1 &&
+            (digit == 1 || isLetter(call[0]) || zelvano::ascii::isDigit(call[0])) && call.size() - digit - 1 >= 1 &&
             call.size() - digit - 1 <= 3 &&
             std::all_of(call.begin() + static_cast<std::ptrdiff_t>(digit) + 1, call.end(), isLetter);
   if (!ok)
@@ -345,7 +342,7 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
 
 std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
                                   const std::string& callsign, const Assignments& fields, FieldCheck check) {
-  std::string call = normalCall(callsign);
+  std::string call = normalCallsign(callsign);
   if (fields.empty()) throw std::runtime_error("local set: no FIELD=VALUE given");
   Record* target = findRecord(build.records, call);
   if (!target) throw std::runtime_error(call + " is not in the database (samdb local add adds it)");
@@ -374,7 +371,7 @@ std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& bui
 
 std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
                                   const std::string& callsign, const Assignments& fields, FieldCheck check) {
-  std::string call = normalCall(callsign);
+  std::string call = normalCallsign(callsign);
   Record r;
   r.callsign = call;
   r.db = call[0] == 'V' ? Database::kVE : Database::kUS;
@@ -412,7 +409,7 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
 
 std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& build,
                                      const std::string& callsign) {
-  std::string call = normalCall(callsign);
+  std::string call = normalCallsign(callsign);
   LocalEdit* edit = findEdit(edits, call);
   if (!edit) throw std::runtime_error(call + " has no local edit (samdb local list shows the edits)");
   std::string line;

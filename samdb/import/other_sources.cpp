@@ -60,7 +60,7 @@ std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header
   std::vector<std::size_t> at;
   for (const auto& name : names) {
     std::size_t k = 0;
-    while (k < header.size() && zelvano::ascii::lower(trimField(header[k])) != zelvano::ascii::lower(name)) ++k;
+    while (k < header.size() && !zelvano::ascii::equalsIgnoringCase(trimField(header[k]), name)) ++k;
     if (k == header.size()) throw std::runtime_error(label + ": the header lacks the column " + name);
     at.push_back(k);
   }

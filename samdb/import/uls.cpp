@@ -500,8 +500,6 @@ class UlsImporter {
       if (auto idx = licenceIndex(row.usi)) applyAmateur(licences_[*idx], row);
   }
 
-  UlsCounts evaluate(unsigned threads = 1) { return chooseLicences(licences_, threads); }
-
   std::vector<UlsLicence>& licences() { return licences_; }
   const std::vector<char>& touched() const { return touched_; }
 
@@ -835,7 +833,6 @@ constexpr std::size_t kBatchRows = 4096;
 
 // Well-formed lines of one file, as split by its reader, to be mapped on a worker.
 struct LineBatch {
-  std::size_t source = 0;
   std::string bytes;
   std::vector<std::pair<uint64_t, uint32_t>> lines;  // line number, end offset in bytes
 };
@@ -923,7 +920,7 @@ class KindReader {
  public:
   using Map = std::optional<Row> (*)(const UlsFields&, const std::string&, uint64_t, DefectSink&);
 
-  KindReader(const FileKind& kind, bool weeklyRequired, Map map) : kind_(kind), required_(weeklyRequired), map_(map) {}
+  KindReader(const FileKind& kind, Map map) : kind_(kind), map_(map) {}
 
   void run(const std::vector<std::filesystem::path>& sources, ReadState& state) {
     lineDefects_.resize(sources.size());
@@ -958,7 +955,6 @@ class KindReader {
   void readSource(const std::filesystem::path& source, std::size_t index, ReadState& state) {
     std::optional<UlsLineReader> reader;
     auto batch = std::make_unique<LineBatch>();
-    batch->source = index;
     auto dispatch = [&] {
       if (batch->lines.empty()) return;
       auto* slot = &results_.emplace_back();
@@ -978,7 +974,6 @@ class KindReader {
       });
       if (!queued) throw ReadStopped{};
       batch = std::make_unique<LineBatch>();
-      batch->source = index;
     };
     bool found = readSourceFile(
         source, kind_.name,
@@ -1000,7 +995,7 @@ class KindReader {
           state.bytes += chunk.size();
         });
     if (!found) {
-      if (required_ && index == 0) throw std::runtime_error(source.string() + ": holds no " + kind_.name);
+      if (index == 0) throw std::runtime_error(source.string() + ": holds no " + kind_.name);
       return;
     }
     reader->finish();
@@ -1019,7 +1014,6 @@ class KindReader {
   }
 
   const FileKind& kind_;
-  bool required_;
   Map map_;
   std::vector<std::string> labels_;
   std::vector<DefectList> lineDefects_;  // by source
@@ -1058,9 +1052,9 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   if (sources.empty()) return result;
   unsigned threads = std::max(1u, options.threads);
   ReadState state(2 * threads + 3);
-  KindReader<UlsLicence> hdReader(kHd, true, &headerRow);
-  KindReader<EntityRow> enReader(kEn, true, &entityRow);
-  KindReader<AmateurRow> amReader(kAm, true, &amateurRow);
+  KindReader<UlsLicence> hdReader(kHd, &headerRow);
+  KindReader<EntityRow> enReader(kEn, &entityRow);
+  KindReader<AmateurRow> amReader(kAm, &amateurRow);
   std::vector<std::thread> readers, workers;
   readers.reserve(3);
   workers.reserve(threads);
@@ -1156,9 +1150,8 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   // What the threads freed goes back to the system.
   ::malloc_trim(0);
 
-  UlsImporter importer(log, std::move(headers));
-  result.counts = importer.evaluate(threads);
-  result.licences = std::move(importer.licences());
+  result.counts = chooseLicences(headers, threads);
+  result.licences = std::move(headers);
   for (const UlsLicence& l : result.licences)
     if ((l.flags & UlsLicence::kChosen) && !(l.flags & UlsLicence::kHasEntity))
       result.withoutName.emplace_back(callOf(l));
