@@ -163,9 +163,8 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   std::string_view call = zelvano::ascii::trimBlanks(callRecord.substr(rec::kCallsign, rec::kCallsignLen));
   s.sql([&] { s.store->addRecord(db, number, call, nameKey, callRecord); });
   ++s.counts[db == Database::kVE ? 1 : 0];
-  if (zelvano::le::getI16(callRecord, rec::kBirthDay) != 0) ++s.dated[0];
-  if (zelvano::le::getI16(callRecord, rec::kLicenseDay) != 0 || callRecord[rec::kLicenseYear] != 0) ++s.dated[1];
-  if (zelvano::le::getI16(callRecord, rec::kExpiryDay) != 0 || callRecord[rec::kExpiryYear] != 0) ++s.dated[2];
+  const std::array<bool, 3> dates = datesOf(callRecord);
+  for (std::size_t k = 0; k < dates.size(); ++k) s.dated[k] += dates[k];
   uint64_t prefix = 0;
   for (std::size_t k = 0; k < 8; ++k)
     prefix = prefix << 8 | (k < nameKey.size() ? static_cast<unsigned char>(nameKey[k]) : 0);
@@ -177,8 +176,7 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   if (!previous.empty() && previous != call)
     s.changes.push_back({order, std::string(previous), std::string(call), static_cast<int32_t>(number)});
   if (db == Database::kUS) {
-    std::string_view zip = callRecord.substr(rec::kZipCode, rec::kZipCodeLen);
-    if (auto slot = zipSlot(zip.substr(0, zip.find('\0'))))
+    if (auto slot = zipSlot(usZipOf(callRecord)))
       s.zips.push_back({static_cast<uint32_t>(number), slot->suffix, static_cast<uint8_t>(slot->file)});
   }
 }
@@ -466,8 +464,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
   std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
   std::vector<std::vector<ZipEntry>> joining(kZipIndexFiles);
   auto dropZip = [&](const std::string& data, int64_t number) {
-    Record old = decodeCallRecord(data, Database::kUS);
-    if (auto slot = zipSlot(old.zip))
+    if (auto slot = zipSlot(usZipOf(data)))
       leaving[static_cast<std::size_t>(slot->file)].push_back(static_cast<int32_t>(number));
   };
   try {

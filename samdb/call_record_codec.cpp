@@ -65,6 +65,17 @@ std::string textAt(std::string_view bytes, std::size_t at, std::size_t length) {
 
 }  // namespace
 
+std::array<bool, 3> datesOf(std::string_view b) {
+  using zelvano::le::getI16;
+  return {getI16(b, rec::kBirthDay) != 0, getI16(b, rec::kLicenseDay) != 0 || b[rec::kLicenseYear] != 0,
+          getI16(b, rec::kExpiryDay) != 0 || b[rec::kExpiryYear] != 0};
+}
+
+std::string_view usZipOf(std::string_view b) {
+  std::string_view zip = b.substr(rec::kZipCode, rec::kZipCodeLen);
+  return zip.substr(0, zip.find('\0'));
+}
+
 bool isCallsign(std::string_view s) {
   if (s.empty() || s.size() > rec::kCallsignLen) return false;
   for (char c : s)

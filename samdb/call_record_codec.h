@@ -1,6 +1,7 @@
 #pragma once
 // A Record in its stored form and as the 122-byte CallRecord the server answers with.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::string encodeCallRecord(const Record& stored);
 // The stored record back from its CallRecord (record number and previous callsign are
 // not part of it and stay empty).
 Record decodeCallRecord(std::string_view callRecord, Database db);
+
+// Which dates a CallRecord holds, as its counts in the build's meta count them: a birth
+// day, a licence date and an expiry date (a day or a year that is not 0).
+std::array<bool, 3> datesOf(std::string_view callRecord);
+
+// A US CallRecord's zip field up to its NUL, without decoding the rest.
+std::string_view usZipOf(std::string_view callRecord);
 
 // True for 1 to 6 characters, each A-Z or 0-9: a callsign as records store it.
 bool isCallsign(std::string_view s);

@@ -161,7 +161,6 @@ std::string storedText(const std::filesystem::path& dbFile, const char* key) {
 }
 
 std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile) {
-  if (!std::filesystem::is_regular_file(dbFile)) return std::nullopt;
   try {
     auto db = openReadOnly(dbFile);
     if (!metaText(*db, "format").starts_with("samdb ")) return std::nullopt;
@@ -323,10 +322,9 @@ std::optional<int64_t> StoreUpdater::holderOf(Database which, std::string_view c
 }
 
 void StoreUpdater::count(std::string_view callRecord, Database which, int step) {
-  Record r = decodeCallRecord(callRecord, which);
-  if (r.birthDay != 0) dated_[0] += step;
-  if (r.licenseDay != 0 || r.licenseYear != 0) dated_[1] += step;
-  if (r.expiryDay != 0 || r.expiryYear != 0) dated_[2] += step;
+  const std::array<bool, 3> dates = datesOf(callRecord);
+  for (std::size_t k = 0; k < dates.size(); ++k)
+    if (dates[k]) dated_[k] += step;
   counts_[which == Database::kVE ? 1 : 0] += step;
 }
 
