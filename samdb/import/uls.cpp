@@ -56,6 +56,21 @@ bool isUlsDate(int32_t date) {
   return y >= 1900 && y <= 2155 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(m, y);
 }
 
+// The fields of a line between its bars, the first kMaxUlsFields of them kept in `f`;
+// returns how many the line holds.
+std::size_t splitUlsFields(std::string_view line, UlsFields& f) {
+  std::size_t count = 0;
+  for (;;) {
+    auto bar = line.find('|');
+    if (count < kMaxUlsFields) f.field[count] = line.substr(0, bar);
+    ++count;
+    if (bar == std::string_view::npos) break;
+    line.remove_prefix(bar + 1);
+  }
+  f.count = std::min(count, kMaxUlsFields);
+  return count;
+}
+
 }  // namespace
 
 int32_t parseUlsDate(std::string_view text) {
@@ -189,16 +204,7 @@ void UlsLineReader::flushHeld() {
                 "broken line end: the record goes on over " + std::to_string(heldExtraLines_ + 1) + " lines");
     return;
   }
-  std::string_view rest = held_;
-  std::size_t count = 0;
-  for (;;) {
-    auto bar = rest.find('|');
-    if (count < kMaxUlsFields) fields_.field[count] = rest.substr(0, bar);
-    ++count;
-    if (bar == std::string_view::npos) break;
-    rest.remove_prefix(bar + 1);
-  }
-  fields_.count = std::min(count, kMaxUlsFields);
+  const std::size_t count = splitUlsFields(held_, fields_);
   if (count == width_) {
     onRecord_(fields_, heldLine_);
   } else if (count > width_) {
@@ -967,7 +973,7 @@ class KindReader {
         std::size_t start = 0;
         slot->rows.reserve(work->lines.size());
         for (const auto& [line, end] : work->lines) {
-          splitFields(std::string_view(work->bytes).substr(start, end - start), fields);
+          splitUlsFields(std::string_view(work->bytes).substr(start, end - start), fields);
           if (auto row = map(fields, label, line, slot->defects)) slot->rows.push_back(std::move(*row));
           start = end;
         }
@@ -1003,16 +1009,6 @@ class KindReader {
   }
 
   // The fields of a line that the reader found well-formed.
-  static void splitFields(std::string_view line, UlsFields& f) {
-    f.count = 0;
-    for (;;) {
-      auto bar = line.find('|');
-      if (f.count < kMaxUlsFields) f.field[f.count++] = line.substr(0, bar);
-      if (bar == std::string_view::npos) return;
-      line.remove_prefix(bar + 1);
-    }
-  }
-
   const FileKind& kind_;
   Map map_;
   std::vector<std::string> labels_;
