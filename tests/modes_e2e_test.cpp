@@ -160,7 +160,13 @@ TEST_F(ModesE2eTest, CheckRefusesAnInterfaceFolderOfAnotherOwner) {
     ASSERT_EQ(errno, EEXIST);
   }
   const fs::path out = root_ / "check.out";
-  std::string program = zelvanoProgram().string();
+  // The other user runs a copy beside the test's folders: the build tree may be closed to
+  // other users (a checkout in a private folder).
+  const fs::path copy = root_ / "zelvano";
+  fs::copy_file(zelvanoProgram(), copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  std::string program = copy.string();
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
