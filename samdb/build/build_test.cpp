@@ -1,14 +1,14 @@
-#include "samdb/build.h"
+#include "samdb/build/build.h"
 
 #include <gtest/gtest.h>
 
 #include "protocol/call_record.h"
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
-#include "samdb/builder.h"
-#include "samdb/store.h"
-#include "samdb/test_support.h"
-#include "samdb/data_folder.h"
+#include "samdb/build/update.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/test_support.h"
+#include "samdb/folder/data_folder.h"
 
 namespace samdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "samdb/build.h"
+#include "samdb/build/folder_writer.h"
 
 #include <SQLiteCpp/Exception.h>
 
@@ -14,14 +14,15 @@
 #include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
-#include "samdb/builder.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/data_folder.h"
-#include "samdb/parallel.h"
-#include "samdb/records_file.h"
-#include "samdb/store.h"
-#include "samdb/utf8.h"
-#include "samdb/zip_index.h"
+#include "samdb/build/folder_writer.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/util/parallel.h"
+#include "samdb/build/records_file.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/store_writer.h"
+#include "samdb/util/utf8.h"
+#include "samdb/folder/zip_index.h"
 
 namespace samdb {
 
@@ -32,50 +33,10 @@ namespace {
 
 constexpr std::size_t kCountyLimit = sam::kShortReply - sam::kShortResult - 1;
 
-// Record bytes kept in large chunks: no copy of everything when the store grows.
-class Arena {
- public:
-  struct Ref {
-    uint32_t chunk, offset;
-  };
-  Ref add(std::string_view a, std::string_view b) {
-    std::size_t n = a.size() + b.size();
-    if (chunks_.empty() || chunks_.back().size() + n > kChunk) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(kChunk);
-    }
-    std::string& c = chunks_.back();
-    Ref ref{static_cast<uint32_t>(chunks_.size() - 1), static_cast<uint32_t>(c.size())};
-    c.append(a);
-    c.append(b);
-    return ref;
-  }
-  std::string_view at(Ref ref, std::size_t offset, std::size_t length) const {
-    return std::string_view(chunks_[ref.chunk]).substr(ref.offset + offset, length);
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{8} << 20;
-  std::vector<std::string> chunks_;
-};
-
-struct Entry {
-  Arena::Ref ref;       // the CallRecord, then the name key
-  int32_t number;       // 0 until numbered
-  uint32_t origin;
-  uint16_t keyLength;
-  Database db;
-};
-
 struct ZipRef {
   uint32_t number;
   uint16_t suffix;
   uint8_t file;
-};
-
-struct Change {
-  std::string oldCall;
-  uint32_t entry;
 };
 
 }  // namespace
@@ -266,282 +227,6 @@ BuildSummary FolderWriter::commit() {
   s.out->commit();
   return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
                       static_cast<int64_t>(s.counties.size()), edition};
-}
-
-// ---- A build of records given in any order ----------------------------------------------
-
-struct Builder::State {
-  FileSystem* files = nullptr;
-  fs::path outDir;
-  Origins origins;
-  Arena arena;
-  std::vector<Entry> entries;
-  std::vector<Change> changes;
-  std::vector<CountyEntry> counties;
-  std::string edition;
-  std::vector<std::pair<std::string, std::string>> sideFiles;
-  std::string licencesId;
-  bool allowShrink = false;
-
-  std::string_view callRecord(const Entry& e) const { return arena.at(e.ref, 0, sam::rec::kSize); }
-  std::string_view nameKey(const Entry& e) const { return arena.at(e.ref, sam::rec::kSize, e.keyLength); }
-  std::string_view callsign(const Entry& e) const {
-    return zelvano::ascii::trimBlanks(arena.at(e.ref, sam::rec::kCallsign, sam::rec::kCallsignLen));
-  }
-
-  [[noreturn]] void fail(std::size_t origin, const std::string& column, const std::string& message) const {
-    throw InputError(origins.where(origin) + ":" + column + ": " + message);
-  }
-
-  void checkCallsigns() const;
-  void number();
-};
-
-Builder::Builder(FileSystem& files, fs::path outDir, Origins origins) : s_(std::make_unique<State>()) {
-  s_->files = &files;
-  s_->outDir = std::move(outDir);
-  s_->origins = std::move(origins);
-}
-
-Builder::~Builder() = default;
-
-void Builder::add(const Record& record, std::size_t origin) {
-  State& s = *s_;
-  if (auto fault = checkRecord(record)) s.fail(origin, fault->column, fault->message);
-  if (s.entries.size() >= INT32_MAX) s.fail(origin, "callsign", "too many records");
-  Record r = storedRecord(record);
-  std::string data = encodeCallRecord(r);
-  std::string key = nameOrderKey(r.db, r.last, r.first, r.middle);
-  auto index = static_cast<uint32_t>(s.entries.size());
-  s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
-                       static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
-  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
-}
-
-void Builder::addSideFile(std::string name, std::string bytes) {
-  s_->sideFiles.emplace_back(std::move(name), std::move(bytes));
-}
-
-void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
-
-void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
-
-void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
-
-void Builder::setEdition(std::string edition) {
-  if (edition.size() > sam::kEditionLength)
-    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
-  s_->edition = std::move(edition);
-}
-
-void Builder::State::checkCallsigns() const {
-  std::vector<uint32_t> byCall(entries.size());
-  for (uint32_t i = 0; i < byCall.size(); ++i) byCall[i] = i;
-  auto key = [&](uint32_t i) { return std::make_tuple(entries[i].db, callsign(entries[i]), i); };
-  std::sort(byCall.begin(), byCall.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-  for (std::size_t k = 1; k < byCall.size(); ++k) {
-    const Entry& a = entries[byCall[k - 1]];
-    const Entry& b = entries[byCall[k]];
-    if (a.db == b.db && callsign(a) == callsign(b))
-      fail(b.origin, "callsign",
-           "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
-               (b.db == Database::kVE ? " (VE)" : " (US)"));
-  }
-}
-
-void Builder::State::number() {
-  std::vector<uint32_t> given;
-  for (uint32_t i = 0; i < entries.size(); ++i)
-    if (entries[i].number != 0) given.push_back(i);
-  std::sort(given.begin(), given.end(), [&](uint32_t a, uint32_t b) {
-    return std::pair(entries[a].number, a) < std::pair(entries[b].number, b);
-  });
-  for (std::size_t k = 1; k < given.size(); ++k) {
-    const Entry& a = entries[given[k - 1]];
-    const Entry& b = entries[given[k]];
-    if (a.number == b.number)
-      fail(b.origin, "record_number",
-           "record number " + std::to_string(b.number) + " already on " + origins.ref(a.origin));
-  }
-  int64_t next = kFirstBuildNumber;
-  std::size_t skip = 0;
-  for (Entry& e : entries) {
-    if (e.number != 0) continue;
-    for (;;) {
-      while (skip < given.size() && entries[given[skip]].number < next) ++skip;
-      if (skip < given.size() && entries[given[skip]].number == next) ++next;
-      else break;
-    }
-    if (next > INT32_MAX) fail(e.origin, "record_number", "no record number left");
-    e.number = static_cast<int32_t>(next++);
-  }
-}
-
-BuildSummary Builder::commit() {
-  State& s = *s_;
-  s.checkCallsigns();
-  s.number();
-  std::vector<uint32_t> byNumber(s.entries.size());
-  for (uint32_t i = 0; i < byNumber.size(); ++i) byNumber[i] = i;
-  std::sort(byNumber.begin(), byNumber.end(),
-            [&](uint32_t a, uint32_t b) { return s.entries[a].number < s.entries[b].number; });
-  FolderWriter w(*s.files, s.outDir);
-  w.setCounties(std::move(s.counties));
-  w.setEdition(s.edition);
-  w.setLicencesId(s.licencesId);
-  w.setAllowShrink(s.allowShrink);
-  for (auto& [name, bytes] : s.sideFiles) w.addSideFile(std::move(name), std::move(bytes));
-  // The changes are in entry order: each entry finds its own by a binary search.
-  for (uint32_t i : byNumber) {
-    const Entry& e = s.entries[i];
-    auto change = std::lower_bound(s.changes.begin(), s.changes.end(), i,
-                                   [](const Change& c, uint32_t entry) { return c.entry < entry; });
-    std::string_view previous =
-        change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
-    w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
-  }
-  return w.commit();
-}
-
-namespace {
-
-fs::path liveDatabase(const fs::path& dir, FileSystem& files) {
-  fs::path live = dir / kDatabaseFile;
-  if (!files.isFile(live)) throw std::runtime_error(live.string() + ": no such database file");
-  return live;
-}
-
-// Writes the new zip index files that changes touch, by file: the numbers whose entries
-// leave it, the entries that join it. A file holds its entries in order: those that
-// stay, with the joining ones merged in.
-void rewriteZipIndexes(std::vector<std::vector<int32_t>>& leaving, std::vector<std::vector<ZipEntry>>& joining,
-                       const fs::path& dir, NewFiles& out, FileSystem& files) {
-  for (int f = 0; f < kZipIndexFiles; ++f) {
-    std::vector<int32_t>& leave = leaving[static_cast<std::size_t>(f)];
-    std::vector<ZipEntry>& join = joining[static_cast<std::size_t>(f)];
-    if (leave.empty() && join.empty()) continue;
-    std::sort(leave.begin(), leave.end());
-    std::sort(join.begin(), join.end(), zipEntryOrder);
-    std::vector<ZipEntry> list = parseZipIndex(files.read(dir / zipIndexName(f)).value_or(""));
-    std::vector<ZipEntry> entries;
-    entries.reserve(list.size() + join.size());
-    auto next = join.begin();
-    for (const ZipEntry& e : list) {
-      if (std::binary_search(leave.begin(), leave.end(), e.number)) continue;
-      for (; next != join.end() && zipEntryOrder(*next, e); ++next) entries.push_back(*next);
-      entries.push_back(e);
-    }
-    entries.insert(entries.end(), next, join.end());
-    out.write(zipIndexName(f), zipIndexBytes(std::move(entries)));
-  }
-}
-
-}  // namespace
-
-PendingUpdate::PendingUpdate(const fs::path& outDir, FileSystem& files)
-    : files_(files),
-      dir_(outDir),
-      live_(liveDatabase(outDir, files)),
-      out_(files, outDir),
-      copy_(out_.add(kDatabaseFile)),
-      copied_(files.startCopy(live_, copy_)) {}
-
-PendingUpdate::~PendingUpdate() = default;
-
-BuildSummary updateDataFolder(const DataUpdate& update, const fs::path& outDir, FileSystem& files) {
-  PendingUpdate pending(outDir, files);
-  return updateDataFolder(update, pending);
-}
-
-BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) {
-  FileSystem& files = pending.files_;
-  const fs::path& outDir = pending.dir_;
-  const fs::path& temp = pending.copy_;
-  NewFiles& out = pending.out_;
-  pending.copied_->wait();
-  BuildSummary summary;
-  // By zip index file: the numbers whose entries leave it, the entries that join it.
-  std::vector<std::vector<int32_t>> leaving(kZipIndexFiles);
-  std::vector<std::vector<ZipEntry>> joining(kZipIndexFiles);
-  auto dropZip = [&](const std::string& data, int64_t number) {
-    if (auto slot = zipSlot(usZipOf(data)))
-      leaving[static_cast<std::size_t>(slot->file)].push_back(static_cast<int32_t>(number));
-  };
-  try {
-    StoreUpdater u(temp);
-    auto remove = [&](int64_t number) {
-      if (auto data = u.removeRecord(number)) dropZip(*data, number);
-    };
-    for (int64_t number : update.removed) remove(number);
-    for (const Record& given : update.added) {
-      if (auto fault = checkRecord(given))
-        throw std::runtime_error(given.callsign + ": " + fault->column + ": " + fault->message);
-      if (given.recordNumber <= 0 || given.recordNumber > INT32_MAX)
-        throw std::runtime_error(given.callsign + ": no record number");
-      remove(given.recordNumber);
-      Record r = storedRecord(given);
-      if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
-        throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
-                                 "\" already on record " + std::to_string(*other) +
-                                 (r.db == Database::kVE ? " (VE)" : " (US)"));
-      u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
-                  encodeCallRecord(r));
-      if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
-        u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
-      if (r.db == Database::kUS)
-        if (auto slot = zipSlot(r.zip))
-          joining[static_cast<std::size_t>(slot->file)].push_back({slot->suffix, static_cast<int32_t>(r.recordNumber)});
-    }
-    std::string edition = update.edition.empty() ? currentEdition() : update.edition;
-    if (edition.size() > sam::kEditionLength)
-      throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
-    edition.resize(sam::kEditionLength, ' ');
-    if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
-    // The zip index files are written while SQLite commits; no other file operation is
-    // made meanwhile.
-    auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
-    u.finish(edition, newBuildId());
-    zipIndexes.get();
-    summary.usRecords = u.count(Database::kUS);
-    summary.veRecords = u.count(Database::kVE);
-    summary.edition = edition;
-  } catch (const SQLite::Exception& e) {
-    throw std::runtime_error(temp.string() + ": " + e.what());
-  }
-  checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
-  for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);
-  out.commit();
-  return summary;
-}
-
-void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem& files, const SideFiles& sideFiles) {
-  auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
-  Builder b(files, outDir, Origins{label, label});
-  for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
-  b.setCounties(input.counties);
-  b.setEdition(input.edition);
-  b.setLicencesId(input.licencesId);
-  for (const auto& [name, bytes] : sideFiles) b.addSideFile(name, bytes);
-  b.commit();
-}
-
-BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
-                            const fs::path& outDir, FileSystem& files, bool allowShrink) {
-  std::vector<CountyEntry> counties;
-  if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
-  auto lines = std::make_shared<std::vector<uint32_t>>();
-  std::string name = recordsFile.string();
-  Origins origins{[lines, name](std::size_t i) { return name + ":" + std::to_string((*lines)[i]); },
-                  [lines](std::size_t i) { return "line " + std::to_string((*lines)[i]); }};
-  Builder b(files, outDir, origins);
-  b.setEdition(edition);
-  b.setAllowShrink(allowShrink);
-  readRecordsFile(recordsFile, [&](Record&& r, long line) {
-    lines->push_back(static_cast<uint32_t>(line));
-    b.add(r, lines->size() - 1);
-  });
-  b.setCounties(std::move(counties));
-  return b.commit();
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {

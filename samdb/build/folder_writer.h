@@ -1,7 +1,7 @@
 #pragma once
-// A build fed one record at a time, so that a large records file never sits in memory
-// as Records. buildDataFolder (samdb/build.h) is a Builder fed from a BuildInput. Every
-// build ends in a FolderWriter, which an import also feeds directly.
+// Writing a new data folder from records in their stored form: the end of every build
+// (samdb/build/build.h), which a full import also feeds directly; and what every build
+// and update of a data folder keeps: the shrink check and the edition.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "samdb/data_folder.h"
-#include "samdb/file_system.h"
-#include "samdb/record.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/file_system.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
-
-// Names where a record came from, for fault texts: `where` as "records.tsv:12" or
-// "record 12", `ref` as "line 12" or "record 12". The argument is the origin passed to add.
-struct Origins {
-  std::function<std::string(std::size_t origin)> where;
-  std::function<std::string(std::size_t origin)> ref;
-};
 
 // Further files of the data folder (name, bytes), put in place with a build or update.
 using SideFiles = std::vector<std::pair<std::string, std::string>>;
@@ -68,79 +61,6 @@ class FolderWriter {
   struct State;
   std::unique_ptr<State> s_;
 };
-
-class Builder {
- public:
-  // Builds into the data folder outDir (samdb/data_folder.h) through `files`.
-  Builder(FileSystem& files, std::filesystem::path outDir, Origins origins);
-  ~Builder();
-
-  // Checks, stores (upper case, cut) and keeps one record. A fault throws
-  // std::runtime_error "WHERE:COLUMN: message".
-  void add(const Record& record, std::size_t origin);
-  void setCounties(std::vector<CountyEntry> counties);
-  // At most 9 characters, padded with blanks; empty: the build's month and year.
-  void setEdition(std::string edition);
-  // A further file of the data folder (e.g. what a later update needs), written and
-  // put in place with the build.
-  void addSideFile(std::string name, std::string bytes);
-  // Ties the build to the licence file of its import (a meta value of sam.db).
-  void setLicencesId(std::string id);
-  // Lets commit() replace a build with one that serves fewer than half its records.
-  void setAllowShrink(bool allow);
-
-  // Numbers the records (100,000,000 up where none is given, skipping given numbers),
-  // refuses a callsign twice in one database or a record number twice, writes sam.db,
-  // ZI.00 to ZI.99 and the side files as new files of the data folder and puts them in
-  // place. On a fault before the switch nothing of the earlier build is touched.
-  BuildSummary commit();
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
-
-// Changes to an existing data folder: records that go and records that replace them or
-// join, each with its record number, as stored by a build (checked, upper case, cut).
-struct DataUpdate {
-  std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
-  std::vector<Record> added;     // an existing record of the same number is replaced
-  std::string edition;           // empty: the update's month and year
-  SideFiles sideFiles;
-  std::string licencesId;        // the licence file the updated sam.db goes with
-  bool allowShrink = false;      // may serve fewer than half the records of the build it changes
-};
-
-// The start of an update of DIR, made before its changes are known: the new build begun
-// and DIR/sam.db being copied into it meanwhile. Destroyed unused, it removes the new
-// build and leaves DIR untouched.
-class PendingUpdate {
- public:
-  PendingUpdate(const std::filesystem::path& outDir, FileSystem& files);
-  ~PendingUpdate();
-
- private:
-  friend BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending);
-  FileSystem& files_;
-  std::filesystem::path dir_, live_;
-  NewFiles out_;
-  std::filesystem::path copy_;
-  std::unique_ptr<PendingCopy> copied_;  // goes before out_, which removes what it wrote
-};
-
-// Applies the changes to a copy of DIR/sam.db and of the zip index files they touch,
-// then puts them (and the side files) in place as new files of the data folder; a
-// failure before the switch leaves DIR untouched. Throws std::runtime_error
-// (ShrinkRefused for a shrink that was not allowed).
-BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending);
-BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::path& outDir, FileSystem& files);
-
-// `samdb build`: the records file (and counties file) into outDir. Faults are
-// std::runtime_error texts naming the file, line and column.
-BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
-                            const std::filesystem::path& countiesFile,  // empty: none
-                            const std::string& edition, const std::filesystem::path& outDir, FileSystem& files,
-                            bool allowShrink = false);
 
 // A new build of a data folder serves no records, or fewer than half, where the build it
 // replaces serves some: refused unless the sysop allows it. The text gives both counts.

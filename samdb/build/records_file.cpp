@@ -1,4 +1,4 @@
-#include "samdb/records_file.h"
+#include "samdb/build/records_file.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 
 #include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/utf8.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 

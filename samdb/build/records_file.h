@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
 
@@ -31,7 +31,7 @@ struct InputError : std::runtime_error {
 using RecordSink = std::function<void(Record&& record, long line)>;
 
 // Reads records from `in`, naming `fileName` in faults. Each record passed checkRecord
-// (samdb/call_record_codec.h); its text is as in the file (not yet upper case or cut).
+// (samdb/folder/call_record_codec.h); its text is as in the file (not yet upper case or cut).
 void readRecords(std::istream& in, const std::string& fileName, const RecordSink& sink);
 
 // The same for a file; a file that cannot be opened is an InputError naming it.

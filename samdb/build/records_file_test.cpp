@@ -1,4 +1,4 @@
-#include "samdb/records_file.h"
+#include "samdb/build/records_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "samdb/call_record_codec.h"
+#include "samdb/folder/call_record_codec.h"
 
 #include <cstdint>
 
 #include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
-#include "samdb/utf8.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 

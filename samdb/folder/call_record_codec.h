@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
 

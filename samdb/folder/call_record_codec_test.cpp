@@ -1,10 +1,10 @@
-#include "samdb/call_record_codec.h"
+#include "samdb/folder/call_record_codec.h"
 
 #include <gtest/gtest.h>
 
 #include "protocol/call_record.h"
 #include "protocol/sam_layout.h"
-#include "samdb/test_support.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "samdb/data_folder.h"
+#include "samdb/folder/data_folder.h"
 
 #include <signal.h>
 #include <unistd.h>

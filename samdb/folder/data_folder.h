@@ -2,11 +2,11 @@
 // A data folder: the files samdb serves and keeps from one import to the next, and the
 // one switch that puts a new build of them in place.
 //
-//   sam.db                  the database (samdb/store.h)
-//   ZI.00 to ZI.99          the zip index files (samdb/zip_index.h)
-//   uls-licences.bin        every licence of the last full FCC import (samdb/import/uls.h)
+//   sam.db                  the database (samdb/folder/store.h)
+//   ZI.00 to ZI.99          the zip index files (samdb/folder/zip_index.h)
+//   uls-licences.bin        every licence of the last full FCC import (samdb/import/licence_state.h)
 //   uls-licences-daily.bin  the licences that daily updates changed since
-//   local-edits.tsv         the edits made at this BBS (samdb/import/local_edits.h)
+//   local-edits.tsv         the edits made at this BBS (samdb/local/local_edits.h)
 //   samdb.lock              held by the one command that writes the folder (FolderLock)
 //
 // Each of the served files above (not the lock) is a symbolic link NAME ->
@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "samdb/file_system.h"
+#include "samdb/folder/file_system.h"
 
 namespace samdb {
 

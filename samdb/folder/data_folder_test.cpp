@@ -1,4 +1,4 @@
-#include "samdb/data_folder.h"
+#include "samdb/folder/data_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "samdb/test_support.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "samdb/faulty_file_system.h"
+#include "samdb/folder/faulty_file_system.h"
 
 namespace samdb::testing {
 

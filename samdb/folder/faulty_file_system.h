@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "samdb/file_system.h"
+#include "samdb/folder/file_system.h"
 
 namespace samdb::testing {
 

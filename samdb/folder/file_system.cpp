@@ -1,4 +1,4 @@
-#include "samdb/file_system.h"
+#include "samdb/folder/file_system.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,40 +12,13 @@
 #include <future>
 #include <stdexcept>
 
-#include "samdb/parallel.h"
+#include "samdb/util/parallel.h"
 
 namespace samdb {
 
 namespace fs = std::filesystem;
 
-void throwFileError(const fs::path& file, const char* what, int error) {
-  throw std::runtime_error(file.string() + ": " + what + ": " + std::strerror(error));
-}
-
 namespace {
-
-// An open file descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now; a failure is a failed write of `path`.
-  void close(const fs::path& path) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throwFileError(path, "cannot write", errno);
-  }
-
- private:
-  int fd_;
-};
 
 int openRaw(const fs::path& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "samdb/util/fd.h"
+
 namespace samdb {
 
 // A file being written piece by piece, so that a large one never sits whole in memory.
@@ -106,8 +108,6 @@ class FileSystem {
   virtual std::unique_ptr<HeldLock> lock(const std::filesystem::path& file, std::string_view holder, bool wait,
                                          std::string& heldBy) = 0;
 };
-
-[[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
 
 class PosixFileSystem final : public FileSystem {
  public:

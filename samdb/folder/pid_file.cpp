@@ -1,4 +1,4 @@
-#include "samdb/server_control.h"
+#include "samdb/folder/pid_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -128,15 +128,6 @@ ServerRecord findServer(const fs::path& dir) {
     r.running = true;  // a server of an earlier version, which wrote no socket and took no lock
   }
   return r;
-}
-
-std::string reloadServer(const fs::path& dir) {
-  ServerRecord server = findServer(dir);
-  if (!server.running) throw std::runtime_error("no samdb serve to reload: " + server.problem);
-  std::string id = std::to_string(server.pid);
-  if (::kill(static_cast<pid_t>(server.pid), SIGHUP) != 0)
-    throw std::runtime_error("cannot tell samdb serve (process " + id + ") to reload: " + std::strerror(errno));
-  return "told samdb serve (process " + id + ") to reopen " + dir.string();
 }
 
 }  // namespace samdb

@@ -1,5 +1,5 @@
 #pragma once
-// Finding and telling the `samdb serve` of a data folder: its pid file and the reload.
+// Finding the `samdb serve` of a data folder: its pid file.
 //
 // DIR/samdb-serve.pid holds the server's process id and socket path, one a line. The
 // server keeps it open and locked (flock) while it runs, so a file nobody locks is stale
@@ -46,10 +46,5 @@ struct ServerRecord {
   std::string problem;   // when not running: why, as the end of a sentence for the sysop
 };
 ServerRecord findServer(const std::filesystem::path& dir);
-
-// Tells the samdb serve of `dir` to reopen the database (SIGHUP) and returns the line for
-// the sysop. Throws std::runtime_error with the reason when no server was told: no pid
-// file, a stale one, or a signal that could not be sent.
-std::string reloadServer(const std::filesystem::path& dir);
 
 }  // namespace samdb

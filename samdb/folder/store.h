@@ -1,5 +1,7 @@
 #pragma once
-// The SQLite file sam.db: writing it once (StoreWriter) and answering from it (Store).
+// The SQLite file sam.db: answering from it (Store); writing it once is StoreWriter
+// (samdb/folder/store_writer.h), changing a copy in place StoreUpdater
+// (samdb/folder/store_updater.h), its tables samdb/folder/store_schema.h.
 //
 //   records(number INTEGER PRIMARY KEY, db, callsign, namekey, data)
 //     number   the record number
@@ -24,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace SQLite {
 class Database;
@@ -39,70 +41,6 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 // name, each compared as bytes, a shorter name before a longer one that begins with it.
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle);
-
-// Creates a new database file where there is none, in one transaction without a journal
-// (the file is put in place only when whole). Records go in by rising number, their
-// names (addName) by name order, the other rows in any order; finish() writes the indexes
-// and meta values, commits and closes. Destroying an unfinished writer leaves a file that
-// must be thrown away.
-class StoreWriter {
- public:
-  explicit StoreWriter(const std::filesystem::path& file);
-  ~StoreWriter();
-
-  void addRecord(Database db, int64_t number, std::string_view callsign,
-                 std::string_view nameKey, std::string_view callRecord);
-  void addName(std::string_view nameKey, std::string_view callsign, int64_t number);
-  void addCounty(std::string_view zip, std::string_view county);
-  void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
-  // A further meta value (before finish).
-  void putText(const char* key, std::string_view value);
-  // `dated` counts the records with a birth day, a licence date and an expiry date.
-  void finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
-              int64_t veCount, std::string_view buildId);
-
- private:
-  std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> record_, name_, county_, change_;
-};
-
-// Changes a copy of a finished build in place: records and call changes replaced one by
-// one, the counts, feature bits and edition brought up to date by finish(). Destroying an
-// unfinished updater leaves a file that must be thrown away.
-class StoreUpdater {
- public:
-  explicit StoreUpdater(const std::filesystem::path& file);
-  ~StoreUpdater();
-
-  // Removes the record and its call changes; returns its stored CallRecord, none when
-  // there is no such record. A record added later under the same number takes the place
-  // of its rows: those of them that stay the same are not touched.
-  std::optional<std::string> removeRecord(int64_t number);
-  void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
-                 std::string_view callRecord);
-  void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
-  // The number of another record of `db` with that callsign, if any.
-  std::optional<int64_t> holderOf(Database db, std::string_view callsign, int64_t number);
-  void putText(const char* key, std::string_view value);
-  void finish(std::string_view edition, std::string_view buildId);
-  int64_t count(Database db) const { return counts_[db == Database::kVE ? 1 : 0]; }
-
- private:
-  void count(std::string_view callRecord, Database db, int step);
-  // The rows of a removed record, still in place until a record of its number takes them
-  // or finish() deletes them.
-  struct Removed {
-    std::string callsign, nameKey;
-  };
-  void removeName(int64_t number, const Removed& r);
-
-  std::map<int64_t, Removed> removed_;
-  std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> get_, remove_, removeName_, removeChanges_, record_, name_, change_, holder_,
-      replace_, replaceKeepingCall_;
-  std::array<int64_t, 3> dated_{};
-  int64_t counts_[2] = {0, 0};
-};
 
 struct NameOrder;
 

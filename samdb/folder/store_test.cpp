@@ -1,9 +1,9 @@
-#include "samdb/store.h"
+#include "samdb/folder/store.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "samdb/test_support.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

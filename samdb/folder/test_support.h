@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 #include "testing/temp_dir.h"
 
 namespace samdb::testing {

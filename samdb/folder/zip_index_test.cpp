@@ -1,4 +1,4 @@
-#include "samdb/zip_index.h"
+#include "samdb/folder/zip_index.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "samdb/data_folder.h"
-#include "samdb/import/commands.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/store.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {

@@ -1,81 +1,32 @@
-#include "samdb/import/commands.h"
+#include "samdb/import/full_import.h"
 
-#include <CLI/CLI.hpp>
-#include <unistd.h>
-
-#include <cstdio>
 #include <chrono>
-#include <iostream>
-#include <memory>
 #include <future>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "samdb/build.h"
-#include "samdb/builder.h"
-#include "samdb/data_folder.h"
-#include "samdb/import/import_log.h"
-#include "samdb/import/local_edits.h"
-#include "samdb/import/other_sources.h"
-#include "samdb/import/stop_signals.h"
-#include "samdb/import/uls.h"
-#include "samdb/parallel.h"
-#include "samdb/records_file.h"
-#include "samdb/call_record_codec.h"
 #include "protocol/sam_layout.h"
-#include "samdb/server_control.h"
-#include "samdb/store.h"
+#include "samdb/build/folder_writer.h"
+#include "samdb/build/records_file.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/store.h"
+#include "samdb/import/import_log.h"
+#include "samdb/import/import_summary.h"
+#include "samdb/import/licence_state.h"
+#include "samdb/import/other_sources.h"
+#include "samdb/import/uls_read.h"
+#include "samdb/local/local_edits.h"
+#include "samdb/serve/server_control.h"
+#include "samdb/util/parallel.h"
+#include "samdb/util/stop_signals.h"
 
 namespace samdb {
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return withCommas(n) + " " + (n == 1 ? one : many);
-}
-
-// Runs a command, turning its failure into one line on standard error and status 1.
-template <typename F>
-void guarded(const char* name, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    std::cerr << "samdb " << name << ": " << e.what() << std::endl;
-    throw CLI::RuntimeError(1);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-std::string seconds(std::chrono::steady_clock::time_point started) {
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char took[32];
-  std::snprintf(took, sizeof took, "%.1f", s);
-  return took;
-}
-
-void printUlsCounts(const UlsCounts& c, std::ostream& out) {
-  out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active)
-      << " active; " << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
-      << plural(c.callsWithoutActive, "call sign", "call signs") << " without one left out, "
-      << plural(c.callChanges, "call change", "call changes") << "\n";
-  if (c.withoutEntity > 0)
-    out << "  FCC: " << plural(c.withoutEntity, "record", "records")
-        << " without a name: their EN rows were skipped (the log lists them)\n";
-  if (c.withoutAmateur > 0) out << "  FCC: " << plural(c.withoutAmateur, "record", "records") << " without an AM row\n";
-}
-
-std::string keyOf(Database db, const std::string& callsign) {
-  return (db == Database::kVE ? "VE " : "US ") + callsign;
-}
-
-}  // namespace
 
 namespace {
 
@@ -213,144 +164,7 @@ class ImportWriter {
   std::vector<uint64_t> othersOrder_;
 };
 
-// The time each phase of an import took, for its summary.
-class PhaseClock {
- public:
-  void enter(const std::string& phase) {
-    auto now = std::chrono::steady_clock::now();
-    if (!phases_.empty()) phases_.back().second = now - since_;
-    phases_.emplace_back(phase, std::chrono::steady_clock::duration{});
-    since_ = now;
-  }
-  // "reading 2.1 s, choosing records 0.3 s, ...".
-  std::string summary() {
-    enter("");
-    phases_.pop_back();
-    std::string out;
-    for (const auto& [phase, took] : phases_) {
-      char text[32];
-      std::snprintf(text, sizeof text, " %.2f s", std::chrono::duration<double>(took).count());
-      out += (out.empty() ? "" : ", ") + phase + text;
-    }
-    return out;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> phases_;
-  std::chrono::steady_clock::time_point since_;
-};
-
-// The progress line of a build phase, with a stop check.
-BuildProgress buildProgress(ProgressLine& progress, PhaseClock& clock) {
-  auto current = std::make_shared<std::string>();
-  return [&progress, &clock, current](const std::string& phase, uint64_t done, uint64_t total) {
-    StopSignals::check();
-    if (phase != *current) {
-      *current = phase;
-      clock.enter(phase);
-      progress.start(phase, total, total == 0 ? "" : "done");
-    }
-    progress.update(done, done);
-  };
-}
-
-void printWithoutName(const std::vector<std::string>& calls, ImportLog& log) {
-  for (std::size_t k = 0; k < calls.size(); k += 10) {
-    std::string line = "served without a name (no EN row):";
-    for (std::size_t j = k; j < std::min(calls.size(), k + 10); ++j) line += " " + calls[j];
-    log.message(line);
-  }
-}
-
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
-  auto started = std::chrono::steady_clock::now();
-  PhaseClock clock;
-  clock.enter("reading the licence files");
-  const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
-  fs::path dbFile = o.out / kDatabaseFile;
-  if (!files.isFile(dbFile))
-    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
-  std::string id = storedText(dbFile, kLicencesKey);
-  // sam.db is copied into the new build while the daily files are read.
-  PendingUpdate pending(o.out, files);
-  const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
-  // The licence files are read in place, mapped while the licences are used.
-  std::unique_ptr<MappedFile> baseFile, changedFile;
-  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
-    fs::path file = o.out / name;
-    if (!id.empty()) mapped = files.map(file);
-    std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
-    if (bytes.empty())
-      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
-                               fullImport);
-    try {
-      return readUlsState(bytes, ids, threads);
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
-    }
-  };
-  UlsStateIds baseIds, changedIds;
-  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, changedIds);
-  StoredLicences licences = load(kLicencesFile, baseFile, baseIds);
-  if (changedIds.id != id || changedIds.baseId != baseIds.id)
-    throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
-                             dbFile.string() + ": " + fullImport);
-  clock.enter("reading the daily files and choosing records");
-
-  ProgressLine progress(err, terminal);
-  ImportLog log(err, progress);
-  std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
-  baseFile.reset();
-  std::vector<std::string> withoutName;
-
-  // Local edits of the records that change: set edits again on top, an added record
-  // still served in place of an imported one of its call sign.
-  fs::path editsFile = o.out / kLocalEditsFile;
-  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
-  const std::vector<LocalEdit> before = edits;
-  std::unordered_set<std::string> changed;
-  for (const Record& r : uls.records) changed.insert(keyOf(r.db, r.callsign));
-  std::vector<LocalEdit> touched;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < edits.size(); ++i)
-    if (changed.count(keyOf(edits[i].db, edits[i].callsign))) {
-      touched.push_back(edits[i]);
-      at.push_back(i);
-    }
-  for (const std::string& note : applyLocalEdits(touched, uls.records)) log.message(note);
-  for (std::size_t k = 0; k < at.size(); ++k) edits[at[k]] = touched[k];
-  std::erase_if(uls.records, [](const Record& r) { return r.localChange == 3; });  // served as it is
-
-  for (const Record& r : uls.records)
-    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0) withoutName.push_back(r.callsign);
-  printWithoutName(withoutName, log);
-  progress.clear();
-  StopSignals::check();
-  DataUpdate update;
-  update.removed = std::move(uls.removed);
-  update.added = std::move(uls.records);
-  update.edition = o.edition;
-  update.licencesId = newId;
-  update.allowShrink = o.allowShrink;
-  update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
-  if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
-  std::unordered_set<int64_t> replaced;
-  for (const Record& r : update.added) replaced.insert(r.recordNumber);
-  std::size_t gone = 0;
-  for (int64_t n : update.removed) gone += replaced.count(n) == 0;
-  clock.enter("writing the changes");
-  BuildSummary summary = updateDataFolder(update, pending);
-
-  out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
-  printUlsCounts(uls.counts, out);
-  out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
-      << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
-      << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
-  out << "  source files: " << log.defectSummary() << "\n";
-  out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
-}
+}  // namespace
 
 void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
   if (o.edition.size() > zelvano::sam::kEditionLength)
@@ -441,155 +255,6 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
   out << "  phases: " << clock.summary() << "\n";
   if (o.reload) out << reloadServer(o.out) << "\n";
-}
-
-}  // namespace
-
-void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
-  if (o.update && o.sources.empty()) throw std::runtime_error("--update: give the daily files to apply");
-  if (o.update && (!o.canada.empty() || !o.counties.empty()))
-    throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
-  if (!o.update && o.sources.empty() && o.canada.empty())
-    throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
-  StopSignals signals;
-  try {
-    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
-    if (o.update) runUpdate(o, out, err, terminal, files);
-    else runFullImport(o, out, err, terminal, files);
-  } catch (const CommandStopped& e) {
-    throw CommandStopped(std::string(e.what()) + ": the import was stopped; " + o.out.string() +
-                         " is as it was, its new files removed");
-  }
-}
-
-void runLocal(LocalAction action, const fs::path& dir, const std::string& callsign,
-              const std::vector<std::string>& assignments, const LocalOptions& options, std::ostream& out,
-              FileSystem& files) {
-  fs::path dbFile = dir / kDatabaseFile;
-  if (!files.isFile(dbFile))
-    throw std::runtime_error(dir.string() + " is not a data folder: it holds no " + kDatabaseFile +
-                             " (import or build it first)");
-  fs::path editsFile = dir / kLocalEditsFile;
-  if (action == LocalAction::kList) {
-    for (const std::string& line : listLocalEdits(readLocalEdits(files, editsFile))) out << line << "\n";
-    return;
-  }
-  StopSignals signals;
-  FolderLock lock(files, dir, options.command.empty() ? "samdb local --data " + dir.string() : options.command,
-                  options.wait);
-  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
-  // Only the records of this call sign change, as an update changes them.
-  BuildInput build;
-  build.records = recordsWithCallsign(dbFile, normalCallsign(callsign));
-  const std::vector<Record> before = build.records;
-  FieldCheck check = options.cut ? FieldCheck::kCommandCut : FieldCheck::kCommand;
-  std::vector<std::string> lines;
-  switch (action) {
-    case LocalAction::kSet: lines = localSet(edits, build, callsign, parseAssignments(assignments), check); break;
-    case LocalAction::kAdd: lines = localAdd(edits, build, callsign, parseAssignments(assignments), check); break;
-    case LocalAction::kRemove: lines = localRemove(edits, build, callsign); break;
-    case LocalAction::kList: break;
-  }
-  DataUpdate update;
-  for (const Record& r : before)
-    if (std::none_of(build.records.begin(), build.records.end(),
-                     [&](const Record& a) { return a.recordNumber == r.recordNumber; }))
-      update.removed.push_back(r.recordNumber);
-  for (Record& r : build.records) {
-    if (r.recordNumber == 0) r.recordNumber = firstFreeNumber(dbFile);
-    bool same = std::any_of(before.begin(), before.end(), [&](const Record& b) {
-      return b.recordNumber == r.recordNumber && encodeCallRecord(storedRecord(b)) == encodeCallRecord(storedRecord(r)) &&
-             b.previousCallsign == r.previousCallsign;
-    });
-    if (!same) update.added.push_back(r);
-  }
-  update.edition = storedText(dbFile, "edition");
-  while (!update.edition.empty() && update.edition.back() == ' ') update.edition.pop_back();
-  update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
-  update.allowShrink = options.allowShrink;
-  StopSignals::check();
-  updateDataFolder(update, dir, files);
-  for (const std::string& line : lines) out << line << "\n";
-  out << dir.string() << " changed\n";
-  if (!options.reload) return;
-  try {
-    out << reloadServer(dir) << "\n";
-  } catch (const std::runtime_error& e) {
-    // The change is made; only a reload the sysop asked for fails the command.
-    if (options.reloadAsked) throw;
-    out << e.what() << "; the change is served from the next start of samdb serve\n";
-  }
-}
-
-void addImportCommands(CLI::App& app) {
-  auto o = std::make_shared<ImportOptions>();
-  CLI::App* imp = app.add_subcommand(
-      "import-uls",
-      "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat files), then its daily files in order");
-  imp->add_option("FILE", o->sources, "The weekly dump l_amat.zip, then daily files l_am_<day>.zip, in order");
-  imp->add_option("--out", o->out, "Data folder to build (DIR)")->required();
-  imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
-  imp->add_option("--counties", o->counties,
-                  "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
-  imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
-  imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
-  imp->add_flag("--update", o->update,
-                "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
-  imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
-  imp->add_flag("--allow-shrink", o->allowShrink,
-                "Replace the build even when the new one serves fewer than half its records (or none)");
-  imp->add_option("--threads", o->threads, "Threads to read and build with (default: one per CPU)");
-  imp->callback([o] {
-    guarded("import-uls", [&] {
-      PosixFileSystem files;
-      o->command = std::string("samdb import-uls") + (o->update ? " --update" : "") + " --out " + o->out.string();
-      runImport(*o, std::cout, std::cerr, ::isatty(2) == 1, files);
-    });
-  });
-
-  CLI::App* local = app.add_subcommand("local", "Local edits kept in DIR and applied after every import");
-  local->require_subcommand(1);
-  struct LocalArguments {
-    fs::path dir;
-    std::string callsign;
-    std::vector<std::string> fields;
-    bool noReload = false, reload = false;
-    LocalOptions options;
-  };
-  auto add = [&](const char* name, const char* help, LocalAction action, bool withCall, bool withFields) {
-    auto l = std::make_shared<LocalArguments>();
-    CLI::App* cmd = local->add_subcommand(name, help);
-    cmd->add_option("--data", l->dir, "Data folder (DIR)")->required();
-    if (withCall) cmd->add_option("CALL", l->callsign, "Call sign")->required();
-    if (withFields) cmd->add_option("FIELD=VALUE", l->fields, "Fields: " + [] {
-      std::string s;
-      for (const auto& f : editableFields()) s += (s.empty() ? "" : ", ") + f;
-      return s;
-    }() + (action == LocalAction::kAdd ? ", db (US or VE)" : ""))->required();
-    if (action != LocalAction::kList) {
-      cmd->add_flag("--no-reload", l->noReload, "Do not tell the samdb serve of DIR to reopen the changed folder");
-      cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen the changed folder (the default)");
-      cmd->add_flag("--wait", l->options.wait, "When another samdb command is changing DIR, wait for it");
-      cmd->add_flag("--allow-shrink", l->options.allowShrink,
-                    "Change DIR even when it then serves fewer than half its records (or none)");
-    }
-    if (withFields)
-      cmd->add_flag("--cut", l->options.cut, "Cut a value longer than its record field, with a warning, instead of refusing it");
-    std::string label = std::string("local ") + name;
-    cmd->callback([l, action, label] {
-      guarded(label.c_str(), [&] {
-        PosixFileSystem files;
-        l->options.reload = !l->noReload;
-        l->options.reloadAsked = l->reload;
-        l->options.command = "samdb " + label + " " + l->callsign + " --data " + l->dir.string();
-        runLocal(action, l->dir, l->callsign, l->fields, l->options, std::cout, files);
-      });
-    });
-  };
-  add("set", "Change fields of a record: samdb local set CALL FIELD=VALUE...", LocalAction::kSet, true, true);
-  add("add", "Add a record: samdb local add CALL FIELD=VALUE...", LocalAction::kAdd, true, true);
-  add("remove", "Drop the local edit or the added record of CALL", LocalAction::kRemove, true, false);
-  add("list", "Show the local edits", LocalAction::kList, false, false);
 }
 
 }  // namespace samdb

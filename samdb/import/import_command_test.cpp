@@ -1,4 +1,4 @@
-#include "samdb/import/commands.h"
+#include "samdb/import/import_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "samdb/builder.h"
+#include "samdb/build/build.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/store.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {

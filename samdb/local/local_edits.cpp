@@ -1,4 +1,4 @@
-#include "samdb/import/local_edits.h"
+#include "samdb/local/local_edits.h"
 
 #include <algorithm>
 #include <map>
@@ -8,9 +8,9 @@
 
 #include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/data_folder.h"
-#include "samdb/import/text_fold.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/util/text_fold.h"
 
 namespace samdb {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "samdb/file_system.h"
-#include "samdb/record.h"
+#include "samdb/folder/file_system.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
 
@@ -38,7 +38,7 @@ using Assignments = std::vector<std::pair<std::string, std::string>>;  // FIELD=
 // The edits of the file's text. Throws std::runtime_error "FILE:LINE: ..." on a line it
 // cannot read.
 std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string& fileName);
-// The edits of the file (DIR/local-edits.tsv, samdb/data_folder.h); a missing file holds
+// The edits of the file (DIR/local-edits.tsv, samdb/folder/data_folder.h); a missing file holds
 // none.
 std::vector<LocalEdit> readLocalEdits(FileSystem& files, const std::filesystem::path& file);
 // The text of the file, written by a build or update as a side file of the data folder.

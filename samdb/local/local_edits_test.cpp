@@ -1,4 +1,4 @@
-#include "samdb/import/local_edits.h"
+#include "samdb/local/local_edits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "samdb/answer.h"
+#include "samdb/serve/answer.h"
 
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"

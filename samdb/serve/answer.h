@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "protocol/mux_frame.h"
-#include "samdb/store.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 

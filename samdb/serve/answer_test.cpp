@@ -1,4 +1,4 @@
-#include "samdb/answer.h"
+#include "samdb/serve/answer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "protocol/call_record.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
-#include "samdb/build.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/test_support.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

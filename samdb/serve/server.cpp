@@ -1,4 +1,4 @@
-#include "samdb/server.h"
+#include "samdb/serve/server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,11 +27,11 @@
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
-#include "samdb/answer.h"
-#include "samdb/data_folder.h"
+#include "samdb/serve/answer.h"
+#include "samdb/folder/data_folder.h"
 #include "samdb/http/call_lookup.h"
-#include "samdb/parallel.h"
-#include "samdb/store.h"
+#include "samdb/util/parallel.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 

@@ -27,8 +27,8 @@
 
 #include "samdb/http/address.h"
 #include "samdb/http/listener.h"
-#include "samdb/server_control.h"
-#include "samdb/server_status.h"
+#include "samdb/folder/pid_file.h"
+#include "samdb/serve/server_status.h"
 
 namespace samdb {
 

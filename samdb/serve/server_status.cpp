@@ -1,4 +1,4 @@
-#include "samdb/server_status.h"
+#include "samdb/serve/server_status.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
-#include "samdb/data_folder.h"
-#include "samdb/server_control.h"
-#include "samdb/store.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/pid_file.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 

@@ -1,13 +1,13 @@
-#include "samdb/server_status.h"
+#include "samdb/serve/server_status.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "samdb/build.h"
-#include "samdb/file_system.h"
-#include "samdb/store.h"
-#include "samdb/test_support.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/file_system.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

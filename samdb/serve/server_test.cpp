@@ -1,4 +1,4 @@
-#include "samdb/server.h"
+#include "samdb/serve/server.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,8 +19,8 @@
 #include "protocol/little_endian.h"
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
-#include "samdb/build.h"
-#include "samdb/test_support.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

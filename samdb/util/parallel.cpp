@@ -1,4 +1,4 @@
-#include "samdb/parallel.h"
+#include "samdb/util/parallel.h"
 
 #include <sched.h>
 

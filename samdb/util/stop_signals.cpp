@@ -1,4 +1,4 @@
-#include "samdb/import/stop_signals.h"
+#include "samdb/util/stop_signals.h"
 
 #include <signal.h>
 

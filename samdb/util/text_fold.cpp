@@ -1,9 +1,9 @@
-#include "samdb/import/text_fold.h"
+#include "samdb/util/text_fold.h"
 
 #include <cstdint>
 
 #include "protocol/ascii.h"
-#include "samdb/utf8.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 namespace {

@@ -1,4 +1,4 @@
-#include "samdb/import/text_fold.h"
+#include "samdb/util/text_fold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "samdb/utf8.h"
+#include "samdb/util/utf8.h"
 
 #include <gtest/gtest.h>
 
