@@ -29,6 +29,7 @@
 #include "samdb/http/listener.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/serve/server_status.h"
+#include "samdb/util/fd.h"
 
 namespace samdb {
 
@@ -129,10 +130,10 @@ class Server {
   std::chrono::steady_clock::time_point started_;
 
   std::unique_ptr<PidFile> pidFile_;
-  int listenFd_ = -1, lockFd_ = -1;
-  int wakeRead_ = -1, wakeWrite_ = -1;
-  int stopFd_ = -1;  // an eventfd every worker waits on; written once to stop them
-  int handOverFd_ = -1;  // likewise, to stop accepting and end with the last connection
+  Fd listenFd_{-1}, lockFd_{-1};
+  Fd wakeRead_{-1}, wakeWrite_{-1};
+  Fd stopFd_{-1};  // an eventfd every worker waits on; written once to stop them
+  Fd handOverFd_{-1};  // likewise, to stop accepting and end with the last connection
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<http::Listener> http_;
