@@ -399,7 +399,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     : dataDir_(std::move(dataDir)),
       dbFile_(dataDir_ / kDatabaseFile),
       socketPath_(interfaceDir / mux::socketName(mux)),
-      lockPath_(interfaceDir / ("samapi-" + mux::socketName(mux).substr(7, 2) + ".lock")),
+      lockPath_(interfaceDir / mux::lockName(mux)),
       mux_(mux),
       log_(std::move(log)),
       options_(options),
