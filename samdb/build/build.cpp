@@ -138,7 +138,7 @@ void Builder::State::checkCallsigns() const {
     if (a.db == b.db && callsign(a) == callsign(b))
       fail(b.origin, "callsign",
            "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
-               (b.db == Database::kVE ? " (VE)" : " (US)"));
+               " (" + databaseName(b.db) + ")");
   }
 }
 

@@ -169,8 +169,7 @@ class RecordsReader {
     }
     Record r;
     std::string db = zelvano::ascii::upper(text(kDb));
-    if (db == "US") r.db = Database::kUS;
-    else if (db == "VE") r.db = Database::kVE;
+    if (std::optional<Database> named = databaseNamed(db)) r.db = *named;
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
     r.callsign = text(kCallsign);
     std::string cls = text(kClass);

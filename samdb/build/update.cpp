@@ -97,7 +97,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
       if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
         throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
                                  "\" already on record " + std::to_string(*other) +
-                                 (r.db == Database::kVE ? " (VE)" : " (US)"));
+                                 " (" + databaseName(r.db) + ")");
       u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
                   encodeCallRecord(r));
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)

@@ -69,10 +69,6 @@ std::size_t textLimit(std::string_view field) {
   return rec::kCityLen - 1;
 }
 
-const char* dbName(Database db) { return db == Database::kVE ? "VE" : "US"; }
-
-std::string keyOf(Database db, const std::string& call) { return std::string(dbName(db)) + ":" + call; }
-
 // The record of a call sign: the US database first, then VE, as a lookup finds it.
 Record* findRecord(std::vector<Record>& records, const std::string& call) {
   Record* ve = nullptr;
@@ -174,7 +170,7 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value, Fi
         if (known.find(v[0]) == std::string_view::npos) {
           std::string list;
           for (char c : known) list += std::string(list.empty() ? "" : ", ") + c;
-          bad(std::string("a class of the ") + (r.db == Database::kVE ? "VE" : "US") + " database (" + list +
+          bad(std::string("a class of the ") + databaseName(r.db) + " database (" + list +
               ") or empty");
         }
       }
@@ -258,12 +254,13 @@ std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string&
     auto f = splitTabs(line);
     if (f.size() != 6) fail(std::to_string(f.size()) + " fields, expected 6");
     if (f[0] != "set" && f[0] != "add") fail("action '" + std::string(f[0]) + "' is neither set nor add");
-    if (f[1] != "US" && f[1] != "VE") fail("database '" + std::string(f[1]) + "' is neither US nor VE");
+    std::optional<Database> named = databaseNamed(f[1]);
+    if (!named) fail("database '" + std::string(f[1]) + "' is neither US nor VE");
     if (!isCallsign(f[2])) fail("bad call sign '" + std::string(f[2]) + "'");
     bool added = f[0] == "add";
-    Database db = f[1] == "VE" ? Database::kVE : Database::kUS;
+    Database db = *named;
     std::string call(f[2]);
-    auto [it, fresh] = byKey.emplace(keyOf(db, call), edits.size());
+    auto [it, fresh] = byKey.emplace(recordKey(db, call), edits.size());
     if (fresh) edits.push_back(LocalEdit{added, db, call, {}});
     LocalEdit& e = edits[it->second];
     if (e.added != added) fail(call + " is both set and added");
@@ -291,7 +288,7 @@ std::vector<LocalEdit> readLocalEdits(FileSystem& files, const std::filesystem::
 std::string localEditsText(const std::vector<LocalEdit>& edits) {
   std::string out = std::string(kHeader) + "\n";
   for (const LocalEdit& e : edits) {
-    std::string head = std::string(e.added ? "add" : "set") + "\t" + dbName(e.db) + "\t" + e.callsign + "\t";
+    std::string head = std::string(e.added ? "add" : "set") + "\t" + databaseName(e.db) + "\t" + e.callsign + "\t";
     if (e.fields.empty()) out += head + "\t\t\n";
     for (const FieldEdit& f : e.fields) out += head + f.field + "\t" + f.value + "\t" + f.imported + "\n";
   }
@@ -301,11 +298,11 @@ std::string localEditsText(const std::vector<LocalEdit>& edits) {
 std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vector<Record>& records) {
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) index.emplace(keyOf(records[i].db, records[i].callsign), i);
+  for (std::size_t i = 0; i < records.size(); ++i) index.emplace(recordKey(records[i].db, records[i].callsign), i);
 
   std::vector<std::string> notes;
   for (LocalEdit& e : edits) {
-    auto it = index.find(keyOf(e.db, e.callsign));
+    auto it = index.find(recordKey(e.db, e.callsign));
     try {
       if (e.added) {
         Record r;
@@ -314,7 +311,7 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
         r.localChange = 3;
         for (const FieldEdit& f : e.fields) setFieldValue(r, f.field, f.value);
         if (it == index.end()) {
-          index.emplace(keyOf(e.db, e.callsign), records.size());
+          index.emplace(recordKey(e.db, e.callsign), records.size());
           records.push_back(std::move(r));
         } else {
           notes.push_back(e.callsign + ": added here and now imported too; the added record is served"
@@ -378,13 +375,14 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
   for (const auto& [field, value] : fields) {
     if (field != "db") continue;
     std::string db = foldText(value);
-    if (db != "US" && db != "VE") throw std::runtime_error("db: '" + value + "' is neither US nor VE");
-    r.db = db == "VE" ? Database::kVE : Database::kUS;
+    std::optional<Database> named = databaseNamed(db);
+    if (!named) throw std::runtime_error("db: '" + value + "' is neither US nor VE");
+    r.db = *named;
   }
   if (findEdit(edits, call)) throw std::runtime_error(call + " has a local edit already (samdb local set changes it)");
   for (const Record& other : build.records)
     if (other.callsign == call && other.db == r.db)
-      throw std::runtime_error(call + " is in the " + dbName(r.db) + " database (samdb local set changes it)");
+      throw std::runtime_error(call + " is in the " + databaseName(r.db) + " database (samdb local set changes it)");
   r.localChange = 3;
   LocalEdit edit{true, r.db, call, {}};
   std::vector<std::string> warnings;
@@ -402,7 +400,7 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
   edits.push_back(std::move(edit));
   std::vector<std::string> lines;
   for (const std::string& w : warnings) lines.push_back(call + ": " + w);
-  lines.push_back(call + ": added to the " + dbName(build.records.back().db) + " database" +
+  lines.push_back(call + ": added to the " + databaseName(build.records.back().db) + " database" +
                   (shownFields.empty() ? "" : ":" + shownFields));
   return lines;
 }
@@ -443,7 +441,7 @@ std::vector<std::string> listLocalEdits(const std::vector<LocalEdit>& edits) {
   if (edits.empty()) return {"no local edits"};
   std::vector<std::string> lines;
   for (const LocalEdit& e : edits) {
-    std::string line = e.callsign + " (" + dbName(e.db) + ") " + (e.added ? "added:" : "edited:");
+    std::string line = e.callsign + " (" + databaseName(e.db) + ") " + (e.added ? "added:" : "edited:");
     for (const FieldEdit& f : e.fields) {
       line += ' ';
       line += shown(f);
