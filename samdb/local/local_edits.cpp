@@ -11,6 +11,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/util/text_fold.h"
+#include "samdb/util/text_lines.h"
 
 namespace samdb {
 namespace {
@@ -54,9 +55,7 @@ const FieldSpec& spec(std::string_view field) {
   throw std::runtime_error("unknown field '" + std::string(field) + "' (fields: " + known + ")");
 }
 
-bool isDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isDigits(std::string_view s) { return zelvano::ascii::allDigits(s); }
 
 bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -109,16 +108,6 @@ void restoreFieldValue(Record& r, std::string_view field, const std::string& val
     r.*s.number = value.empty() ? 0 : std::stoi(value);
   } else {
     r.*s.text = value;
-  }
-}
-
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = line.find('\t');
-    out.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    line.remove_prefix(at + 1);
   }
 }
 
@@ -240,18 +229,15 @@ std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string&
   auto fail = [&](const std::string& why) {
     throw std::runtime_error(fileName + ":" + std::to_string(number) + ": " + why);
   };
-  for (std::string_view rest = text; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
+    number = lines.number();
     if (number == 1) {
       if (line != kHeader) fail("not a local edits file (header: " + std::string(kHeader) + ")");
       continue;
     }
     if (line.empty()) continue;
-    auto f = splitTabs(line);
+    auto f = splitFields(line, '\t');
     if (f.size() != 6) fail(std::to_string(f.size()) + " fields, expected 6");
     if (f[0] != "set" && f[0] != "add") fail("action '" + std::string(f[0]) + "' is neither set nor add");
     std::optional<Database> named = databaseNamed(f[1]);
