@@ -122,7 +122,8 @@ void writeStatusReply(std::string& reply, const ServerStatus& s) {
                      line("edition", s.edition) + number("us", s.usRecords) + number("ve", s.veRecords) +
                      number("uptime", s.uptimeSeconds) + number("calls", s.calls) + number("runs", s.runs) +
                      number("connections", s.connections) + number("refused", s.refused) +
-                     number("timed_out", s.timedOut) + number("builds", s.builds) +
+                     number("given_up", s.givenUp) + number("timed_out", s.timedOut) +
+                     number("retired", s.retired) + number("builds", s.builds) +
                      number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("workers", s.workers) +
                      number("max_connections", s.maxConnections);
   if (reply.size() < 5) return;
@@ -167,7 +168,9 @@ std::optional<ServerStatus> readStatusReply(std::string_view reply) {
   s.runs = static_cast<uint64_t>(number("runs"));
   s.connections = static_cast<uint64_t>(number("connections"));
   s.refused = static_cast<uint64_t>(number("refused"));
+  s.givenUp = static_cast<uint64_t>(number("given_up"));
   s.timedOut = static_cast<uint64_t>(number("timed_out"));
+  s.retired = static_cast<uint64_t>(number("retired"));
   s.builds = static_cast<int>(number("builds"));
   s.reloadWaiting = number("reload_waiting") != 0;
   s.workers = static_cast<int>(number("workers"));
@@ -189,7 +192,8 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
         << uptimeText(s->uptimeSeconds) << "\n";
     out << "  answered:    " << s->calls << " calls in " << s->runs << " runs since the start\n";
     out << "  connections: " << s->connections << " open (at most " << s->maxConnections << "), " << s->refused
-        << " refused at the limit, " << s->timedOut << " closed idle; " << s->workers << " workers\n";
+        << " refused at the limit, " << s->givenUp << " closed there for another user's, " << s->timedOut
+        << " closed idle or slow, " << s->retired << " closed on an earlier build; " << s->workers << " workers\n";
     out << "  serving:     "
         << countsText(s->edition, std::to_string(s->usRecords), std::to_string(s->veRecords)) << "\n";
     out << "  builds open: " << s->builds << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "")

@@ -25,7 +25,9 @@ ServerStatus sample() {
   s.runs = 2345678;
   s.connections = 3;
   s.refused = 4;
+  s.givenUp = 7;
   s.timedOut = 5;
+  s.retired = 8;
   s.builds = 2;
   s.reloadWaiting = true;
   s.workers = 6;
@@ -45,7 +47,9 @@ void expectSame(const ServerStatus& a, const ServerStatus& b) {
   EXPECT_EQ(a.runs, b.runs);
   EXPECT_EQ(a.connections, b.connections);
   EXPECT_EQ(a.refused, b.refused);
+  EXPECT_EQ(a.givenUp, b.givenUp);
   EXPECT_EQ(a.timedOut, b.timedOut);
+  EXPECT_EQ(a.retired, b.retired);
   EXPECT_EQ(a.builds, b.builds);
   EXPECT_EQ(a.reloadWaiting, b.reloadWaiting);
   EXPECT_EQ(a.workers, b.workers);

@@ -220,7 +220,9 @@ TEST_F(ServerTest, AClientThatNeverReadsCostsOnlyItsConnection) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  EXPECT_GT(sent, 2 * call.size());
+  EXPECT_GE(sent, call.size());
+  // Only the answers its socket holds: then nothing more is read from it.
+  EXPECT_LE(server_->status().calls, 3u);
   Client good(socketPath());
   EXPECT_EQ(edition(good), "JUN 2026 ");
   stopServer();  // returns although the server is stuck sending to that client
