@@ -17,6 +17,7 @@
 #include "fuzz/record_checks.h"
 #include "samdb/folder/test_support.h"
 #include "samdb/local/local_edits.h"
+#include "samdb/util/text_lines.h"
 
 namespace {
 
@@ -53,16 +54,6 @@ std::vector<Record> sorted(std::vector<Record> records) {
 bool sameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
   std::vector<Record> x = sorted(a), y = sorted(b);
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), same);
-}
-
-std::vector<std::string> split(std::string_view text, char by) {
-  std::vector<std::string> out;
-  for (;;) {
-    std::size_t at = text.find(by);
-    out.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
 }
 
 void requireRoundTrip(const std::vector<samdb::LocalEdit>& edits) {
@@ -102,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (parts[i].empty()) continue;
     const uint8_t action = static_cast<uint8_t>(parts[i][0]) % 3;
     const auto check = parts[i][0] & 4 ? samdb::FieldCheck::kCommandCut : samdb::FieldCheck::kCommand;
-    std::vector<std::string> words = split(parts[i].substr(1), '\t');
+    std::vector<std::string_view> split = samdb::splitFields(parts[i].substr(1), '\t');
+    std::vector<std::string> words(split.begin(), split.end());
     samdb::Assignments fields;
     try {
       std::vector<std::string> assignments(words.begin() + 1, words.end());
