@@ -172,6 +172,7 @@ struct Server::Build {
   void retireAt(Clock::time_point when) { retireAt_.store(when.time_since_epoch().count()); }
 
   Server& server;
+  std::string id;  // the name of its folder in samdb-builds; empty for plain files
   std::vector<std::unique_ptr<Store>> stores;
   std::unique_ptr<ZipIndexFiles> zipIndex;
   std::unique_ptr<HttpStores> http;
@@ -566,6 +567,7 @@ std::shared_ptr<Server::Build> Server::openBuild() {
     fs::path folder = buildFolder(dbFile_);
     try {
       auto build = std::make_shared<Build>(*this);
+      if (folder.parent_path().filename() == kBuildsFolder) build->id = folder.filename().string();
       for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(folder / kDatabaseFile));
       build->zipIndex = std::make_unique<ZipIndexFiles>(folder);
       if (options_.http) {
@@ -724,6 +726,7 @@ ServerStatus Server::status() const {
     std::lock_guard lock(mutex_);
     if (current_) {
       const Store& store = *current_->stores.front();
+      s.build = current_->id;
       s.edition = store.edition();
       s.usRecords = store.count(Database::kUS);
       s.veRecords = store.count(Database::kVE);

@@ -119,7 +119,7 @@ void writeStatusReply(std::string& reply, const ServerStatus& s) {
   auto line = [](const char* key, const std::string& value) { return std::string(key) + " " + value + "\n"; };
   auto number = [&](const char* key, auto value) { return line(key, std::to_string(value)); };
   std::string text = number("pid", s.pid) + line("socket", s.socket) + line("data", s.dataDir) +
-                     line("edition", s.edition) + number("us", s.usRecords) + number("ve", s.veRecords) +
+                     line("build", s.build) + line("edition", s.edition) + number("us", s.usRecords) + number("ve", s.veRecords) +
                      number("uptime", s.uptimeSeconds) + number("calls", s.calls) + number("runs", s.runs) +
                      number("connections", s.connections) + number("refused", s.refused) +
                      number("given_up", s.givenUp) + number("timed_out", s.timedOut) +
@@ -160,6 +160,7 @@ std::optional<ServerStatus> readStatusReply(std::string_view reply) {
   s.pid = number("pid");
   s.socket = value("socket");
   s.dataDir = value("data");
+  s.build = value("build");
   s.edition = value("edition");
   s.usRecords = number("us");
   s.veRecords = number("ve");

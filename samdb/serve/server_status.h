@@ -22,7 +22,9 @@ inline constexpr std::size_t kStatusReplySize = 16384;
 struct ServerStatus {
   int64_t pid = 0;
   std::string socket, dataDir;
-  // The build new connections get.
+  // The build new connections get: its folder's name (samdb-builds/ID; empty for a
+  // folder of plain files an earlier samdb made) and its edition.
+  std::string build;
   std::string edition;
   int64_t usRecords = 0, veRecords = 0;
   int64_t uptimeSeconds = 0;

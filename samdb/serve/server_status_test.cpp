@@ -17,6 +17,7 @@ ServerStatus sample() {
   s.pid = 4321;
   s.socket = "/run/samapi/samapi-99.sock";
   s.dataDir = "/var/lib/samdb";
+  s.build = "20260614-031205.812.1";
   s.edition = "JUN 2026 ";
   s.usRecords = 1500000;
   s.veRecords = 71000;
@@ -39,6 +40,7 @@ void expectSame(const ServerStatus& a, const ServerStatus& b) {
   EXPECT_EQ(a.pid, b.pid);
   EXPECT_EQ(a.socket, b.socket);
   EXPECT_EQ(a.dataDir, b.dataDir);
+  EXPECT_EQ(a.build, b.build);
   EXPECT_EQ(a.edition, b.edition);
   EXPECT_EQ(a.usRecords, b.usRecords);
   EXPECT_EQ(a.veRecords, b.veRecords);

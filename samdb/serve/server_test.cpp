@@ -552,6 +552,7 @@ TEST_F(ServerTest, StatusOverTheSocket) {
   EXPECT_EQ(status->pid, ::getpid());
   EXPECT_EQ(status->socket, socketPath().string());
   EXPECT_EQ(status->dataDir, data_.path().string());
+  EXPECT_EQ(status->build, std::filesystem::read_symlink(data_ / "samdb-current").filename().string());
   EXPECT_EQ(status->edition, "JUN 2026 ");
   EXPECT_EQ(status->usRecords, 1);
   EXPECT_EQ(status->calls, 2u);  // status calls are not counted
