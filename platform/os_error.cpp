@@ -24,6 +24,7 @@ int runErrorNumber(int err) {
     case EIO: return 57;
     case ENAMETOOLONG:
     case EILSEQ: return 64;
+    case EEXIST: return 58;
     default: return 75;
   }
 }

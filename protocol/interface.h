@@ -38,6 +38,8 @@ struct PathFacts {
   bool isSocket = false;
   uint32_t owner = 0;  // user id
   uint32_t mode = 0;   // permission bits
+  uint32_t group = 0;  // group id
+  bool isLink = false;
 };
 
 // Why a directory that is not trusted as given cannot hold the interface: it does not
