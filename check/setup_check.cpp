@@ -16,6 +16,8 @@ namespace zelvano {
 namespace {
 
 constexpr int kZipIndexFiles = 100;
+constexpr int kCheckSlot = 1;
+constexpr int kLinkRefused = 75;
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -78,15 +80,13 @@ class SetupCheck {
               "folder, the white-pages folder or NO, the white-pages layout letter");
       return {};
     }
+    if (refusedLink("setup file", kSetupFileName, "every run ends in an error")) return {};
     std::vector<std::string> lines;
     try {
       lines = readSetupLines(p_);
       p_.close(kSetupSlot);
     } catch (const RunError& e) {
-      try {
-        p_.closeAll();
-      } catch (const RunError&) {
-      }
+      closeQuietly();
       problem("setup file " + path + " cannot be read (" + std::string(errorText(e.number)) +
               "): let " + user_ + " read it");
       return {};
@@ -99,6 +99,39 @@ class SetupCheck {
       ok("setup file " + path);
     }
     return lines;
+  }
+
+  void closeQuietly() {
+    try {
+      p_.closeAll();
+    } catch (const RunError&) {
+    }
+  }
+
+  // A file that is a symbolic link a run does not follow, as it leads out of a folder
+  // another user may write: says so and true. Opens the file as a run does.
+  bool refusedLink(const char* what, const std::string& name, const char* outcome) {
+    const std::string path = p_.hostPath(name);
+    if (!p_.examinePath(path, false).isLink) return false;
+    try {
+      p_.openInput(kCheckSlot, name);
+      p_.close(kCheckSlot);
+      return false;
+    } catch (const RunError& e) {
+      closeQuietly();
+      if (e.number != kLinkRefused) return false;
+    }
+    const std::string folder = parentOf(path);
+    mux::PathFacts facts = p_.examinePath(folder, false);
+    std::optional<std::string> owner = p_.userName(facts.owner);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", facts.mode);
+    problem(std::string("the ") + what + " " + path + " is a symbolic link that leads out of " +
+            folder + ", a folder that users other than " + user_ + " may write (owner " +
+            (owner ? *owner : std::to_string(facts.owner)) + ", mode " + mode + "): " + outcome +
+            ", as a run follows no such link; put the file itself there, or make the folder " +
+            "writable by " + user_ + " alone");
+    return true;
   }
 
   // A setting that is put in front of file names: where those files are.
@@ -134,16 +167,21 @@ class SetupCheck {
     else if (!p_.mayAccess(info, Access::kRead))
       problem("the information file " + info + " cannot be read by " + user_ +
               ": ? and H end in an error; let " + user_ + " read it");
-    else
+    else if (!refusedLink("information file", data + "ZELVANO.REP", "? and H end in an error"))
       ok("information file " + info);
 
+    // A trailer that is there is only read; a missing one is created.
     const std::string trailer = p_.hostPath(data + "ZELVANO.TRL");
     if (p_.fileExists(data + "ZELVANO.TRL")) {
-      if (p_.mayAccess(trailer, Access::kRead) && p_.mayAccess(trailer, Access::kWrite))
+      if (!p_.mayAccess(trailer, Access::kRead))
+        problem("the trailer " + trailer + " cannot be read by " + user_ +
+                ": every reply ends in an error; let " + user_ + " read it");
+      else if (!refusedLink("trailer", data + "ZELVANO.TRL", "every reply ends in an error"))
         ok("trailer " + trailer);
-      else
-        problem("the trailer " + trailer + " cannot be read and appended to by " + user_ +
-                ": every reply ends in an error; let " + user_ + " read and write it");
+    } else if (p_.examinePath(trailer, false).exists) {
+      problem("the trailer " + trailer + " is a symbolic link that leads nowhere: every reply ends "
+              "in an error, as a run creates no file through a link; remove it, or put the "
+              "trailer itself there");
     } else if (isFolder(folder) && p_.mayAccess(folder, Access::kWrite)) {
       note("no trailer " + trailer + ": the first reply creates it empty");
     } else {

@@ -156,9 +156,39 @@ TEST(SetupCheck, EachBrokenSetupSaysWhatToDo) {
        [](GoodSetup& s) { s.p.putFile("ZELVANO.CFG", "C:\\SAM\\\r\nC:\\NOWP\\\r\nX\r\n"); },
        {{F::kNote, "the white-pages folder $D/NOWP cannot be read by user bbs ($U): replies show no "
                    "home BBS; line 2 must name the BBS's white-pages folder, or NO"}}},
-      {"trailer not writable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.TRL")); },
-       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL cannot be read and appended to by user bbs "
-                      "($U): every reply ends in an error; let user bbs ($U) read and write it"}}},
+      {"trailer not readable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.TRL")); },
+       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL cannot be read by user bbs ($U): every reply "
+                      "ends in an error; let user bbs ($U) read it"}}},
+      {"trailer a link to nowhere",
+       [](GoodSetup& s) {
+         fs::remove(s.path("SAM/ZELVANO.TRL"));
+         fs::create_symlink(s.path("nowhere"), s.path("SAM/ZELVANO.TRL"));
+       },
+       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL is a symbolic link that leads nowhere: every "
+                      "reply ends in an error, as a run creates no file through a link; remove it, "
+                      "or put the trailer itself there"}}},
+      {"information file a link out of a folder others may write",
+       [](GoodSetup& s) {
+         s.p.putFile("elsewhere/info", "text\r\n");
+         fs::remove(s.path("SAM/ZELVANO.REP"));
+         fs::create_symlink(s.path("elsewhere/info"), s.path("SAM/ZELVANO.REP"));
+         fs::permissions(s.path("SAM"), fs::perms(0777));
+       },
+       {{F::kProblem, "the information file $D/SAM/ZELVANO.REP is a symbolic link that leads out of "
+                      "$D/SAM, a folder that users other than user bbs ($U) may write (owner bbs, "
+                      "mode 0777): ? and H end in an error, as a run follows no such link; put the "
+                      "file itself there, or make the folder writable by user bbs ($U) alone"}}},
+      {"setup file a link out of a folder others may write",
+       [](GoodSetup& s) {
+         s.p.putFile("elsewhere/cfg", "C:\\SAM\\\r\nNO\r\nS\r\n");
+         fs::remove(s.path("ZELVANO.CFG"));
+         fs::create_symlink(s.path("elsewhere/cfg"), s.path("ZELVANO.CFG"));
+         fs::permissions(s.p.dir(), fs::perms(0777));
+       },
+       {{F::kProblem, "the setup file $D/ZELVANO.CFG is a symbolic link that leads out of $D, a "
+                      "folder that users other than user bbs ($U) may write (owner bbs, mode "
+                      "0777): every run ends in an error, as a run follows no such link; put the "
+                      "file itself there, or make the folder writable by user bbs ($U) alone"}}},
       {"information file unreadable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.REP")); },
        {{F::kProblem, "the information file $D/SAM/ZELVANO.REP cannot be read by user bbs ($U): ? "
                       "and H end in an error; let user bbs ($U) read it"}}},

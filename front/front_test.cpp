@@ -187,6 +187,25 @@ TEST_F(FrontTest, TrailerUnderMissingDirectoryIsError76) {
       << log;
 }
 
+// The trailer is only read when it is there, so one the run may not write serves as well;
+// a missing one is created empty.
+TEST_F(FrontTest, AnExistingTrailerIsOnlyReadAndAMissingOneIsCreated) {
+  installDatabase();
+  putSetup();
+  putFile("SAM/ZELVANO.TRL", "trailer line\r\n");
+  std::filesystem::permissions(p_.dir() / "SAM" / "ZELVANO.TRL", std::filesystem::perms::owner_read);
+  run("@U1 *N0CALL");
+  EXPECT_TRUE(file("U1.OUT").value_or("").ends_with("\r\ntrailer line\r\n" + kBanner + "\r\n"));
+  for (const FileOperation& op : p_.fileOperations())
+    EXPECT_FALSE(op.name == "C:\\SAM\\ZELVANO.TRL" && op.operation != "fileExists" && op.operation != "openInput") << op;
+  EXPECT_FALSE(file("ERROR.LOG"));
+
+  std::filesystem::remove(p_.dir() / "SAM" / "ZELVANO.TRL");
+  run("@U1 *N0CALL");
+  EXPECT_EQ(file("SAM/ZELVANO.TRL"), "");
+  EXPECT_TRUE(file("U1.OUT").value_or("").ends_with("database\r\n\r\n" + kBanner + "\r\n"));
+}
+
 TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
   putFile("U1.OUT", "old");
   p_.failFileOperation(2, 70);  // fileExists, then the delete
@@ -229,7 +248,7 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
       {"close", 3, "", out}, {"close", 2, "", out},
       // The trailer and the banner.
       {"openAppend", 2, out, out}, {"close", 4, "", out},
-      {"openAppend", 4, trl, trl}, {"close", 4, "", trl},
+      {"fileExists", 0, trl, trl},
       {"openInput", 4, trl, trl}, {"atEnd", 4, "", trl},
       {"readLine", 4, "", trl}, {"writeLine", 2, "", trl},
       {"atEnd", 4, "", trl}, {"writeLine", 2, "", trl},
