@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "errors/channel_cause.h"
 #include "errors/error_trap.h"
 #include "front/setup_file.h"
 #include "platform/dos_names.h"
@@ -253,6 +254,16 @@ class SetupCheck {
        numberFrom + "), " +
        (dir.trusted ? "in SAMAPI_DIR, taken as given" : "must belong to " + user_ + ", as its folder"));
 
+    // The install check first: when the kernel kept this user out, that is the cause, and
+    // the folder's entries cannot even be seen.
+    Run run(p_);
+    const bool installed = samApiInstalled(run);
+    const std::optional<ChannelFault> fault = installed ? std::nullopt : p_.channelFault();
+    if (fault && (fault->kind == ChannelFault::kFolderClosed || fault->kind == ChannelFault::kSocketClosed)) {
+      problem(channelFaultText(p_, *fault));
+      return;
+    }
+
     bool explained = dir.trusted ? trustedFolder(dir.path, socket, start)
                                  : defaultFolder(dir.path, socket, start);
     if (!explained && !p_.examinePath(socket, false).exists) {
@@ -265,14 +276,16 @@ class SetupCheck {
       explained = true;
     }
 
-    Run run(p_);
-    if (samApiInstalled(run)) {
+    if (installed) {
       readDatabaseInfo(run);
       readFeatureFlags(run);
       ok("a server answers on " + socket + ": database edition " + inQuotes(databaseEdition(run)) +
          ", " + featuresText(run.features));
+    } else if (!explained && fault && fault->kind == ChannelFault::kNoServer) {
+      problem("no server takes connections on " + socket + ", a socket a stopped server left: " + start);
     } else if (!explained) {
-      problem("no server answers on " + socket + ": " + start + ", or set SAMAPI_DIR");
+      problem("no server answers on " + socket + (fault ? " (" + channelFaultText(p_, *fault) + ")" : "") +
+              ": " + start + ", or set SAMAPI_DIR");
     }
   }
 

@@ -60,6 +60,7 @@ struct GoodSetup {
         {"$I", iface.string()},
         {"$U", std::to_string(::geteuid())},
         {"$V", std::to_string(::geteuid() + 1)},
+        {"$G", std::to_string(::getegid())},
     };
     for (const auto& [word, value] : kWords)
       for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), value);
@@ -230,6 +231,42 @@ TEST(SetupCheck, EachBrokenSetupSaysWhatToDo) {
       {"SAMAPI_DIR not a folder", [](GoodSetup& s) { s.p.setEnvironment("SAMAPI_DIR", s.path("none")); },
        {{F::kProblem, "SAMAPI_DIR=$D/none is not a folder: set it as samdb serve has it, or unset "
                       "it"}}},
+      {"SAMAPI_DIR folder closed to this user",
+       [](GoodSetup& s) {
+         s.p.setEnvironment("SAMAPI_DIR", s.iface.string());
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kFolderClosed, s.iface.string(), {}});
+         s.p.setGroupName(::getegid(), "samdb");
+         fs::permissions(s.iface, fs::perms(0750));
+       },
+       {{F::kProblem, "user bbs may not enter the interface folder $I, of group samdb: add user "
+                      "bbs to group samdb (usermod -a -G samdb bbs), then start the BBS or the "
+                      "session again"}}},
+      {"socket closed to this user and its group",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         std::string socket = (s.iface / "samapi-99.sock").string();
+         s.p.setChannelFault(ChannelFault{ChannelFault::kSocketClosed, socket, {}});
+         fs::permissions(socket, fs::perms(0600));
+       },
+       {{F::kProblem, "user bbs may not connect to the interface socket $I/samapi-99.sock, of group "
+                      "$G: give group $G the right to write it (chmod g+w $I/samapi-99.sock) and "
+                      "add user bbs to group $G (usermod -a -G $G bbs), then start the BBS or the "
+                      "session again"}}},
+      {"no server takes connections",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kNoServer, (s.iface / "samapi-99.sock").string(), {}});
+       },
+       {{F::kProblem, "no server takes connections on $I/samapi-99.sock, a socket a stopped server "
+                      "left: $START"}}},
+      {"a server that does not answer",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kNoAnswer, {}, {}, std::chrono::seconds(5)});
+       },
+       {{F::kProblem, "no server answers on $I/samapi-99.sock (no answer within 5 seconds): $START, "
+                      "or set SAMAPI_DIR"}}},
       {"SAMAPI_DIR socket closed to this user",
        [](GoodSetup& s) {
          s.p.setEnvironment("SAMAPI_DIR", s.iface.string());

@@ -1,5 +1,7 @@
 #include "errors/error_trap.h"
 
+#include "errors/channel_cause.h"
+
 #include <array>
 #include <utility>
 
@@ -101,9 +103,10 @@ std::string errorConsoleLine(int number) {
   return "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
 }
 
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened) {
-  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), "",
-                                 ""};
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened,
+                                       std::string_view cause) {
+  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number),
+                                 std::string(cause), ""};
   if (!lastFileOpened.empty()) lines.push_back("Last file opened " + std::string(lastFileOpened));
   lines.emplace_back(kLogRule);
   return lines;
@@ -114,6 +117,10 @@ void trapError(Run& run, int number) {
   p.clearScreen();
   p.setCursor(12, 12);
   p.consoleLine(errorConsoleLine(number));
+  // A channel that gave up is told whatever the error: the replies it left blank are the
+  // likeliest cause, whichever file the entry names.
+  std::optional<std::string> cause = channelCause(p);
+  if (cause) p.consoleLine(*cause);
   try {
     p.closeAll();
   } catch (const std::exception&) {
@@ -123,7 +130,7 @@ void trapError(Run& run, int number) {
   try {
     p.bell();
     p.openAppend(kErrorLogSlot, "ERROR.LOG");
-    for (const std::string& line : errorLogEntry(number, run.lastFileOpened))
+    for (const std::string& line : errorLogEntry(number, run.lastFileOpened, cause.value_or("")))
       p.writeLine(kErrorLogSlot, line);
     p.closeAll();
   } catch (const std::exception&) {

@@ -76,6 +76,9 @@ class FakePlatform : public Platform {
   // SAMAPI_DIR of the environment (trusted), else dir()/tmp/samapi-UID.
   void setUserId(uint32_t uid) { uid_ = uid; }
   void setUserName(uint32_t uid, std::string name) { userNames_[uid] = std::move(name); }
+  void setGroupName(uint32_t gid, std::string name) { groupNames_[gid] = std::move(name); }
+  // What channelFault tells once a call went unanswered since the last resetChannel.
+  void setChannelFault(std::optional<ChannelFault> fault) { fault_ = std::move(fault); }
   void denyAccess(const std::string& hostPath) { denied_.insert(hostPath); }
 
   // Every file operation so far, in order, failed ones included.
@@ -124,13 +127,20 @@ class FakePlatform : public Platform {
   bool mayAccess(const std::string& hostPath, Access access) override;
   uint32_t userId() override { return uid_; }
   std::optional<std::string> userName(uint32_t uid) override;
+  std::optional<std::string> groupName(uint32_t gid) override;
   uint64_t freeMemory() override { return freeMemory_; }
   std::optional<std::string> environment(const std::string& name) override;
   Date today() override { return today_; }
   std::string timeOfDay() override;
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
   mux::InterfaceDirectory interfaceDirectory() override;
-  void resetChannel() override { ++channelResets_; }
+  void resetChannel() override {
+    ++channelResets_;
+    unanswered_ = false;
+  }
+  std::optional<ChannelFault> channelFault() override {
+    return unanswered_ ? fault_ : std::nullopt;
+  }
 
  private:
   // Logs one file operation, fails it when its turn has come, else runs `op`.
@@ -164,6 +174,9 @@ class FakePlatform : public Platform {
   int channelResets_ = 0;
   uint32_t uid_;
   std::map<uint32_t, std::string> userNames_;
+  std::map<uint32_t, std::string> groupNames_;
+  std::optional<ChannelFault> fault_;
+  bool unanswered_ = false;
   std::set<std::string> denied_;
 };
 

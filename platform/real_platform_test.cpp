@@ -723,10 +723,12 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
   static const struct {
     const char* name;
     Serve how;
+    ChannelFault fault;  // waited: at least
   } kCases[] = {
-      {"server closes", Serve::kClose},
-      {"server never answers", Serve::kSilent},
-      {"broken answer", Serve::kBroken},
+      {"server closes", Serve::kClose, {ChannelFault::kClosed, {}, "it closed the connection"}},
+      {"server never answers", Serve::kSilent,
+       {ChannelFault::kNoAnswer, {}, {}, std::chrono::milliseconds(100)}},
+      {"broken answer", Serve::kBroken, {ChannelFault::kClosed, {}, "its answer was broken"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -734,8 +736,14 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
     {
       RealPlatform p(0, nullptr, options);
       std::string reply(100, ' ');
+      EXPECT_FALSE(p.channelFault());
       EXPECT_FALSE(call(p, 0x9902, "\x02", reply));
       EXPECT_FALSE(call(p, 0x9903, "\x03", reply));  // no further attempt
+      std::optional<ChannelFault> fault = p.channelFault();
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->kind, c.fault.kind);
+      EXPECT_EQ(fault->detail, c.fault.detail);
+      EXPECT_GE(fault->waited, c.fault.waited);
     }
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.calls().size(), 1u);
@@ -766,6 +774,11 @@ TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
         answered += call(p, 0x9902, "\x02", reply);
       }
       EXPECT_EQ(answered, c.answered);
+      if (answered < 4) {
+        std::optional<ChannelFault> fault = p.channelFault();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(*fault, (ChannelFault{ChannelFault::kBudgetSpent, {}, {}, c.budget}));
+      }
       p.resetChannel();  // a new budget
       std::string reply(100, ' ');
       EXPECT_TRUE(call(p, 0x9902, "\x02", reply));
@@ -776,16 +789,33 @@ TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
 }
 
 TEST_F(MuxTest, NoServerOrOversizeBlockIsNotAnswered) {
+  const std::string socket = (tmp.path / mux::socketName(0x99)).string();
   RealPlatform none(0, nullptr, options);
   std::string reply(100, ' ');
   EXPECT_FALSE(call(none, 0x9900, "", reply));  // no socket
+  EXPECT_EQ(none.channelFault(), (ChannelFault{ChannelFault::kNoSocket, socket, {}}));
 
-  TestServer server(tmp.path, Serve::kAnswer);
-  RealPlatform p(0, nullptr, options);
-  std::string over(65536, ' ');
-  EXPECT_FALSE(call(p, 0x9904, "\x04", over));
-  EXPECT_FALSE(call(p, 0x9904, "\x04", reply));
-  EXPECT_EQ(server.connections(), 0);
+  {
+    TestServer server(tmp.path, Serve::kAnswer);
+    RealPlatform p(0, nullptr, options);
+    std::string over(65536, ' ');
+    EXPECT_FALSE(call(p, 0x9904, "\x04", over));
+    EXPECT_FALSE(call(p, 0x9904, "\x04", reply));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kNotCarried, {}, {}}));
+  }
+
+  // A socket that a server left when it stopped.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ::unlink(socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  RealPlatform left(0, nullptr, options);
+  EXPECT_FALSE(call(left, 0x9900, "", reply));
+  EXPECT_EQ(left.channelFault(), (ChannelFault{ChannelFault::kNoServer, socket, {}}));
 }
 
 TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
@@ -809,6 +839,9 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     RealPlatform p(0, nullptr, options);
     std::string none;
     EXPECT_EQ(call(p, 0x9900, "", none), c.answered);
+    if (!c.answered) {
+      EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kFolderRefused, dir.string(), "others may write to it"}));
+    }
   }
   EXPECT_EQ(server.connections(), 1);
   fs::permissions(dir, fs::perms::owner_all);
@@ -818,6 +851,8 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     std::string none;
     EXPECT_FALSE(call(p, 0x9900, "", none));
     EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kSocketRefused, (dir / mux::socketName(0x99)).string(),
+                                              "owned by user 4242, not by user 0"}));
     ::setenv("SAMAPI_DIR", dir.c_str(), 1);  // the administrator's choice is trusted
     RealPlatform chosen(0, nullptr, options);
     EXPECT_TRUE(call(chosen, 0x9900, "", none));

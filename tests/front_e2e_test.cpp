@@ -30,9 +30,12 @@ TEST_F(E2eTest, NotInstalledWithoutAServer) {
   writeSetup();
   Result r = request("N0CALL");
   EXPECT_EQ(r.status, 0);
+  // The cause follows the trap's line and is the entry's second line.
+  const std::string cause = "The callsign server cannot be reached: no server has its socket at " +
+                            (interfaceDir_ / "samapi-99.sock").string();
   EXPECT_EQ(r.console,
-            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause + "\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause + "\r\n\r\n"
                                    "Last file opened ZELVANO.CFG\r\n" +
                                        std::string(66, '-') + "\r\n");
   EXPECT_FALSE(reply());
@@ -67,7 +70,9 @@ TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   Result r = request("I");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
-            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
+            "The callsign server cannot be reached: no server takes connections on " +
+                (interfaceDir_ / "samapi-99.sock").string() + "\n\a");
   EXPECT_FALSE(reply());
 }
 

@@ -65,7 +65,7 @@ TEST_F(LinksE2eTest, AnErrorLogLinkIsNotAppendedTo) {
   writeSetup();
   plant(workDir_ / "ERROR.LOG", secret_);
   Result r = request("N0CALL");  // no server: error 68, whose entry has nowhere to go
-  EXPECT_EQ(r.console, "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
+  EXPECT_EQ(r.console.rfind("\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n", 0), 0u);
   expectSecretKept();
   EXPECT_TRUE(fs::is_symlink(workDir_ / "ERROR.LOG"));
 }

@@ -205,9 +205,11 @@ TEST_F(NodeE2eTest, WithoutAServerTheUserGetsOneLineAndTheSysopTheRunsLog) {
   s.send("Q\r");
   EXPECT_EQ(s.readToEnd(), "73, goodbye\r");
   EXPECT_EQ(s.status(), 0);
-  EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
-                          "Node session of (no callsign): 1 request, ended by the user\n");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
+  const std::string cause = "The callsign server cannot be reached: no server has its socket at " +
+                            (interfaceDir_ / "samapi-99.sock").string();
+  EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause +
+                              "\nNode session of (no callsign): 1 request, ended by the user\n");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause + "\r\n\r\n"
                                    "Last file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
 }
 
