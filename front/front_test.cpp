@@ -175,6 +175,24 @@ TEST_F(FrontTest, NotInstalledGoesToTheTrap) {
   EXPECT_FALSE(file("U1.OUT"));
 }
 
+// The server answers the start-up calls and then no more: the lookup reads the blank
+// reply as no record, and the sysop is told why.
+TEST_F(FrontTest, ARunWhoseServerStoppedAnsweringEndsWithTheCause) {
+  putSetup();
+  putFile("SAM/ZELVANO.TRL", "");
+  int calls = 0;
+  p_.setMuxHandler([&calls](MuxRegisters& regs, std::string_view request, std::string&) {
+    if (request.empty()) regs.ax = static_cast<uint16_t>(regs.ax + 1);
+    return ++calls <= 4;
+  });
+  p_.setChannelFault(ChannelFault{ChannelFault::kClosed, {}, "it closed the connection"});
+  run("@U1 *N0CALL");
+  EXPECT_EQ(console(), (std::vector<std::string>{
+                           "LINE The callsign server stopped answering: it closed the connection", "CURSOR 1,1"}));
+  EXPECT_TRUE(file("U1.OUT").value_or("").starts_with("Call     = N0CALL Not in the SAM CallSign database"));
+  EXPECT_FALSE(file("ERROR.LOG"));
+}
+
 TEST_F(FrontTest, TrailerUnderMissingDirectoryIsError76) {
   installDatabase();
   putSetup("C:\\NOPE\\\r\nNO\r\nS\r\n");
