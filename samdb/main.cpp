@@ -1,6 +1,7 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
 #include <CLI/CLI.hpp>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +115,9 @@ void addImportCommands(CLI::App& app) {
 }  // namespace samdb
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with EFBIG, reported as a full disk, instead of
+  // ending samdb midway.
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
   app.require_subcommand(1);
 

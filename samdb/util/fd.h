@@ -1,15 +1,21 @@
 #pragma once
 // An open file descriptor that closes itself, and the failure text of a file operation:
 // "FILE: cannot WHAT: REASON", thrown as std::runtime_error (throwFileError).
+//
+// Every write refused for want of room (a full disk, a used-up quota, the file-size
+// limit, under which samdb ignores SIGXFSZ) gives "the disk is full (...)" as REASON.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 namespace samdb {
 
 [[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
+// REASON for errno value `error`.
+std::string fileErrorReason(int error);
 
 // An open file descriptor, closed when it goes.
 class Fd {
