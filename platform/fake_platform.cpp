@@ -118,13 +118,19 @@ bool FakePlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds
 InputRead FakePlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
   inputWaits_.push_back(wait);
   if (input_.empty()) return {};
-  InputRead next = std::move(input_.front());
+  ScriptedRead next = std::move(input_.front());
   input_.pop_front();
-  if (next.status == InputRead::kData && next.bytes.size() > max) {
-    input_.push_front({InputRead::kData, next.bytes.substr(max)});
-    next.bytes.resize(max);
+  if (next.read.status == InputRead::kTimeout || next.after > wait) {
+    clock_ += wait;
+    if (next.read.status != InputRead::kTimeout) input_.push_front({next.read, next.after - wait});
+    return {InputRead::kTimeout, {}};
   }
-  return next;
+  clock_ += next.after;
+  if (next.read.bytes.size() > max) {
+    input_.push_front({{InputRead::kData, next.read.bytes.substr(max)}, {}});
+    next.read.bytes.resize(max);
+  }
+  return next.read;
 }
 
 bool FakePlatform::fileExists(const std::string& name) {

@@ -61,8 +61,12 @@ class FakePlatform : public Platform {
 
   // Standard input: each readInput takes the next of these (bytes beyond its maximum
   // stay for the next read); after the last one, the input is at its end.
-  void pushInput(std::string bytes) { input_.push_back({InputRead::kData, std::move(bytes)}); }
-  void pushInputTimeout() { input_.push_back({InputRead::kTimeout, {}}); }
+  // `after`: the time that passes (steadyNow) before the read gives these bytes.
+  void pushInput(std::string bytes, std::chrono::milliseconds after = {}) {
+    input_.push_back({{InputRead::kData, std::move(bytes)}, after});
+  }
+  // The read waits its whole time and gives nothing.
+  void pushInputTimeout() { input_.push_back({{InputRead::kTimeout, {}}, {}}); }
   const std::vector<std::chrono::milliseconds>& inputWaits() const { return inputWaits_; }
   // Standard output: what was written. Once `bytes` more have been written, writes
   // fail (the reader has gone).
@@ -71,6 +75,8 @@ class FakePlatform : public Platform {
   void setOutputTerminal(bool terminal) { outputTerminal_ = terminal; }
   ConsoleUse consoleUse() const { return console_; }
   int channelResets() const { return channelResets_; }
+  // The bounds of each endOutput, in order.
+  const std::vector<std::pair<std::size_t, std::chrono::milliseconds>>& outputEnds() const { return outputEnds_; }
   // The host as the setup check sees it. The user id is this process's unless set;
   // a denied path may be neither read nor written; the interface directory is
   // SAMAPI_DIR of the environment (trusted), else dir()/tmp/samapi-UID.
@@ -104,6 +110,10 @@ class FakePlatform : public Platform {
   bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
   bool outputIsTerminal() override { return outputTerminal_; }
   InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
+  void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) override {
+    outputEnds_.emplace_back(maxBytes, wait);
+  }
+  std::chrono::steady_clock::time_point steadyNow() override { return clock_; }
   bool fileExists(const std::string& name) override;
   void deleteFile(const std::string& name) override;
   void openInput(int slot, const std::string& name) override;
@@ -166,7 +176,13 @@ class FakePlatform : public Platform {
   std::vector<MuxRegisters> muxRegs_;
   std::vector<std::string> muxRequests_;
   ConsoleUse console_ = ConsoleUse::kRun;
-  std::deque<InputRead> input_;
+  struct ScriptedRead {
+    InputRead read;
+    std::chrono::milliseconds after;
+  };
+  std::deque<ScriptedRead> input_;
+  std::chrono::steady_clock::time_point clock_{};
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> outputEnds_;
   std::vector<std::chrono::milliseconds> inputWaits_;
   std::string output_;
   std::optional<std::size_t> outputRoom_;

@@ -88,6 +88,14 @@ class Platform {
   virtual bool outputIsTerminal() = 0;
   // Up to `max` bytes that are there or arrive within `wait`.
   virtual InputRead readInput(std::size_t max, std::chrono::milliseconds wait) = 0;
+  // The end of a session on standard input and output. When standard output is a socket,
+  // its sending side is shut down, so the peer reads all that was sent and then its end;
+  // and until what was sent is taken, standard input (when a socket) is read and dropped,
+  // at most `maxBytes` and `wait`, so that closing the connection with input unread
+  // does not reset it and lose the last output. Otherwise nothing.
+  virtual void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) = 0;
+  // A clock that only goes forward, for limits.
+  virtual std::chrono::steady_clock::time_point steadyNow() = 0;
 
   virtual bool fileExists(const std::string& name) = 0;
   virtual void deleteFile(const std::string& name) = 0;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -259,6 +261,36 @@ InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wai
     if (got <= 0) return {};  // the end, or a connection that failed
     bytes.resize(static_cast<std::size_t>(got));
     return {InputRead::kData, std::move(bytes)};
+  }
+}
+
+// Bytes sent on a socket that its peer has not taken yet; 0 when that cannot be told.
+static int unsentBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+void RealPlatform::endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) {
+  struct stat out, in;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISSOCK(out.st_mode)) return;
+  ::shutdown(STDOUT_FILENO, SHUT_WR);
+  if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISSOCK(in.st_mode)) return;
+  constexpr int kLook = 20;  // ms between looks at what the peer has taken
+  Clock::time_point deadline = Clock::now() + wait;
+  std::size_t dropped = 0;
+  char buf[4096];
+  while (dropped < maxBytes && Clock::now() < deadline) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, std::min(kLook, msLeft(deadline)));
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) {
+      ssize_t got = ::recv(STDIN_FILENO, buf, std::min(sizeof buf, maxBytes - dropped), MSG_DONTWAIT);
+      if (got == 0) return;  // the peer closed: it has everything
+      if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+      if (got > 0) dropped += static_cast<std::size_t>(got);
+    } else if (n == 0 && unsentBytes(STDOUT_FILENO) == 0) {
+      return;  // all was taken and nothing is left to read: closing loses nothing
+    }
   }
 }
 

@@ -59,6 +59,8 @@ class RealPlatform : public Platform {
   bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
   bool outputIsTerminal() override;
   InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
+  void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) override;
+  std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
 
   bool fileExists(const std::string& name) override { return files_.fileExists(name); }
   void deleteFile(const std::string& name) override { files_.deleteFile(name); }
