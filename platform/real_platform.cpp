@@ -114,6 +114,32 @@ uint64_t roomUnder(int resource, uint64_t used) {
   return used >= cap ? 0 : cap - used;
 }
 
+// Bytes sent on a socket that its peer has not taken yet; 0 when that cannot be told.
+int unsentBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// From /etc/passwd and /etc/group: the program is linked statically, without the name
+// services (and without file streams, whose locale set-up every run would pay). Both
+// files hold name:password:id:... lines.
+std::optional<std::string> nameById(const char* file, uint32_t id) {
+  const std::string lines = readSmallFile(file);
+  const std::string number = std::to_string(id);
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::string_view line = std::string_view(lines).substr(at, end - at);
+    at = end + 1;
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == number)
+      return std::string(line.substr(0, first));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RealPlatform::RealPlatform(int argc, char** argv, RealPlatformOptions options)
@@ -264,12 +290,6 @@ InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wai
   }
 }
 
-// Bytes sent on a socket that its peer has not taken yet; 0 when that cannot be told.
-static int unsentBytes(int fd) {
-  int queued = 0;
-  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
-}
-
 void RealPlatform::endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) {
   struct stat out, in;
   if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISSOCK(out.st_mode)) return;
@@ -297,26 +317,6 @@ void RealPlatform::endOutput(std::size_t maxBytes, std::chrono::milliseconds wai
 // --- the host, for the setup check ---
 
 uint32_t RealPlatform::userId() { return ::geteuid(); }
-
-// From /etc/passwd and /etc/group: the program is linked statically, without the name
-// services (and without file streams, whose locale set-up every run would pay). Both
-// files hold name:password:id:... lines.
-static std::optional<std::string> nameById(const char* file, uint32_t id) {
-  const std::string lines = readSmallFile(file);
-  const std::string number = std::to_string(id);
-  for (std::size_t at = 0; at < lines.size();) {
-    std::size_t end = lines.find('\n', at);
-    if (end == std::string::npos) end = lines.size();
-    std::string_view line = std::string_view(lines).substr(at, end - at);
-    at = end + 1;
-    std::size_t first = line.find(':');
-    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
-    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == number)
-      return std::string(line.substr(0, first));
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> RealPlatform::userName(uint32_t uid) { return nameById("/etc/passwd", uid); }
 
