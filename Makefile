@@ -20,9 +20,12 @@ TEST_PACKAGES := libgtest-dev libgmock-dev curl
 DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd
 BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
+FORMAT_PACKAGES := clang-format-14 git
+# Every C++ file under version control, in the style of .clang-format.
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
 
 .PHONY: all build-deps deps bench-deps fuzz-deps deb-deps build test test-sanitize fuzz demo \
-        bench deb package-test install uninstall clean
+        bench deb package-test install uninstall clean format format-check format-deps
 
 all: build
 
@@ -54,6 +57,9 @@ bench-deps: deps
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))
 
+format-deps:
+	$(call ensure_packages,$(FORMAT_PACKAGES))
+
 # The programs; the tests too when GoogleTest is installed.
 build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -76,6 +82,14 @@ fuzz: fuzz-deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANO_FUZZ=ON -DZELVANO_TESTS=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# format-check fails, naming each line, when a file differs from its formatted self;
+# format rewrites the files in place.
+format-check: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 --dry-run -Werror
+
+format: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 -i
 
 demo: build
 	demo/run_demo.sh $(BUILD)
