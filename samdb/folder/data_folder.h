@@ -29,19 +29,19 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/sam_layout.h"
 #include "samdb/folder/file_system.h"
 
 namespace samdb {
 
 inline constexpr const char* kDatabaseFile = "sam.db";
-inline constexpr int kZipIndexFiles = 100;
+using zelvano::sam::kZipIndexFiles;
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
 inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
 inline constexpr const char* kLockFile = "samdb.lock";
 
-// "ZI.07" for file 7.
-std::string zipIndexName(int file);
+using zelvano::sam::zipIndexName;
 
 inline constexpr const char* kBuildsFolder = "samdb-builds";
 inline constexpr const char* kCurrentLink = "samdb-current";

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 
+#include "protocol/interface.h"
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
 #include "samdb/folder/data_folder.h"
@@ -41,13 +42,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 // The multiplex number of a socket named samapi-HH.sock; 99h for any other name.
 uint8_t muxOfSocket(const fs::path& socket) {
-  std::string name = socket.filename().string();
-  unsigned value = 0;
-  char end = 0;
-  if (name.size() == 14 && name.starts_with("samapi-") && name.ends_with(".sock") &&
-      std::sscanf(name.c_str() + 7, "%2x%c", &value, &end) == 2 && end == '.' && value > 0)
-    return static_cast<uint8_t>(value);
-  return 0x99;
+  return mux::socketNumber(socket.filename().string()).value_or(mux::kDefaultNumber);
 }
 
 // One status call to the server on `socket`; nothing when it does not answer in time.

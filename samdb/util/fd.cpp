@@ -20,4 +20,8 @@ void throwFileError(const std::filesystem::path& file, const char* what, int err
   throw std::runtime_error(file.string() + ": " + what + ": " + fileErrorReason(error));
 }
 
+std::runtime_error osError(const std::string& what) {
+  return std::runtime_error(what + ": " + fileErrorReason(errno));
+}
+
 }  // namespace samdb

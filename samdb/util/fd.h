@@ -1,6 +1,7 @@
 #pragma once
-// An open file descriptor that closes itself, and the failure text of a file operation:
-// "FILE: cannot WHAT: REASON", thrown as std::runtime_error (throwFileError).
+// An open file descriptor that closes itself, and the failure texts of operating-system
+// calls: "FILE: cannot WHAT: REASON" of a file operation (throwFileError), "WHAT: REASON"
+// of any other (osError), REASON the text of errno (fileErrorReason).
 //
 // Every write refused for want of room (a full disk, a used-up quota, the file-size
 // limit, under which samdb ignores SIGXFSZ) gives "the disk is full (...)" as REASON.
@@ -9,11 +10,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace samdb {
 
 [[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
+std::runtime_error osError(const std::string& what);
 // REASON for errno value `error`.
 std::string fileErrorReason(int error);
 
@@ -25,6 +28,15 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // Closes the descriptor held, if any, and takes the other one.
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
