@@ -28,6 +28,11 @@ enum class LinkRule {
 // its served build.
 LinkRule readLinkRule(const mux::PathFacts& folder, const mux::PathFacts& entry, uint32_t uid);
 
+// Whether a link of user `linkOwner`, taken inside a folder others may write, may lead to
+// the file `target`: only to one that user could read anyway (its own, or one everyone
+// may read), so that a link planted there shows zelvano's reader nothing new.
+bool linkMayLeadTo(uint32_t linkOwner, const mux::PathFacts& target);
+
 // Whether a file opened (without following a link) for writing in `folder` may be
 // written: in a folder others may write, only a regular file with one name, so that no
 // hard link planted there leads the writes to another file.

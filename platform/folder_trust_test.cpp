@@ -64,6 +64,19 @@ TEST(FolderTrust, LinksAreFollowedOnlyWhereNoOtherUserCouldHavePlantedThem) {
   }
 }
 
+TEST(FolderTrust, APlantedLinkLeadsOnlyToWhatItsOwnerMayRead) {
+  mux::PathFacts target;
+  target.exists = true;
+  target.owner = 0;
+  target.mode = 0600;
+  EXPECT_FALSE(linkMayLeadTo(kOther, target));
+  EXPECT_TRUE(linkMayLeadTo(0, target));
+  target.mode = 0644;
+  EXPECT_TRUE(linkMayLeadTo(kOther, target));
+  target.mode = 0640;  // the group's members are not known here
+  EXPECT_FALSE(linkMayLeadTo(kOther, target));
+}
+
 TEST(FolderTrust, WritesInAFolderOthersMayWriteGoOnlyToARegularFileOfOneName) {
   EXPECT_TRUE(mayWriteInto(folder(kMe, 0755), false, 3, kMe));
   EXPECT_TRUE(mayWriteInto(folder(kMe, 0777), true, 1, kMe));

@@ -94,25 +94,26 @@ class HostFolder {
   HostFolder(const HostFolder&) = delete;
   HostFolder& operator=(const HostFolder&) = delete;
 
-  // For reading; links followed as readLinkRule says.
+  // For reading; links followed as readLinkRule says. Where only links that stay inside
+  // are taken, a link also leads only where its owner could read (linkMayLeadTo), and an
+  // entry that changed since it was judged is refused.
   int openToRead() {
     const int flags = O_RDONLY | kOpenFlags;
+    struct stat judged {};
     mux::PathFacts entry;
-    struct stat st;
-    if (othersMayWrite(facts_, uid_) && ::fstatat(fd_, entry_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      entry = factsOf(st);
+    if (othersMayWrite(facts_, uid_) && ::fstatat(fd_, entry_.c_str(), &judged, AT_SYMLINK_NOFOLLOW) == 0)
+      entry = factsOf(judged);
     if (readLinkRule(facts_, entry, uid_) == LinkRule::kFollow) return checked(openAt(flags, 0));
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    int tries = 0;
-    do fd = ::syscall(SYS_openat2, fd_, entry_.c_str(), &how, sizeof how);
-    // EAGAIN: a rename raced with the look-up of "..", which may be tried again.
-    while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < kRaceTries)));
-    // A kernel without openat2 (before Linux 5.6): no link is followed at all.
-    if (fd < 0 && errno == ENOSYS) return checked(openAt(flags | O_NOFOLLOW, 0));
-    return checked(static_cast<int>(fd));
+    int fd = checked(openInside(flags));
+    struct stat file;
+    bool fits = ::fstat(fd, &file) == 0 &&
+                (entry.isLink ? linkMayLeadTo(entry.owner, factsOf(file))
+                              : entry.exists && file.st_dev == judged.st_dev && file.st_ino == judged.st_ino);
+    if (!fits) {
+      ::close(fd);
+      throw RunError{runErrorNumber(ELOOP)};
+    }
+    return fd;
   }
 
   // A new empty file in place of whatever entry has the name.
@@ -143,6 +144,20 @@ class HostFolder {
   }
 
  private:
+  // Links followed only while they stay inside the folder (openat2 RESOLVE_BENEATH); with
+  // a kernel before Linux 5.6, which lacks openat2, no link at all.
+  int openInside(int flags) const {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    int tries = 0;
+    do fd = ::syscall(SYS_openat2, fd_, entry_.c_str(), &how, sizeof how);
+    // EAGAIN: a rename raced with the look-up of "..", which may be tried again.
+    while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < kRaceTries)));
+    if (fd < 0 && errno == ENOSYS) return openAt(flags | O_NOFOLLOW, 0);
+    return static_cast<int>(fd);
+  }
   int openAt(int flags, mode_t mode) const {
     int fd;
     do fd = ::openat(fd_, entry_.c_str(), flags, mode);

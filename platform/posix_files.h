@@ -6,8 +6,9 @@
 // a symbolic link, and a new one is created only where no entry of its name is (output
 // removes the old entry first); in a folder another user may write, it must also be a
 // regular file of one name. A file opened for reading follows its links, except in a
-// folder another user may write, where only links that stay inside the folder are taken.
-// A link refused either way fails with 75.
+// folder another user may write, where only links that stay inside the folder are taken,
+// and only to a file the link's owner could read itself. A link refused either way fails
+// with 75.
 //
 // Failures throw RunError: 55 opening a slot that is open; 52 a slot out of range,
 // not open, or open in another mode; 62 reading a line past the end; 67 no free slot;

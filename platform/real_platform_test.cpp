@@ -441,6 +441,31 @@ TEST_F(PlantedLinksTest, InAFolderOfAnotherUserItsLinksOutAreNotFollowed) {
   EXPECT_EQ(runErrorOf([&] { files.openInput(1, "ZELVANO.CFG"); }), 75);
 }
 
+// Inside the folder too, a planted link leads only to what its owner could read itself.
+TEST_F(PlantedLinksTest, ALinkOfAnotherUserLeadsOnlyToWhatThatUserMayRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  setMode(fs::perms(0777));
+  tmp.put("work/private", "root's own\n");
+  fs::permissions(work() / "private", fs::perms(0600));
+  tmp.put("work/public", "anyone's\n");
+  fs::permissions(work() / "public", fs::perms(0644));
+  tmp.put("work/theirs", "theirs\n");
+  ASSERT_EQ(::chown((work() / "theirs").c_str(), 12345, 12345), 0);
+  fs::permissions(work() / "theirs", fs::perms(0600));
+  static const struct {
+    const char* target;
+    const char* read;  // nothing: refused
+  } kCases[] = {{"private", nullptr}, {"public", "anyone's\n"}, {"theirs", "theirs\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    plant("ZELVANO.CFG", c.target);
+    ASSERT_EQ(::lchown((work() / "ZELVANO.CFG").c_str(), 12345, 12345), 0);
+    if (c.read) EXPECT_EQ(readAll("ZELVANO.CFG"), c.read);
+    else EXPECT_EQ(runErrorOf([&] { files.openInput(1, "ZELVANO.CFG"); }), 75);
+    files.closeAll();
+  }
+}
+
 TEST_F(PlantedLinksTest, InAFolderOthersMayWriteAHardLinkIsNotWritten) {
   setMode(fs::perms(0777));
   fs::create_hard_link(outside() / "secret", work() / "ERROR.LOG");

@@ -111,6 +111,20 @@ TEST_F(LinksE2eTest, ASetupLinkToAnotherFileLeaksNothingIntoTheLog) {
   EXPECT_FALSE(reply());
 }
 
+// The same with a link that stays in the folder, to root's own file there.
+TEST_F(LinksE2eTest, ASetupLinkToAPrivateFileInTheFolderLeaksNothing) {
+  startDatabase(us("N0CALL", "80901"));
+  giveToBbsUser(workDir_);
+  writeFile(workDir_ / "private", kShadowLine);
+  fs::permissions(workDir_ / "private", fs::perms::owner_read | fs::perms::owner_write);
+  plant(workDir_ / "ZELVANO.CFG", "private");
+  ASSERT_EQ(::lchown((workDir_ / "ZELVANO.CFG").c_str(), kBbsUser, kBbsUser), 0);
+  Result r = request("N0CALL");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 75\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
+                                       std::string(66, '-') + "\r\n");
+  EXPECT_EQ(r.console.find("ECRET"), std::string::npos) << r.console;
+}
+
 TEST_F(LinksE2eTest, ADanglingTrailerLinkInAWritableDataFolderCreatesNothing) {
   startDatabase(us("N0CALL", "80901"));
   writeSetup();
