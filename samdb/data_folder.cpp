@@ -28,7 +28,7 @@ bool isDataFolderFile(std::string_view name) {
   bool zipIndex = name.size() == 5 && name.starts_with("ZI.") && name[3] >= '0' && name[3] <= '9' &&
                   name[4] >= '0' && name[4] <= '9';
   return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
-         name == kLocalEditsFile;
+         name == kLocalEditsFile || name == kImportedFilesFile;
 }
 
 // True when `pid`, decimal, names this process or one that is gone.
@@ -182,17 +182,27 @@ void NewFiles::commit() {
   if (served) removeBuild(*served);
 }
 
-void NewFiles::removeAbandoned() noexcept {
+void NewFiles::removeAbandoned() noexcept { removeAbandonedFiles(files_, dir_); }
+
+void removeAbandonedFiles(FileSystem& files, const fs::path& dir) noexcept {
   // Removing what a killed build left is worth a try, never a reason to fail.
-  try {
-    for (const std::string& name : files_.list(dir_))
-      if (isAbandoned(name)) removeQuietly(dir_ / name);
-    if (files_.kindOf(dir_ / kBuildsFolder) != FileSystem::Kind::kDirectory) return;
-    std::optional<std::string> served = servedBuild();
-    for (const std::string& id : files_.list(dir_ / kBuildsFolder))
-      if (id != served && writerGone(builderOf(id))) removeBuild(id);
-  } catch (const std::exception&) {
-  }
+  auto quietly = [](auto&& remove) {
+    try {
+      remove();
+    } catch (const std::exception&) {
+    }
+  };
+  quietly([&] {
+    for (const std::string& name : files.list(dir))
+      if (isAbandoned(name)) quietly([&] { files.remove(dir / name); });
+  });
+  quietly([&] {
+    if (files.kindOf(dir / kBuildsFolder) != FileSystem::Kind::kDirectory) return;
+    std::optional<fs::path> served = files.readLink(dir / kCurrentLink);
+    for (const std::string& id : files.list(dir / kBuildsFolder))
+      if ((!served || served->filename() != id) && writerGone(builderOf(id)))
+        quietly([&] { files.removeFolder(dir / kBuildsFolder / id); });
+  });
 }
 
 void NewFiles::removeBuild(const std::string& id) noexcept {

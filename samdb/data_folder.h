@@ -7,6 +7,7 @@
 //   uls-licences.bin        every licence of the last full FCC import (samdb/import/uls.h)
 //   uls-licences-daily.bin  the licences that daily updates changed since
 //   local-edits.tsv         the edits made at this BBS (samdb/import/local_edits.h)
+//   uls-imported.tsv        the FCC files imported, by date (samdb/import/fcc_files.h)
 //   samdb.lock              held by the one command that writes the folder (FolderLock)
 //
 // Each of the served files above (not the lock) is a symbolic link NAME ->
@@ -38,6 +39,7 @@ inline constexpr int kZipIndexFiles = 100;
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
 inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
+inline constexpr const char* kImportedFilesFile = "uls-imported.tsv";
 inline constexpr const char* kLockFile = "samdb.lock";
 
 // "ZI.07" for file 7.
@@ -90,6 +92,10 @@ class NewFiles {
   std::vector<std::filesystem::path> placedLinks_;  // made for this build, removed when it fails
   bool switched_ = false;
 };
+
+// Removes what killed builds left in DIR: builds other than the served one whose process
+// is gone, and NAME.new-PID of such a process. Never fails; what cannot be removed stays.
+void removeAbandonedFiles(FileSystem& files, const std::filesystem::path& dir) noexcept;
 
 // A data folder has one writer at a time: a full import, an update or a local edit holds
 // the flock of DIR/samdb.lock while it runs, with "PID COMMAND" written in the file.

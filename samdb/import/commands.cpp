@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <future>
@@ -17,6 +18,7 @@
 #include "samdb/build.h"
 #include "samdb/builder.h"
 #include "samdb/data_folder.h"
+#include "samdb/import/fcc_files.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/local_edits.h"
 #include "samdb/import/other_sources.h"
@@ -262,7 +264,36 @@ void printWithoutName(const std::vector<std::string>& calls, ImportLog& log) {
   }
 }
 
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+// Now as the record of the files imported writes it.
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// "  FCC files: the weekly dump l_amat.zip (made ...) and 2 daily files since, the last l_am_tue.zip (made ...)".
+std::string importedSummary(const ImportedFiles& r) {
+  if (!r.weekly && r.dailies.empty()) return "";
+  std::string out = "  FCC files: ";
+  out += r.weekly ? "the weekly dump " + r.weekly->name + " (" + madeText(r.weekly->made, r.weekly->datedBy) + ")"
+                  : "a weekly dump not recorded";
+  if (r.dailies.empty()) return out + ", no daily file since\n";
+  const ImportedFile& last = r.dailies.back();
+  return out + " and " + plural(r.dailies.size(), "daily file", "daily files") + " since, the last " + last.name +
+         " (" + madeText(last.made, last.datedBy) + ")\n";
+}
+
+// The record of the files imported, for the new build whose sam.db goes with `licencesId`.
+std::string recordText(ImportedFiles record, const std::string& licencesId) {
+  record.licencesId = licencesId;
+  return importedFilesText(record);
+}
+
+void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+               bool terminal, FileSystem& files) {
   auto started = std::chrono::steady_clock::now();
   PhaseClock clock;
   clock.enter("reading the licence files");
@@ -334,6 +365,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.licencesId = newId;
   update.allowShrink = o.allowShrink;
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
+  update.sideFiles.emplace_back(kImportedFilesFile, recordText(record, newId));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
@@ -349,10 +381,10 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
   out << "  source files: " << log.defectSummary() << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
-void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+                   bool terminal, FileSystem& files) {
   if (o.edition.size() > zelvano::sam::kEditionLength)
     throw std::runtime_error("edition \"" + o.edition + "\" longer than 9 characters");
   auto started = std::chrono::steady_clock::now();
@@ -416,6 +448,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
         }
       });
       w.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
+      w.addSideFile(kImportedFilesFile, recordText(record, licencesId));
     }
     if (edits != before) w.addSideFile(kLocalEditsFile, localEditsText(edits));
     try {
@@ -440,7 +473,6 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   out << "  source files: " << log.defectSummary() << "\n";
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
 }  // namespace
@@ -453,9 +485,43 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
   StopSignals signals;
   try {
+    // Each FCC file is dated by what it holds, before the folder is locked.
+    std::vector<FccFile> fcc;
+    for (const fs::path& source : o.sources) {
+      fcc.push_back(examineFccFile(source));
+      StopSignals::check();
+    }
     FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
-    if (o.update) runUpdate(o, out, err, terminal, files);
-    else runFullImport(o, out, err, terminal, files);
+    std::string problem;
+    std::optional<ImportedFiles> before = readImportedFiles(files, o.out, problem);
+    ImportMode mode = o.update ? ImportMode::kUpdate : o.newOnly ? ImportMode::kNewOnly : ImportMode::kFull;
+    // Without its record, an update cannot tell the daily files applied from the others.
+    if (!problem.empty() && mode == ImportMode::kUpdate)
+      throw std::runtime_error(problem + ": run a full samdb import-uls with the weekly dump first");
+    if (!problem.empty()) out << "samdb import-uls: " << problem << ": taken as no record\n";
+    ImportPlan plan;
+    if (!fcc.empty()) plan = planImport(mode, before, std::move(fcc), localTimeText());
+    else plan.full = true;
+    for (const std::string& line : plan.lines) out << "samdb import-uls: " << line << "\n";
+    ImportOptions taken = o;
+    taken.sources.clear();
+    for (const FccFile& f : plan.sources) taken.sources.push_back(f.path);
+    if (!plan.full && mode == ImportMode::kNewOnly && (!o.canada.empty() || !o.counties.empty())) {
+      out << "samdb import-uls: the Canadian list and the counties wait for the next full import\n";
+      taken.canada.clear();
+      taken.counties.clear();
+    }
+    if (plan.full) {
+      runFullImport(taken, plan.record, out, err, terminal, files);
+    } else if (!taken.sources.empty()) {
+      runUpdate(taken, plan.record, out, err, terminal, files);
+    } else {
+      removeAbandonedFiles(files, o.out);
+      out << "samdb import-uls: nothing new for " << o.out.string() << "; it is as it was\n";
+      return;
+    }
+    out << importedSummary(plan.record);
+    if (o.reload) out << reloadServer(o.out) << "\n";
   } catch (const CommandStopped& e) {
     throw CommandStopped(std::string(e.what()) + ": the import was stopped; " + o.out.string() +
                          " is as it was, its new files removed");
@@ -535,6 +601,9 @@ void addImportCommands(CLI::App& app) {
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
   imp->add_flag("--update", o->update,
                 "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
+  imp->add_flag("--new-only", o->newOnly,
+                "Import only what DIR lacks: the weekly dump when it is newer than the one DIR holds, then the daily "
+                "files not applied yet");
   imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
   imp->add_flag("--allow-shrink", o->allowShrink,
                 "Replace the build even when the new one serves fewer than half its records (or none)");

@@ -7,9 +7,11 @@
 #include <map>
 #include <stdexcept>
 
+#include "samdb/data_folder.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/source_files.h"
 #include "samdb/import/uls.h"
+#include "samdb/store.h"
 
 namespace samdb {
 
@@ -216,6 +218,26 @@ ImportedFiles parseImportedFiles(std::string_view text, const std::string& label
   }
   if (number == 0) fail("empty");
   return files;
+}
+
+std::optional<ImportedFiles> readImportedFiles(FileSystem& files, const fs::path& dir, std::string& problem) {
+  fs::path file = dir / kImportedFilesFile;
+  std::optional<std::string> text = files.read(file);
+  if (!text) return std::nullopt;
+  ImportedFiles record;
+  try {
+    record = parseImportedFiles(*text, file.string());
+  } catch (const std::runtime_error& e) {
+    problem = e.what();
+    return std::nullopt;
+  }
+  fs::path db = dir / kDatabaseFile;
+  try {
+    if (files.isFile(db) && storedText(db, kLicencesKey) == record.licencesId) return record;
+  } catch (const std::exception&) {
+    // A sam.db that cannot be read has no record of its own.
+  }
+  return std::nullopt;
 }
 
 ImportPlan planImport(ImportMode mode, const std::optional<ImportedFiles>& before, std::vector<FccFile> files,

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "samdb/file_system.h"
 #include "samdb/import/file_date.h"
 
 namespace samdb {
@@ -70,6 +71,12 @@ struct ImportedFiles {
 std::string importedFilesText(const ImportedFiles& files);
 // Throws std::runtime_error "LABEL:LINE: ..." for text the record never holds.
 ImportedFiles parseImportedFiles(std::string_view text, const std::string& label);
+
+// The record of the data folder DIR as it stands; none when it has none or one of another
+// sam.db (a build since that did not come from these files). A record whose text is
+// broken is none as well, `problem` saying why; a file that cannot be read throws.
+std::optional<ImportedFiles> readImportedFiles(FileSystem& files, const std::filesystem::path& dir,
+                                               std::string& problem);
 
 enum class ImportMode {
   kFull,     // the first file is the weekly dump, imported in full

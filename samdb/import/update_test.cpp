@@ -29,6 +29,9 @@ Person person(const std::string& last, const std::string& street, const std::str
   return Person{last, "PAT", "Q", "", street, "SPRINGFIELD", "IL", zip};
 }
 
+// The counts file of a daily file made on that day of 2027.
+std::string made(const std::string& day) { return "File Creation Date: " + day + " 20:00:00 EST 2027\r\n"; }
+
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,8 +55,9 @@ class UpdateTest : public ::testing::Test {
                              hd("9", "N1NINE", "A", "07/07/2026")},
               {"EN.dat", en("2", "", person("TWO", "22 NEW RD", "30301")) + en("7", "", person("ABLE", "7 ST")) +
                              en("8", "", person("NEW", "8 ST"))},
-              {"AM.dat", am("7", "", "T") + am("8", "", "E", "N1WAS") + am("9", "", "E", "W1OLD")}});
-    writeZip(tmp_ / "tue.zip", {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}});
+              {"AM.dat", am("7", "", "T") + am("8", "", "E", "N1WAS") + am("9", "", "E", "W1OLD")},
+              {"counts", made("Mon Jan 05")}});
+    writeZip(tmp_ / "tue.zip", {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}, {"counts", made("Tue Jan 06")}});
   }
 
   ImportOptions options(const fs::path& out, std::vector<fs::path> sources, bool update = false) const {
@@ -111,7 +115,8 @@ TEST_F(UpdateTest, ServesWhatAFullImportServes) {
 
   // A second update on top of the first one; licences new to each fall between earlier ones.
   writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
-                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))}});
+                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))},
+                              {"counts", made("Wed Jan 07")}});
   import(options(updated, {tmp_ / "wed.zip"}, true));
   import(options(full, {tmp_ / "weekly", tmp_ / "mon.zip", tmp_ / "tue.zip", tmp_ / "wed.zip"}));
   EXPECT_EQ(servedAnswers(updated), servedAnswers(full));
