@@ -14,8 +14,8 @@
 
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/data_folder.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
 #include "samdb/dropin/dropin.h"
 #include "samdb/http/call_lookup.h"
 

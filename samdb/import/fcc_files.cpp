@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 
-#include "samdb/data_folder.h"
+#include "samdb/folder/data_folder.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/source_files.h"
-#include "samdb/import/uls.h"
-#include "samdb/store.h"
+#include "samdb/import/uls_lines.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 
@@ -182,6 +183,31 @@ std::string importedFilesText(const ImportedFiles& files) {
   if (files.weekly) line("weekly", *files.weekly);
   for (const ImportedFile& f : files.dailies) line("daily", f);
   return out;
+}
+
+std::string recordText(ImportedFiles record, const std::string& licencesId) {
+  record.licencesId = licencesId;
+  return importedFilesText(record);
+}
+
+std::string importedSummary(const ImportedFiles& r) {
+  if (!r.weekly && r.dailies.empty()) return "";
+  std::string out = "  FCC files: ";
+  out += r.weekly ? "the weekly dump " + r.weekly->name + " (" + madeText(r.weekly->made, r.weekly->datedBy) + ")"
+                  : "a weekly dump not recorded";
+  if (r.dailies.empty()) return out + ", no daily file since\n";
+  const ImportedFile& last = r.dailies.back();
+  std::string count = r.dailies.size() == 1 ? "1 daily file" : std::to_string(r.dailies.size()) + " daily files";
+  return out + " and " + count + " since, the last " + last.name + " (" + madeText(last.made, last.datedBy) + ")\n";
+}
+
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
 }
 
 ImportedFiles parseImportedFiles(std::string_view text, const std::string& label) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "samdb/file_system.h"
+#include "samdb/folder/file_system.h"
 #include "samdb/import/file_date.h"
 
 namespace samdb {
@@ -69,6 +69,8 @@ struct ImportedFiles {
 };
 
 std::string importedFilesText(const ImportedFiles& files);
+// The text of `record` for the new build whose sam.db goes with `licencesId`.
+std::string recordText(ImportedFiles record, const std::string& licencesId);
 // Throws std::runtime_error "LABEL:LINE: ..." for text the record never holds.
 ImportedFiles parseImportedFiles(std::string_view text, const std::string& label);
 
@@ -98,6 +100,13 @@ struct ImportPlan {
 // a file given twice once, one with no date last. `appliedAt` is the time to record.
 ImportPlan planImport(ImportMode mode, const std::optional<ImportedFiles>& before, std::vector<FccFile> files,
                       const std::string& appliedAt);
+
+// The summary line of the files a build records: "  FCC files: the weekly dump l_amat.zip
+// (made ...) and 2 daily files since, the last l_am_tue.zip (made ...)\n"; empty for none.
+std::string importedSummary(const ImportedFiles& record);
+
+// Now as the record writes when a file was applied: local time, "2026-12-21 03:10:02".
+std::string localTimeText();
 
 // "made 2026-12-20 12:03:45 EST" or "made 2026-12-19 by its HD rows" or "with no date".
 std::string madeText(const std::optional<FileDate>& made, DatedBy datedBy);

@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "protocol/ascii.h"
-#include "samdb/call_record_codec.h"
+#include "samdb/folder/call_record_codec.h"
 #include "samdb/import/source_files.h"
-#include "samdb/import/text_fold.h"
-#include "samdb/records_file.h"
+#include "samdb/util/text_fold.h"
+#include "samdb/build/records_file.h"
 
 namespace samdb {
 namespace {
