@@ -184,6 +184,16 @@ void NewFiles::commit() {
 
 void NewFiles::removeAbandoned() noexcept { removeAbandonedFiles(files_, dir_); }
 
+std::vector<std::string> abandonedBuilds(FileSystem& files, const fs::path& dir) {
+  std::vector<std::string> ids;
+  if (files.kindOf(dir / kBuildsFolder) != FileSystem::Kind::kDirectory) return ids;
+  std::optional<fs::path> served = files.readLink(dir / kCurrentLink);
+  for (const std::string& id : files.list(dir / kBuildsFolder))
+    if ((!served || served->filename() != id) && writerGone(builderOf(id))) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 void removeAbandonedFiles(FileSystem& files, const fs::path& dir) noexcept {
   // Removing what a killed build left is worth a try, never a reason to fail.
   auto quietly = [](auto&& remove) {
@@ -197,11 +207,8 @@ void removeAbandonedFiles(FileSystem& files, const fs::path& dir) noexcept {
       if (isAbandoned(name)) quietly([&] { files.remove(dir / name); });
   });
   quietly([&] {
-    if (files.kindOf(dir / kBuildsFolder) != FileSystem::Kind::kDirectory) return;
-    std::optional<fs::path> served = files.readLink(dir / kCurrentLink);
-    for (const std::string& id : files.list(dir / kBuildsFolder))
-      if ((!served || served->filename() != id) && writerGone(builderOf(id)))
-        quietly([&] { files.removeFolder(dir / kBuildsFolder / id); });
+    for (const std::string& id : abandonedBuilds(files, dir))
+      quietly([&] { files.removeFolder(dir / kBuildsFolder / id); });
   });
 }
 

@@ -93,6 +93,10 @@ class NewFiles {
   bool switched_ = false;
 };
 
+// The builds in DIR/samdb-builds other than the served one whose writing process is gone,
+// by ID ("cannot open").
+std::vector<std::string> abandonedBuilds(FileSystem& files, const std::filesystem::path& dir);
+
 // Removes what killed builds left in DIR: builds other than the served one whose process
 // is gone, and NAME.new-PID of such a process. Never fails; what cannot be removed stays.
 void removeAbandonedFiles(FileSystem& files, const std::filesystem::path& dir) noexcept;

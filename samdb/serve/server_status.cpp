@@ -16,6 +16,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/folder/store.h"
+#include "samdb/serve/folder_report.h"
 
 namespace samdb {
 
@@ -211,6 +212,9 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
   } catch (const std::exception& e) {
     out << "  on disk:     " << e.what() << "\n";
   }
+  PosixFileSystem files;
+  reportImportedFiles(files, dir, out);
+  reportLeftovers(dir, out);
   return s ? 0 : 1;
 }
 

@@ -1,4 +1,4 @@
-#include "samdb/import/file_date.h"
+#include "samdb/folder/file_date.h"
 
 #include <array>
 #include <cstdio>

@@ -1,0 +1,83 @@
+#include "samdb/serve/folder_report.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/imported_files.h"
+
+namespace samdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string userName(uid_t uid) {
+  passwd entry{}, *found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// "PID" of a build "YYYYMMDD-HHMMSS.PID.N".
+std::string builderOf(const std::string& id) {
+  std::size_t first = id.find('.'), last = id.rfind('.');
+  return first == std::string::npos || first == last ? "" : id.substr(first + 1, last - first - 1);
+}
+
+}  // namespace
+
+void reportImportedFiles(FileSystem& files, const fs::path& dir, std::ostream& out) {
+  std::string problem;
+  std::optional<ImportedFiles> record;
+  try {
+    record = readImportedFiles(files, dir, problem);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (!problem.empty()) {
+    out << "  weekly dump: " << problem << "\n";
+    return;
+  }
+  if (!record) {
+    out << "  weekly dump: none recorded (not imported from FCC files by this samdb)\n";
+    return;
+  }
+  auto line = [](const ImportedFile& f) { return f.name + ", " + madeText(f.made, f.datedBy) + ", imported " + f.applied; };
+  out << "  weekly dump: " << (record->weekly ? line(*record->weekly) : "not recorded (imported by an earlier samdb)")
+      << "\n";
+  std::size_t n = record->dailies.size();
+  out << "  daily files: "
+      << (n == 0 ? "none applied since" : std::to_string(n) + (n == 1 ? " applied since:" : " applied since, in order:"))
+      << "\n";
+  for (const ImportedFile& f : record->dailies) out << "               " << line(f) << "\n";
+}
+
+void reportLeftovers(const fs::path& dir, std::ostream& out) {
+  PosixFileSystem files;
+  std::vector<std::string> ids;
+  try {
+    ids = abandonedBuilds(files, dir);
+  } catch (const std::exception& e) {
+    out << "  left over:   " << e.what() << "\n";
+    return;
+  }
+  struct stat folder {};
+  bool known = ::stat(dir.c_str(), &folder) == 0;
+  for (const std::string& id : ids) {
+    fs::path build = dir / kBuildsFolder / id;
+    struct stat st {};
+    std::string whose = "process " + builderOf(id) + ", which is gone";
+    out << "  left over:   " << (fs::path(kBuildsFolder) / id).string() << ", of " << whose;
+    if (known && ::lstat(build.c_str(), &st) == 0 && st.st_uid != folder.st_uid)
+      out << "; owned by " << userName(st.st_uid) << ", not by " << userName(folder.st_uid)
+          << " as the folder: the next samdb build, import or local edit run as root on it removes it";
+    else
+      out << "; the next samdb build, import or local edit removes it";
+    out << "\n";
+  }
+}
+
+}  // namespace samdb
