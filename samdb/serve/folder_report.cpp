@@ -42,7 +42,9 @@ void reportImportedFiles(FileSystem& files, const fs::path& dir, std::ostream& o
     return;
   }
   if (!record) {
-    out << "  weekly dump: none recorded (not imported from FCC files by this samdb)\n";
+    // Said only of a folder of FCC data: a folder samdb build made has no dump.
+    if (files.isFile(dir / kLicencesFile))
+      out << "  weekly dump: not recorded (imported by an earlier samdb; the next full import records it)\n";
     return;
   }
   auto line = [](const ImportedFile& f) { return f.name + ", " + madeText(f.made, f.datedBy) + ", imported " + f.applied; };
