@@ -1,6 +1,8 @@
 #include "samdb/folder/data_folder.h"
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,17 +21,16 @@ std::string zipIndexName(int file) {
   return name;
 }
 
-namespace {
-
-constexpr std::string_view kNewTag = ".new-";
-
-// A served file of the data folder.
 bool isDataFolderFile(std::string_view name) {
   bool zipIndex = name.size() == 5 && name.starts_with("ZI.") && name[3] >= '0' && name[3] <= '9' &&
                   name[4] >= '0' && name[4] <= '9';
   return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
          name == kLocalEditsFile || name == kImportedFilesFile;
 }
+
+namespace {
+
+constexpr std::string_view kNewTag = ".new-";
 
 // True when `pid`, decimal, names this process or one that is gone.
 bool writerGone(std::string_view pid) {
@@ -230,7 +231,22 @@ FolderLock::FolderLock(FileSystem& files, const fs::path& dir, const std::string
   files.createDirectories(dir);
   fs::path file = dir / kLockFile;
   std::string heldBy;
-  held_ = files.lock(file, std::to_string(::getpid()) + " " + command + "\n", wait, heldBy);
+  try {
+    held_ = files.lock(file, std::to_string(::getpid()) + " " + command + "\n", wait, heldBy);
+  } catch (const std::runtime_error& e) {
+    // Most often the lock of a command root ran with an earlier samdb.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_uid == ::geteuid()) throw;
+    passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    std::string owner = ::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found
+                            ? found->pw_name
+                            : "uid " + std::to_string(st.st_uid);
+    throw std::runtime_error(std::string(e.what()) + "; it belongs to " + owner +
+                             (st.st_uid == 0 ? ": any samdb command that writes " + dir.string() +
+                                                   ", run once as root, gives root's files in it back to its owner"
+                                             : ""));
+  }
   if (held_) return;
   std::string who = "another samdb command";
   if (auto blank = heldBy.find(' '); blank != std::string::npos && blank > 0)

@@ -44,6 +44,8 @@ inline constexpr const char* kLockFile = "samdb.lock";
 
 // "ZI.07" for file 7.
 std::string zipIndexName(int file);
+// True for the name of a served file (sam.db, ZI.00, local-edits.tsv, ...).
+bool isDataFolderFile(std::string_view name);
 
 inline constexpr const char* kBuildsFolder = "samdb-builds";
 inline constexpr const char* kCurrentLink = "samdb-current";
