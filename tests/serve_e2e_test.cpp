@@ -572,6 +572,27 @@ TEST_F(ServeE2eTest, AReloadReturnsWhenTheNewBuildIsServed) {
   }
 }
 
+// Without --data, a command takes SAMDB_DATA; a failure then says where its folder came from.
+TEST_F(ServeE2eTest, CommandsTakeTheDataFolderFromSamdbData) {
+  const std::string env = "SAMDB_DATA=" + dataDir_.string();
+  Result status = runProgram(samdbProgram(), {"status"}, root_, {env});
+  EXPECT_EQ(status.status, 0) << status.console;
+  EXPECT_NE(status.output.find("samdb status of " + dataDir_.string() + "\n"), std::string::npos) << status.output;
+  Result edited = runProgram(samdbProgram(), {"local", "set", "KA0AAA", "city=DENVER", "--reload"}, root_, {env});
+  EXPECT_EQ(edited.status, 0) << edited.console;
+  EXPECT_NE(edited.output.find("; it serves the new build "), std::string::npos) << edited.output;
+  Result told = runProgram(samdbProgram(), {"serve", "--reload"}, root_, {env});
+  EXPECT_EQ(told.status, 0) << told.console;
+
+  const fs::path empty = root_ / "empty";
+  fs::create_directories(empty);
+  Result refused = runProgram(samdbProgram(), {"local", "list"}, root_, {"SAMDB_DATA=" + empty.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.console, "samdb local list: " + empty.string() +
+                                 " is not a data folder: it holds no sam.db (import or build it first); the data "
+                                 "folder " + empty.string() + " came from SAMDB_DATA (no --data given)\n");
+}
+
 TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   request("FIND SMITH");
   rebuild(rows(true), "JUL 2026 ");
