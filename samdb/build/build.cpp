@@ -102,9 +102,10 @@ void Builder::add(const Record& record, std::size_t origin) {
   State& s = *s_;
   if (auto fault = checkRecord(record)) s.fail(origin, fault->column, fault->message);
   if (s.entries.size() >= INT32_MAX) s.fail(origin, "callsign", "too many records");
-  Record r = storedRecord(record);
-  std::string data = encodeCallRecord(r);
-  std::string key = nameOrderKey(r.db, r.last, r.first, r.middle);
+  StoreReady ready = readyForStore(record);
+  const Record& r = ready.stored;
+  const std::string& data = ready.callRecord;
+  const std::string& key = ready.nameKey;
   auto index = static_cast<uint32_t>(s.entries.size());
   s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
                        static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
@@ -122,8 +123,7 @@ void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
 void Builder::setEdition(std::string edition) {
-  if (edition.size() > sam::kEditionLength)
-    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+  checkEdition(edition);
   s_->edition = std::move(edition);
 }
 
@@ -138,7 +138,7 @@ void Builder::State::checkCallsigns() const {
     if (a.db == b.db && callsign(a) == callsign(b))
       fail(b.origin, "callsign",
            "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
-               (b.db == Database::kVE ? " (VE)" : " (US)"));
+               " (" + databaseName(b.db) + ")");
   }
 }
 

@@ -214,8 +214,7 @@ BuildSummary FolderWriter::commit() {
   std::stable_sort(s.changes.begin(), s.changes.end(),
                    [](const WrittenChange& a, const WrittenChange& b) { return a.order < b.order; });
   for (const WrittenChange& c : s.changes) s.sql([&] { s.store->addCallChange(c.oldCall, c.newCall, c.number); });
-  std::string edition = s.edition.empty() ? currentEdition() : s.edition;
-  edition.resize(sam::kEditionLength, ' ');
+  std::string edition = storedEdition(s.edition);
   s.sql([&] {
     if (!s.licencesId.empty()) s.store->putText(kLicencesKey, s.licencesId);
     s.store->finish(edition, s.dated, s.counts[0], s.counts[1], s.buildId);
@@ -239,6 +238,18 @@ void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool a
                       " where the one it replaces serves " + count(*served) +
                       " (fewer than half: a source cut short or empty?); the folder is as it was; add "
                       "--allow-shrink to replace it all the same");
+}
+
+void checkEdition(const std::string& edition) {
+  if (edition.size() > sam::kEditionLength)
+    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+}
+
+std::string storedEdition(std::string edition) {
+  if (edition.empty()) edition = currentEdition();
+  checkEdition(edition);
+  edition.resize(sam::kEditionLength, ' ');
+  return edition;
 }
 
 std::string currentEdition() {

@@ -77,4 +77,10 @@ void checkShrink(FileSystem& files, const std::filesystem::path& dir, int64_t re
 // "DEC 2026 " for the current local month.
 std::string currentEdition();
 
+// Refuses (std::runtime_error) an edition longer than 9 characters.
+void checkEdition(const std::string& edition);
+// The edition as a build stores it: `edition`, or currentEdition() when empty, padded with
+// blanks to 9 characters; a longer one refused as checkEdition refuses it.
+std::string storedEdition(std::string edition);
+
 }  // namespace samdb

@@ -15,6 +15,7 @@
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/util/utf8.h"
+#include "samdb/util/text_lines.h"
 
 namespace samdb {
 
@@ -65,20 +66,6 @@ class LineReader {
   long number_ = 0;
 };
 
-void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
-
 // A fault in text: bytes that are not UTF-8, or a control character.
 std::optional<std::string> textFault(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -126,7 +113,7 @@ class RecordsReader {
 
  private:
   void readHeader(const std::string& line) {
-    splitTabs(line, fields_);
+    splitFields(line, '\t', fields_);
     index_.fill(-1);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       std::string_view name = fields_[i];
@@ -161,7 +148,7 @@ class RecordsReader {
 
   Record readRecord(const std::string& line) {
     long n = lines_.number();
-    splitTabs(line, fields_);
+    splitFields(line, '\t', fields_);
     if (fields_.size() != width_) {
       std::size_t column = std::min(fields_.size(), width_) + 1;
       report_.fail(n, column, "expected " + std::to_string(width_) + " columns, found " +
@@ -169,8 +156,7 @@ class RecordsReader {
     }
     Record r;
     std::string db = zelvano::ascii::upper(text(kDb));
-    if (db == "US") r.db = Database::kUS;
-    else if (db == "VE") r.db = Database::kVE;
+    if (std::optional<Database> named = databaseNamed(db)) r.db = *named;
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
     r.callsign = text(kCallsign);
     std::string cls = text(kClass);
@@ -234,13 +220,13 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
   while (lines.next(line)) {
     long n = lines.number();
     if (line.empty()) continue;
-    splitTabs(line, fields);
+    splitFields(line, '\t', fields);
     if (fields.size() != 2)
       report.fail(n, std::min<std::size_t>(fields.size(), 2) + 1,
                   "expected 2 columns, found " + std::to_string(fields.size()));
     if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY") continue;
     std::string zip(fields[0]);
-    bool digits = zip.size() == 5 && zip.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = zip.size() == 5 && zelvano::ascii::allDigits(zip);
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");
     if (auto fault = textFault(fields[1])) report.fail(n, "county", *fault);
     std::string_view county = fields[1];

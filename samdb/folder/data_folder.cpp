@@ -15,14 +15,9 @@ namespace samdb {
 
 namespace fs = std::filesystem;
 
-std::string zipIndexName(int file) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ZI.%02d", file);
-  return name;
-}
-
 bool isDataFolderFile(std::string_view name) {
-  bool zipIndex = name.size() == 5 && name.starts_with("ZI.") && name[3] >= '0' && name[3] <= '9' &&
+  constexpr std::string_view prefix = zelvano::sam::kZipIndexPrefix;
+  bool zipIndex = name.size() == prefix.size() + 2 && name.starts_with(prefix) && name[3] >= '0' && name[3] <= '9' &&
                   name[4] >= '0' && name[4] <= '9';
   return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
          name == kLocalEditsFile || name == kImportedFilesFile;

@@ -30,20 +30,20 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/sam_layout.h"
 #include "samdb/folder/file_system.h"
 
 namespace samdb {
 
 inline constexpr const char* kDatabaseFile = "sam.db";
-inline constexpr int kZipIndexFiles = 100;
+using zelvano::sam::kZipIndexFiles;
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
 inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
 inline constexpr const char* kImportedFilesFile = "uls-imported.tsv";
 inline constexpr const char* kLockFile = "samdb.lock";
 
-// "ZI.07" for file 7.
-std::string zipIndexName(int file);
+using zelvano::sam::zipIndexName;
 // True for the name of a served file (sam.db, ZI.00, local-edits.tsv, ...).
 bool isDataFolderFile(std::string_view name);
 

@@ -2,12 +2,27 @@
 // One callsign record as samdb stores and serves it, and what a build is made of.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace samdb {
 
 enum class Database { kUS, kVE };
+
+// "US" or "VE", as files, commands and answers name the databases.
+inline const char* databaseName(Database db) { return db == Database::kVE ? "VE" : "US"; }
+// The database of that name ("US" or "VE"); none for any other text.
+inline std::optional<Database> databaseNamed(std::string_view name) {
+  if (name == "US") return Database::kUS;
+  if (name == "VE") return Database::kVE;
+  return std::nullopt;
+}
+// A callsign's key among those of both databases: "US:W1AW".
+inline std::string recordKey(Database db, std::string_view callsign) {
+  return std::string(databaseName(db)) + ":" + std::string(callsign);
+}
 
 struct Record {
   Database db = Database::kUS;

@@ -54,6 +54,14 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
   return key;
 }
 
+StoreReady readyForStore(const Record& record) {
+  StoreReady ready{storedRecord(record), {}, {}};
+  const Record& r = ready.stored;
+  ready.callRecord = encodeCallRecord(r);
+  ready.nameKey = nameOrderKey(r.db, r.last, r.first, r.middle);
+  return ready;
+}
+
 // The name order of one build: record numbers by position, and each number's position.
 struct NameOrder {
   std::vector<int32_t> byPosition[2];

@@ -42,6 +42,14 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle);
 
+// A record as the store takes it: in its stored form (storedRecord, upper case and cut),
+// with its CallRecord and its name key. The record must have passed checkRecord.
+struct StoreReady {
+  Record stored;
+  std::string callRecord, nameKey;
+};
+StoreReady readyForStore(const Record& record);
+
 struct NameOrder;
 
 // A new identity for a build or an update, kept in its meta values.

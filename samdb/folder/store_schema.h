@@ -47,6 +47,12 @@ CREATE INDEX call_changes_new ON call_changes(new);
 CREATE INDEX call_changes_number ON call_changes(number);
 )";
 
+// The statements that add rows, for the writer and the updater alike.
+inline constexpr const char* kInsertRecord =
+    "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)";
+inline constexpr const char* kInsertName = "INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)";
+inline constexpr const char* kInsertCallChange = "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)";
+
 // A meta value of the database: "" (or 0) when it has none.
 std::string metaText(SQLite::Database& db, const char* key);
 int64_t metaNumber(SQLite::Database& db, const char* key);
@@ -73,6 +79,10 @@ void insertCallChange(SQLite::Statement& change, std::string_view oldCall, std::
 // Meta values put in place of any earlier ones.
 void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values);
 void putMeta(SQLite::Database& db, const char* key, std::string_view value);
+// The meta values of a finished build that say what it holds: its identity, edition,
+// feature bits (call changes read from the file) and counts.
+void putBuildMeta(SQLite::Database& db, std::string_view edition, const std::array<int64_t, 3>& dated,
+                  int64_t usCount, int64_t veCount, std::string_view buildId);
 
 std::string blobOf(const SQLite::Column& c);
 

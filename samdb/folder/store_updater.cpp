@@ -30,10 +30,10 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   get_ = prepare("SELECT data, db, namekey, callsign FROM records WHERE number = ?1");
   remove_ = prepare("DELETE FROM records WHERE number = ?1");
   removeName_ = prepare("DELETE FROM names WHERE namekey = ?1 AND callsign = ?2 AND number = ?3");
-  name_ = prepare("INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
+  name_ = prepare(kInsertName);
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
-  record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  record_ = prepare(kInsertRecord);
+  change_ = prepare(kInsertCallChange);
   holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3");
   // The callsign index is left alone where the callsign stays.
   replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
@@ -127,16 +127,8 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   holder_.reset();
   replace_.reset();
   replaceKeepingCall_.reset();
-  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
-  putMeta(*db_, {{"build_id", std::string(buildId)},
-                 {"edition", std::string(edition)},
-                 {kUpdatedAtKey, std::to_string(::time(nullptr))},
-                 {"features", int64_t{featureBits(dated_, changes)}},
-                 {"us_count", counts_[0]},
-                 {"ve_count", counts_[1]},
-                 {"birth_days", dated_[0]},
-                 {"license_dates", dated_[1]},
-                 {"expiry_dates", dated_[2]}});
+  putMeta(*db_, kUpdatedAtKey, std::to_string(::time(nullptr)));
+  putBuildMeta(*db_, edition, dated_, counts_[0], counts_[1], buildId);
   db_->exec("COMMIT");
   db_.reset();
 }

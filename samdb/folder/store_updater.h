@@ -2,22 +2,9 @@
 // Changing a copy of a finished sam.db in place, for an update of a data folder (the
 // tables: samdb/folder/store.h).
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
 #include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "samdb/folder/record.h"
 #include "samdb/folder/store.h"
-
-namespace SQLite {
-class Database;
-class Statement;
-}  // namespace SQLite
 
 namespace samdb {
 

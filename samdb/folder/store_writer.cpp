@@ -17,12 +17,10 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
   db_->exec(kSchema);
   db_->exec("BEGIN");
-  record_ = std::make_unique<SQLite::Statement>(
-      *db_, "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  name_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
+  record_ = std::make_unique<SQLite::Statement>(*db_, kInsertRecord);
+  name_ = std::make_unique<SQLite::Statement>(*db_, kInsertName);
   county_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO counties(zip, county) VALUES(?1, ?2)");
-  change_ = std::make_unique<SQLite::Statement>(
-      *db_, "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  change_ = std::make_unique<SQLite::Statement>(*db_, kInsertCallChange);
 }
 
 StoreWriter::~StoreWriter() = default;
@@ -56,16 +54,8 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
   county_.reset();
   change_.reset();
   db_->exec(kIndexes);
-  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
-  putMeta(*db_, {{"format", std::string(kFormat)},
-                 {"build_id", std::string(buildId)},
-                 {"edition", std::string(edition)},
-                 {"features", int64_t{featureBits(dated, changes)}},
-                 {"us_count", usCount},
-                 {"ve_count", veCount},
-                 {"birth_days", dated[0]},
-                 {"license_dates", dated[1]},
-                 {"expiry_dates", dated[2]}});
+  putMeta(*db_, "format", kFormat);
+  putBuildMeta(*db_, edition, dated, usCount, veCount, buildId);
   {
     SQLite::Statement imported(*db_, "INSERT OR IGNORE INTO meta(key, value) VALUES(?1, ?2)");
     imported.bind(1, kImportedAtKey);

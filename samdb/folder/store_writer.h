@@ -1,22 +1,7 @@
 #pragma once
 // Writing a new sam.db once, for a build (the tables: samdb/folder/store.h).
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "samdb/folder/record.h"
 #include "samdb/folder/store.h"
-
-namespace SQLite {
-class Database;
-class Statement;
-}  // namespace SQLite
 
 namespace samdb {
 

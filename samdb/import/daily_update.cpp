@@ -145,9 +145,6 @@ class UlsImporter {
   std::vector<char> touched_;
 };
 
-std::string keyOf(Database db, const std::string& callsign) {
-  return (db == Database::kVE ? "VE " : "US ") + callsign;
-}
 
 }  // namespace
 
@@ -281,11 +278,11 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   const std::vector<LocalEdit> before = edits;
   std::unordered_set<std::string> changed;
-  for (const Record& r : uls.records) changed.insert(keyOf(r.db, r.callsign));
+  for (const Record& r : uls.records) changed.insert(recordKey(r.db, r.callsign));
   std::vector<LocalEdit> touched;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < edits.size(); ++i)
-    if (changed.count(keyOf(edits[i].db, edits[i].callsign))) {
+    if (changed.count(recordKey(edits[i].db, edits[i].callsign))) {
       touched.push_back(edits[i]);
       at.push_back(i);
     }

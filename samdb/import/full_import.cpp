@@ -146,11 +146,12 @@ class ImportWriter {
     }
     if (auto fault = checkRecord(r))
       throw InputError("record " + std::to_string(e.order + 1) + ":" + fault->column + ": " + fault->message);
-    Record stored = storedRecord(r);
+    StoreReady ready = readyForStore(r);
+    const Record& stored = ready.stored;
     e.db = stored.db;
     e.number = stored.recordNumber;
-    e.data = encodeCallRecord(stored);
-    e.key = nameOrderKey(stored.db, stored.last, stored.first, stored.middle);
+    e.data = std::move(ready.callRecord);
+    e.key = std::move(ready.nameKey);
     e.previous = stored.previousCallsign;
   }
 
@@ -168,8 +169,7 @@ class ImportWriter {
 
 void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
                    bool terminal, FileSystem& files) {
-  if (o.edition.size() > zelvano::sam::kEditionLength)
-    throw std::runtime_error("edition \"" + o.edition + "\" longer than 9 characters");
+  checkEdition(o.edition);
   auto started = std::chrono::steady_clock::now();
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);

@@ -17,7 +17,6 @@ namespace samdb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 

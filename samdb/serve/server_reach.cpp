@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/interface.h"
 #include "protocol/mux_frame.h"
 
 namespace samdb {
@@ -40,13 +41,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 
 // The multiplex number of a socket named samapi-HH.sock; 99h for any other name.
 uint8_t muxOfSocket(const fs::path& socket) {
-  std::string name = socket.filename().string();
-  unsigned value = 0;
-  char end = 0;
-  if (name.size() == 14 && name.starts_with("samapi-") && name.ends_with(".sock") &&
-      std::sscanf(name.c_str() + 7, "%2x%c", &value, &end) == 2 && end == '.' && value > 0)
-    return static_cast<uint8_t>(value);
-  return 0x99;
+  return mux::socketNumber(socket.filename().string()).value_or(mux::kDefaultNumber);
 }
 
 std::string userName(uid_t uid) {
