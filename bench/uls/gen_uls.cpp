@@ -111,6 +111,7 @@ void putLine(std::string& out, std::vector<std::string>& f) {
 
 struct Files {
   std::string hd, en, am;
+  std::string made;  // the date of its counts file, as the FCC writes it
 };
 
 // The zip areas of the dump, each with one county or, now and then, two or three.
@@ -194,8 +195,7 @@ void writeFolder(const fs::path& dir, const Files& files) {
   put("HD.dat", files.hd);
   put("EN.dat", files.en);
   put("AM.dat", files.am);
-  std::string counts = "File Name\tNumber of records\r\n";
-  put("counts", counts);
+  put("counts", "File Creation Date: " + files.made + "\r\nFile Name\tNumber of records\r\n");
 }
 
 void writeZip(const fs::path& file, const Files& files) {
@@ -220,7 +220,7 @@ void writeZip(const fs::path& file, const Files& files) {
   put("AM.dat", files.am);
   put("EN.dat", files.en);
   put("HD.dat", files.hd);
-  put("counts", "File Name\tNumber of records\r\n");
+  put("counts", "File Creation Date: " + files.made + "\r\nFile Name\tNumber of records\r\n");
   if (archive_write_close(a) != ARCHIVE_OK) {
     std::cerr << "gen_uls: " << archive_error_string(a) << "\n";
     std::exit(1);
@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
     licences.push_back(l);
     addLicence(g, l, previous, zips, files, fields);
   }
+  files.made = "Sun Dec 20 12:03:45 EST 2026";
   write(out, folder, files);
   std::cerr << "gen_uls: " << licensees << " licensees (" << licences.size() << " licences) written to "
             << out.string() << "\n";
@@ -350,6 +351,7 @@ int main(int argc, char** argv) {
       }
       addLicence(g, l, "", zips, day, fields);
     }
+    day.made = "Mon Dec 21 20:00:00 EST 2026";
     write(dailyOut, folder, day);
     std::cerr << "gen_uls: " << daily << " changes written to " << dailyOut.string() << "\n";
   }
