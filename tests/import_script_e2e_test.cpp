@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -297,6 +298,38 @@ TEST_F(ImportScriptTest, AKilledRunTwoRunsAtOnceAndAFullDiskEndAsAnUninterrupted
     EXPECT_EQ(next.status, 0) << next.console;
     EXPECT_EQ(folderState(), after);
   }
+}
+
+// With downloads on and no network (a curl that always fails), the files of the drop
+// folder are imported all the same, the failed downloads told, and the run ends 0.
+TEST_F(ImportScriptTest, FailedDownloadsAreToldAndTheDropFolderIsImported) {
+  const fs::path bin = root_ / "bin";
+  writeFile(bin / "curl", "#!/bin/sh\necho 'curl: (6) Could not resolve host' >&2\nexit 6\n");
+  fs::permissions(bin / "curl", fs::perms::owner_all);
+  std::vector<std::string> env = scriptEnvironment();
+  env.back() = "SAMDB_FETCH=yes";
+  env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+  drop({"l_amat.zip", "WEEKLY", kSunday});
+  Result r = runProgram("/bin/sh", {SAMDB_IMPORT_SCRIPT}, root_, env);
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("samdb-import: cannot download https://data.fcc.gov/download/pub/uls/complete/l_amat.zip; "
+                           "going on with the files in " + drop_.string()),
+            std::string::npos)
+      << r.console;
+  EXPECT_NE(r.output.find("samdb-import: imported what " + drop_.string() +
+                          " holds; these downloads failed and are tried again next time:\n  "
+                          "https://data.fcc.gov/download/pub/uls/complete/l_amat.zip\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(replyHolding("WEEKLY").find("WEEKLY"), std::string::npos);
+
+  // With nothing in the drop folder, a failed download is a failure.
+  fs::remove(drop_ / "l_amat.zip");
+  Result none = runProgram("/bin/sh", {SAMDB_IMPORT_SCRIPT}, root_, env);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.console.find("holds no l_amat.zip and no daily file l_am_DAY.zip (and downloads failed)"),
+            std::string::npos)
+      << none.console;
 }
 
 TEST_F(ImportScriptTest, AFaultEndsWithStatusOneAndLeavesTheServedData) {
