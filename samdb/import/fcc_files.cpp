@@ -177,10 +177,12 @@ ImportPlan planImport(ImportMode mode, const std::optional<ImportedFiles>& befor
           recordedText(*previous) + ": skipped");
     } else {
       plan.full = true;
-      bool same = weekly->made && previous->made && weekly->made->order() == previous->made->order();
+      bool dated = weekly->made && previous->made;
+      bool same = dated && weekly->made->order() == previous->made->order();
       say("full import of " + described(*weekly) + ": " +
-          (same ? "the weekly dump imported before has its date but other contents"
-                : "newer than the weekly dump imported before, " + recordedText(*previous)));
+          (same    ? "the weekly dump imported before has its date but other contents"
+           : dated ? "newer than the weekly dump imported before, " + recordedText(*previous)
+                   : "not the weekly dump imported before, " + recordedText(*previous)));
     }
   }
 
