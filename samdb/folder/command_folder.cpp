@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/util/fd.h"
+#include "samdb/util/user_names.h"
 
 namespace samdb {
 
@@ -153,14 +153,13 @@ std::string becomeFolderOwner(const fs::path& dir, const std::string& command) {
   struct stat st {};
   if (::stat(at.c_str(), &st) != 0 || st.st_uid == 0) return "";
   const std::string whose = (at == fs::absolute(dir, ec) ? dir : at).string();
-  passwd entry{}, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+  std::optional<UserEntry> owner = userEntry(st.st_uid);
+  if (!owner)
     throw std::runtime_error(whose + " belongs to uid " + std::to_string(st.st_uid) +
                              ", which no user has: root leaves nothing of its own in it; run `" + command +
                              "` as its owner, or give the folder to a user first");
-  const std::string user = found->pw_name;
-  const gid_t gid = found->pw_gid;
+  const std::string user = owner->name;
+  const gid_t gid = owner->gid;
   if (at == fs::absolute(dir, ec)) handOver(at, st.st_uid, gid);
   if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(st.st_uid) != 0 ||
       ::geteuid() != st.st_uid || ::setuid(0) == 0) {

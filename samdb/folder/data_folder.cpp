@@ -1,6 +1,6 @@
 #include "samdb/folder/data_folder.h"
+#include "samdb/util/user_names.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,15 +55,13 @@ std::string newBuildName() {
   return std::string(stamp) + "." + std::to_string(::getpid()) + "." + std::to_string(++made);
 }
 
-// The process that wrote the build folder `name`, as its digits; empty for a folder that
-// is no build of samdb.
+}  // namespace
+
 std::string_view builderOf(std::string_view name) {
   std::size_t first = name.find('.'), last = name.rfind('.');
   if (first == std::string_view::npos || first == last) return {};
   return name.substr(first + 1, last - first - 1);
 }
-
-}  // namespace
 
 NewFiles::NewFiles(FileSystem& files, fs::path dir)
     : files_(files), dir_(std::move(dir)), tag_(std::string(kNewTag) + std::to_string(::getpid())) {
@@ -232,12 +230,7 @@ FolderLock::FolderLock(FileSystem& files, const fs::path& dir, const std::string
     // Most often the lock of a command root ran with an earlier samdb.
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || st.st_uid == ::geteuid()) throw;
-    passwd entry{}, *found = nullptr;
-    char buffer[4096];
-    std::string owner = ::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found
-                            ? found->pw_name
-                            : "uid " + std::to_string(st.st_uid);
-    throw std::runtime_error(std::string(e.what()) + "; it belongs to " + owner +
+    throw std::runtime_error(std::string(e.what()) + "; it belongs to " + userName(st.st_uid) +
                              (st.st_uid == 0 ? ": any samdb command that writes " + dir.string() +
                                                    ", run once as root, gives root's files in it back to its owner"
                                              : ""));

@@ -95,6 +95,10 @@ class NewFiles {
   bool switched_ = false;
 };
 
+// The process that wrote the build folder `id` ("YYYYMMDD-HHMMSS.PID.N"), as its digits;
+// empty for a folder that is no build of samdb.
+std::string_view builderOf(std::string_view id);
+
 // The builds in DIR/samdb-builds other than the served one whose writing process is gone,
 // by ID ("cannot open").
 std::vector<std::string> abandonedBuilds(FileSystem& files, const std::filesystem::path& dir);

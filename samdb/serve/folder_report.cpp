@@ -1,33 +1,16 @@
 #include "samdb/serve/folder_report.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/imported_files.h"
+#include "samdb/util/user_names.h"
 
 namespace samdb {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string userName(uid_t uid) {
-  passwd entry{}, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return "uid " + std::to_string(uid);
-}
-
-// "PID" of a build "YYYYMMDD-HHMMSS.PID.N".
-std::string builderOf(const std::string& id) {
-  std::size_t first = id.find('.'), last = id.rfind('.');
-  return first == std::string::npos || first == last ? "" : id.substr(first + 1, last - first - 1);
-}
-
-}  // namespace
 
 void reportImportedFiles(FileSystem& files, const fs::path& dir, std::ostream& out) {
   std::string problem;
@@ -71,7 +54,7 @@ void reportLeftovers(const fs::path& dir, std::ostream& out) {
   for (const std::string& id : ids) {
     fs::path build = dir / kBuildsFolder / id;
     struct stat st {};
-    std::string whose = "process " + builderOf(id) + ", which is gone";
+    std::string whose = "process " + std::string(builderOf(id)) + ", which is gone";
     out << "  left over:   " << (fs::path(kBuildsFolder) / id).string() << ", of " << whose;
     if (known && ::lstat(build.c_str(), &st) == 0 && st.st_uid != folder.st_uid)
       out << "; owned by " << userName(st.st_uid) << ", not by " << userName(folder.st_uid)

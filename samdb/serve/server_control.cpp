@@ -1,6 +1,5 @@
 #include "samdb/serve/server_control.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/serve/server_reach.h"
+#include "samdb/util/user_names.h"
 
 namespace samdb {
 
@@ -33,10 +33,7 @@ std::string currentBuild(const fs::path& dir) {
 std::string ownerHint(long pid) {
   struct stat st {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return "";
-  passwd entry{}, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return "";
-  std::string user = found->pw_name;
+  std::string user = userName(st.st_uid);
   return "; it runs as user " + user + ": reload as " + user + " or root (runuser -u " + user +
          " -- samdb serve --reload)";
 }

@@ -1,9 +1,8 @@
 #include "samdb/serve/server_reach.h"
+#include "samdb/util/user_names.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,20 +41,6 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 // The multiplex number of a socket named samapi-HH.sock; 99h for any other name.
 uint8_t muxOfSocket(const fs::path& socket) {
   return mux::socketNumber(socket.filename().string()).value_or(mux::kDefaultNumber);
-}
-
-std::string userName(uid_t uid) {
-  passwd entry{}, *found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-  return std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  group entry{}, *found = nullptr;
-  char buffer[8192];
-  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->gr_name;
-  return std::to_string(gid);
 }
 
 // "the interface folder /run/samapi (owner samdb, group samdb, mode 0750)"; then what
