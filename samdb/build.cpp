@@ -114,6 +114,7 @@ struct FolderWriter::State {
   std::vector<ZipRef> zips;
   std::vector<WrittenChange> changes;
   std::vector<CountyEntry> counties;
+  std::vector<ZipPoint> zipPoints;
   std::string edition, licencesId, buildId = newBuildId();
   std::array<int64_t, 3> dated{};
   int64_t counts[2] = {0, 0};
@@ -181,7 +182,13 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   }
 }
 
+void FolderWriter::addRecordPoint(GeoPoint point) {
+  State& s = *s_;
+  s.sql([&] { s.store->addRecordPoint(s.lastNumber, point); });
+}
+
 void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+void FolderWriter::setZipPoints(std::vector<ZipPoint> points) { s_->zipPoints = std::move(points); }
 void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
 void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void FolderWriter::addSideFile(std::string name, std::string bytes) {
@@ -250,6 +257,7 @@ BuildSummary FolderWriter::commit() {
   s.writeNames();
   s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
   s.writeCounties();
+  for (const ZipPoint& p : s.zipPoints) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
   std::stable_sort(s.changes.begin(), s.changes.end(),
                    [](const WrittenChange& a, const WrittenChange& b) { return a.order < b.order; });
   for (const WrittenChange& c : s.changes) s.sql([&] { s.store->addCallChange(c.oldCall, c.newCall, c.number); });
@@ -265,7 +273,7 @@ BuildSummary FolderWriter::commit() {
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
   return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
-                      static_cast<int64_t>(s.counties.size()), edition};
+                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints.size())};
 }
 
 // ---- A build of records given in any order ----------------------------------------------
@@ -277,7 +285,9 @@ struct Builder::State {
   Arena arena;
   std::vector<Entry> entries;
   std::vector<Change> changes;
+  std::vector<std::pair<uint32_t, GeoPoint>> points;  // the own points, by entry
   std::vector<CountyEntry> counties;
+  std::vector<ZipPoint> zipPoints;
   std::string edition;
   std::vector<std::pair<std::string, std::string>> sideFiles;
   std::string licencesId;
@@ -316,6 +326,7 @@ void Builder::add(const Record& record, std::size_t origin) {
   s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
                        static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
   if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
+  if (r.point) s.points.emplace_back(index, *r.point);
 }
 
 void Builder::addSideFile(std::string name, std::string bytes) {
@@ -327,6 +338,8 @@ void Builder::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+
+void Builder::setZipPoints(std::vector<ZipPoint> points) { s_->zipPoints = std::move(points); }
 
 void Builder::setEdition(std::string edition) {
   if (edition.size() > sam::kEditionLength)
@@ -387,6 +400,7 @@ BuildSummary Builder::commit() {
             [&](uint32_t a, uint32_t b) { return s.entries[a].number < s.entries[b].number; });
   FolderWriter w(*s.files, s.outDir);
   w.setCounties(std::move(s.counties));
+  w.setZipPoints(std::move(s.zipPoints));
   w.setEdition(s.edition);
   w.setLicencesId(s.licencesId);
   w.setAllowShrink(s.allowShrink);
@@ -399,6 +413,9 @@ BuildSummary Builder::commit() {
     std::string_view previous =
         change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
     w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
+    auto point = std::lower_bound(s.points.begin(), s.points.end(), i,
+                                  [](const std::pair<uint32_t, GeoPoint>& p, uint32_t entry) { return p.first < entry; });
+    if (point != s.points.end() && point->first == i) w.addRecordPoint(point->second);
   }
   return w.commit();
 }
@@ -485,7 +502,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
                                  "\" already on record " + std::to_string(*other) +
                                  (r.db == Database::kVE ? " (VE)" : " (US)"));
       u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
-                  encodeCallRecord(r));
+                  encodeCallRecord(r), r.point);
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
@@ -497,6 +514,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
       throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
     edition.resize(sam::kEditionLength, ' ');
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    if (update.zipPoints) u.replaceZipPoints(*update.zipPoints);
     // The zip index files are written while SQLite commits; no other file operation is
     // made meanwhile.
     auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
@@ -519,6 +537,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
   Builder b(files, outDir, Origins{label, label});
   for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
   b.setCounties(input.counties);
+  b.setZipPoints(input.zipPoints);
   b.setEdition(input.edition);
   b.setLicencesId(input.licencesId);
   for (const auto& [name, bytes] : sideFiles) b.addSideFile(name, bytes);
@@ -526,7 +545,8 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
 }
 
 BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
-                            const fs::path& outDir, FileSystem& files, bool allowShrink) {
+                            const fs::path& outDir, FileSystem& files, bool allowShrink,
+                            std::vector<ZipPoint> zipPoints) {
   std::vector<CountyEntry> counties;
   if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
   auto lines = std::make_shared<std::vector<uint32_t>>();
@@ -541,6 +561,7 @@ BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countie
     b.add(r, lines->size() - 1);
   });
   b.setCounties(std::move(counties));
+  b.setZipPoints(std::move(zipPoints));
   return b.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ using SideFiles = std::vector<std::pair<std::string, std::string>>;
 struct BuildSummary {
   int64_t usRecords = 0, veRecords = 0, callChanges = 0, counties = 0;
   std::string edition;
+  int64_t zipPoints = 0;
 };
 
 // Told where a long build is: `phase` ("writing sam.db names") with the count done of
@@ -52,7 +54,10 @@ class FolderWriter {
   // own); `order` ranks that call change among the others, which keep that order.
   void add(Database db, int64_t number, std::string_view callRecord, std::string_view nameKey,
            std::string_view previous, uint64_t order);
+  // The own point of the record added last.
+  void addRecordPoint(GeoPoint point);
   void setCounties(std::vector<CountyEntry> counties);
+  void setZipPoints(std::vector<ZipPoint> points);
   // Checked by Builder::setEdition; empty: the build's month and year.
   void setEdition(std::string edition);
   void setLicencesId(std::string id);
@@ -79,6 +84,7 @@ class Builder {
   // std::runtime_error "WHERE:COLUMN: message".
   void add(const Record& record, std::size_t origin);
   void setCounties(std::vector<CountyEntry> counties);
+  void setZipPoints(std::vector<ZipPoint> points);
   // At most 9 characters, padded with blanks; empty: the build's month and year.
   void setEdition(std::string edition);
   // A further file of the data folder (e.g. what a later update needs), written and
@@ -105,6 +111,7 @@ class Builder {
 struct DataUpdate {
   std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
   std::vector<Record> added;     // an existing record of the same number is replaced
+  std::optional<std::vector<ZipPoint>> zipPoints;  // in place of the build's; none: kept
   std::string edition;           // empty: the update's month and year
   SideFiles sideFiles;
   std::string licencesId;        // the licence file the updated sam.db goes with
@@ -140,7 +147,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, const std::filesystem::p
 BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
                             const std::filesystem::path& countiesFile,  // empty: none
                             const std::string& edition, const std::filesystem::path& outDir, FileSystem& files,
-                            bool allowShrink = false);
+                            bool allowShrink = false, std::vector<ZipPoint> zipPoints = {});
 
 // A new build of a data folder serves no records, or fewer than half, where the build it
 // replaces serves some: refused unless the sysop allows it. The text gives both counts.

@@ -12,6 +12,7 @@
 #include "samdb/command_names.h"
 #include "samdb/data_folder.h"
 #include "samdb/import/commands.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/server.h"
 #include "samdb/server_control.h"
 #include "samdb/server_status.h"
@@ -20,11 +21,13 @@ int main(int argc, char** argv) {
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
   app.require_subcommand(1);
 
-  std::string records, out, counties, edition;
+  std::string records, out, counties, gazetteer, edition;
   CLI::App* build = app.add_subcommand("build", "Build DIR/sam.db and DIR/ZI.00 to DIR/ZI.99 from a records file");
   build->add_option("--records", records, "Records file (tab-separated, with a header line)")->required();
   build->add_option("--out", out, "Data folder to build into (DIR)")->required();
   build->add_option("--counties", counties, "Counties file: zip TAB county");
+  build->add_option("--gazetteer", gazetteer,
+                    "The Census Gazetteer file of zip areas (or its zip): the point of each US record's zip");
   build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
   bool allowShrink = false, wait = false;
   build->add_flag("--allow-shrink", allowShrink,
@@ -81,9 +84,17 @@ int main(int argc, char** argv) {
     try {
       samdb::PosixFileSystem files;
       samdb::FolderLock lock(files, out, "samdb build --out " + out, wait);
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files, allowShrink);
+      std::vector<samdb::ZipPoint> zipPoints;
+      if (!gazetteer.empty()) {
+        samdb::ProgressLine quiet(std::cerr, false);
+        samdb::ImportLog log(std::cerr, quiet);
+        zipPoints = samdb::readGazetteer(gazetteer, log);
+      }
+      samdb::BuildSummary built =
+          samdb::buildFromFiles(records, counties, edition, out, files, allowShrink, std::move(zipPoints));
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
-                << built.callChanges << " call changes, " << built.counties << " counties, edition \""
+                << built.callChanges << " call changes, " << built.counties << " counties, "
+                << (gazetteer.empty() ? "" : std::to_string(built.zipPoints) + " zip points, ") << "edition \""
                 << built.edition << "\", in " << out << std::endl;
     } catch (const std::exception& e) {
       std::cerr << e.what() << std::endl;

@@ -39,6 +39,14 @@ CREATE TABLE call_changes(old TEXT NOT NULL COLLATE NOCASE, new TEXT NOT NULL CO
 CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;
 )";
 
+// Also made in a build of this format from before the points were kept, when it is updated.
+constexpr const char* kPointSchema = R"(
+CREATE TABLE IF NOT EXISTS zip_points(zip TEXT PRIMARY KEY, latitude INTEGER NOT NULL,
+  longitude INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS record_points(number INTEGER PRIMARY KEY, latitude INTEGER NOT NULL,
+  longitude INTEGER NOT NULL);
+)";
+
 constexpr const char* kIndexes = R"(
 CREATE INDEX records_callsign ON records(callsign);
 CREATE INDEX call_changes_old ON call_changes(old);
@@ -148,6 +156,25 @@ std::string blobOf(const SQLite::Column& c) {
   return std::string(static_cast<const char*>(c.getBlob()), static_cast<std::size_t>(c.getBytes()));
 }
 
+bool hasTable(SQLite::Database& db, const char* name) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  q.bind(1, name);
+  return q.executeStep();
+}
+
+// Whether the build holds a row of that table; a build without the table holds none.
+bool hasRows(SQLite::Database& db, const char* table) {
+  return hasTable(db, table) && SQLite::Statement(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1").executeStep();
+}
+
+// Binds the point at `at` and the one after it.
+void bindPoint(SQLite::Statement& s, int at, GeoPoint p) {
+  s.bind(at, p.latitude);
+  s.bind(at + 1, p.longitude);
+}
+
+GeoPoint pointAt(SQLite::Statement& q, int at) { return {q.getColumn(at).getInt(), q.getColumn(at + 1).getInt()}; }
+
 }  // namespace
 
 std::string newBuildId() {
@@ -191,6 +218,7 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
   db_->exec(kSchema);
+  db_->exec(kPointSchema);
   db_->exec("BEGIN");
   record_ = std::make_unique<SQLite::Statement>(
       *db_, "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -198,6 +226,9 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
   county_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO counties(zip, county) VALUES(?1, ?2)");
   change_ = std::make_unique<SQLite::Statement>(
       *db_, "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  zipPoint_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO zip_points(zip, latitude, longitude) VALUES(?1, ?2, ?3)");
+  recordPoint_ = std::make_unique<SQLite::Statement>(
+      *db_, "INSERT INTO record_points(number, latitude, longitude) VALUES(?1, ?2, ?3)");
 }
 
 StoreWriter::~StoreWriter() = default;
@@ -250,6 +281,20 @@ void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCa
   insertCallChange(*change_, oldCall, newCall, number);
 }
 
+void StoreWriter::addZipPoint(std::string_view zip, GeoPoint point) {
+  zipPoint_->bind(1, std::string(zip));
+  bindPoint(*zipPoint_, 2, point);
+  zipPoint_->exec();
+  zipPoint_->reset();
+}
+
+void StoreWriter::addRecordPoint(int64_t number, GeoPoint point) {
+  recordPoint_->bind(1, number);
+  bindPoint(*recordPoint_, 2, point);
+  recordPoint_->exec();
+  recordPoint_->reset();
+}
+
 void StoreWriter::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
@@ -258,6 +303,8 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
   name_.reset();
   county_.reset();
   change_.reset();
+  zipPoint_.reset();
+  recordPoint_.reset();
   db_->exec(kIndexes);
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"format", std::string(kFormat)},
@@ -294,6 +341,8 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   counts_[0] = metaNumber(*db_, "us_count");
   counts_[1] = metaNumber(*db_, "ve_count");
   db_->exec("BEGIN");
+  db_->exec(kPointSchema);
+  ownPoints_ = hasRows(*db_, "record_points");
   auto prepare = [&](const char* sql) { return std::make_unique<SQLite::Statement>(*db_, sql); };
   get_ = prepare("SELECT data, db, namekey, callsign FROM records WHERE number = ?1");
   remove_ = prepare("DELETE FROM records WHERE number = ?1");
@@ -306,6 +355,8 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   // The callsign index is left alone where the callsign stays.
   replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
   replaceKeepingCall_ = prepare("UPDATE records SET db = ?2, namekey = ?4, data = ?5 WHERE number = ?1");
+  removePoint_ = prepare("DELETE FROM record_points WHERE number = ?1");
+  addPoint_ = prepare("INSERT INTO record_points(number, latitude, longitude) VALUES(?1, ?2, ?3)");
 }
 
 StoreUpdater::~StoreUpdater() = default;
@@ -350,11 +401,28 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
+  if (ownPoints_) {
+    removePoint_->bind(1, number);
+    removePoint_->exec();
+    removePoint_->reset();
+  }
   return data;
 }
 
 void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
-                             std::string_view nameKey, std::string_view callRecord) {
+                             std::string_view nameKey, std::string_view callRecord,
+                             const std::optional<GeoPoint>& point) {
+  if (point) {
+    // The rows of a removed record are gone already; a record of that number is replaced.
+    removePoint_->bind(1, number);
+    removePoint_->exec();
+    removePoint_->reset();
+    addPoint_->bind(1, number);
+    bindPoint(*addPoint_, 2, *point);
+    addPoint_->exec();
+    addPoint_->reset();
+    ownPoints_ = true;
+  }
   if (auto old = removed_.find(number); old != removed_.end()) {
     const Removed& r = old->second;
     insertRecord(r.callsign == callsign ? *replaceKeepingCall_ : *replace_, which, number, callsign, nameKey,
@@ -373,6 +441,17 @@ void StoreUpdater::addRecord(Database which, int64_t number, std::string_view ca
 
 void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number) {
   insertCallChange(*change_, oldCall, newCall, number);
+}
+
+void StoreUpdater::replaceZipPoints(const std::vector<ZipPoint>& points) {
+  db_->exec("DELETE FROM zip_points");
+  SQLite::Statement add(*db_, "INSERT INTO zip_points(zip, latitude, longitude) VALUES(?1, ?2, ?3)");
+  for (const ZipPoint& p : points) {
+    add.bind(1, p.zip);
+    bindPoint(add, 2, p.point);
+    add.exec();
+    add.reset();
+  }
 }
 
 void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
@@ -395,6 +474,8 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   holder_.reset();
   replace_.reset();
   replaceKeepingCall_.reset();
+  removePoint_.reset();
+  addPoint_.reset();
   bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
   putMeta(*db_, {{"build_id", std::string(buildId)},
                  {"edition", std::string(edition)},
@@ -466,6 +547,11 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   position_ = prepare(
       "SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
+  if (hasTable(*db_, "zip_points")) zipPoint_ = prepare("SELECT latitude, longitude FROM zip_points WHERE zip = ?1");
+  if (hasRows(*db_, "record_points"))
+    ownPoint_ = prepare(
+        "SELECT p.latitude, p.longitude FROM records r JOIN record_points p ON p.number = r.number "
+        "WHERE r.callsign = ?1 AND r.db = ?2 LIMIT 1");
   try {
     order_ = sharedNameOrder(*db_, usCount_, veCount_);
   } catch (const std::exception& e) {
@@ -530,6 +616,24 @@ std::optional<std::string> Store::oldCallsign(std::string_view newCall) {
   return firstText(*oldCall_);
 }
 
+std::optional<Location> Store::location(Database db, std::string_view callsign, std::string_view zip) {
+  auto first = [](SQLite::Statement& q) {
+    std::optional<GeoPoint> out;
+    if (q.executeStep()) out = pointAt(q, 0);
+    q.reset();
+    return out;
+  };
+  if (ownPoint_) {
+    ownPoint_->bind(1, std::string(callsign));
+    ownPoint_->bind(2, db == Database::kVE ? 1 : 0);
+    if (std::optional<GeoPoint> own = first(*ownPoint_)) return Location{*own, Location::From::kRecord};
+  }
+  if (!zipPoint_ || db != Database::kUS || zip.size() < 5) return std::nullopt;
+  zipPoint_->bind(1, std::string(zip.substr(0, 5)));
+  if (std::optional<GeoPoint> p = first(*zipPoint_)) return Location{*p, Location::From::kZip};
+  return std::nullopt;
+}
+
 namespace {
 
 Record recordOf(const std::filesystem::path& dbFile, int which, int64_t number, const std::string& data) {
@@ -554,6 +658,14 @@ std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std
     changes.bind(1, r.recordNumber);
     if (changes.executeStep()) r.previousCallsign = changes.getColumn(0).getString();
     changes.reset();
+  }
+  if (hasTable(*db, "record_points")) {
+    SQLite::Statement points(*db, "SELECT latitude, longitude FROM record_points WHERE number = ?1");
+    for (Record& r : out) {
+      points.bind(1, r.recordNumber);
+      if (points.executeStep()) r.point = pointAt(points, 0);
+      points.reset();
+    }
   }
   return out;
 }
@@ -586,6 +698,15 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   SQLite::Statement counties(*db, "SELECT zip, county FROM counties ORDER BY zip");
   while (counties.executeStep())
     input.counties.push_back({counties.getColumn(0).getString(), counties.getColumn(1).getString()});
+  if (hasTable(*db, "zip_points")) {
+    SQLite::Statement zips(*db, "SELECT zip, latitude, longitude FROM zip_points ORDER BY zip");
+    while (zips.executeStep()) input.zipPoints.push_back({zips.getColumn(0).getString(), pointAt(zips, 1)});
+    std::unordered_map<int64_t, GeoPoint> own;
+    SQLite::Statement points(*db, "SELECT number, latitude, longitude FROM record_points");
+    while (points.executeStep()) own.emplace(points.getColumn(0).getInt64(), pointAt(points, 1));
+    for (Record& r : input.records)
+      if (auto it = own.find(r.recordNumber); it != own.end()) r.point = it->second;
+  }
   return input;
 }
 

@@ -17,6 +17,7 @@
 #include "samdb/build.h"
 #include "samdb/builder.h"
 #include "samdb/data_folder.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/local_edits.h"
 #include "samdb/import/other_sources.h"
@@ -69,6 +70,12 @@ void printUlsCounts(const UlsCounts& c, std::ostream& out) {
     out << "  FCC: " << plural(c.withoutEntity, "record", "records")
         << " without a name: their EN rows were skipped (the log lists them)\n";
   if (c.withoutAmateur > 0) out << "  FCC: " << plural(c.withoutAmateur, "record", "records") << " without an AM row\n";
+}
+
+// An update keeps the folder's points when the file gave none.
+void printZipPoints(std::size_t count, bool update, std::ostream& out) {
+  out << "  zip points: " << plural(count, "zip area", "zip areas")
+      << (count == 0 && update ? " in the Gazetteer file: the points stay as they were" : "") << "\n";
 }
 
 std::string keyOf(Database db, const std::string& callsign) {
@@ -299,6 +306,8 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
+  std::optional<std::vector<ZipPoint>> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
   std::string newId = newBuildId();
   UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
   baseFile.reset();
@@ -333,6 +342,9 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.edition = o.edition;
   update.licencesId = newId;
   update.allowShrink = o.allowShrink;
+  std::size_t zipPointCount = zipPoints ? zipPoints->size() : 0;
+  // A file that gave no point leaves the folder's points as they are.
+  if (zipPointCount > 0) update.zipPoints = std::move(zipPoints);
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
@@ -347,6 +359,7 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
       << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
       << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, true, out);
   out << "  source files: " << log.defectSummary() << "\n";
   out << "  phases: " << clock.summary() << "\n";
   if (o.reload) out << reloadServer(o.out) << "\n";
@@ -383,6 +396,9 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   std::size_t veCount = ve.size();
   std::vector<CountyEntry> counties;
   if (!o.counties.empty()) counties = readCounties(o.counties, log);
+  std::vector<ZipPoint> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
+  std::size_t zipPointCount = zipPoints.size();
   StopSignals::check();
 
   fs::path editsFile = o.out / kLocalEditsFile;
@@ -399,6 +415,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   {
     FolderWriter w(files, o.out, threads, phase);
     w.setCounties(std::move(counties));
+    w.setZipPoints(std::move(zipPoints));
     w.setEdition(o.edition);
     w.setAllowShrink(o.allowShrink);
     std::thread licenceFile;
@@ -437,6 +454,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   if (!o.sources.empty()) printUlsCounts(uls.counts, out);
   if (!o.canada.empty()) out << "  Canada: " << plural(veCount, "record", "records") << "\n";
   if (!o.counties.empty()) out << "  counties: " << plural(countyCount, "zip code", "zip codes") << "\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, false, out);
   out << "  source files: " << log.defectSummary() << "\n";
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
   out << "  phases: " << clock.summary() << "\n";
@@ -531,6 +549,9 @@ void addImportCommands(CLI::App& app) {
   imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
   imp->add_option("--counties", o->counties,
                   "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
+  imp->add_option("--gazetteer", o->gazetteer,
+                  "The Census Gazetteer file of zip areas (YEAR_Gaz_zcta_national.txt or its zip): a point "
+                  "and grid square for each US record, in the HTTP answers");
   imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
   imp->add_flag("--update", o->update,

@@ -24,6 +24,7 @@ struct ImportOptions {
   std::filesystem::path out;
   std::filesystem::path canada;    // empty: none
   std::filesystem::path counties;  // empty: none
+  std::filesystem::path gazetteer;  // the zip areas' points; empty: none (an update keeps its folder's)
   std::string edition;
   bool reload = false;
   bool update = false;  // sources are daily files applied to the earlier import of `out`
@@ -40,7 +41,8 @@ struct ImportOptions {
 // `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
 // leaving the live data folder as it was when the failure comes before the switch.
 // With `update`, applies the daily files to the data folder built by an earlier import
-// (refused when there is none), changing only the records they touch. Holds the folder's
+// (refused when there is none), changing only the records they touch, and the zip
+// points when a Gazetteer file is given. Holds the folder's
 // lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
 // SIGTERM stops it with CommandStopped, the folder as it was.
 void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal,
