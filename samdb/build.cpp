@@ -114,7 +114,7 @@ struct FolderWriter::State {
   std::vector<ZipRef> zips;
   std::vector<WrittenChange> changes;
   std::vector<CountyEntry> counties;
-  std::vector<ZipPoint> zipPoints;
+  std::size_t zipPoints = 0;
   std::string edition, licencesId, buildId = newBuildId();
   std::array<int64_t, 3> dated{};
   int64_t counts[2] = {0, 0};
@@ -188,7 +188,12 @@ void FolderWriter::addRecordPoint(GeoPoint point) {
 }
 
 void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
-void FolderWriter::setZipPoints(std::vector<ZipPoint> points) { s_->zipPoints = std::move(points); }
+void FolderWriter::setZipPoints(std::vector<ZipPoint> points) {
+  // Written at once, so that they are not held beside the records.
+  State& s = *s_;
+  for (const ZipPoint& p : points) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
+  s.zipPoints += points.size();
+}
 void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
 void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void FolderWriter::addSideFile(std::string name, std::string bytes) {
@@ -257,7 +262,6 @@ BuildSummary FolderWriter::commit() {
   s.writeNames();
   s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
   s.writeCounties();
-  for (const ZipPoint& p : s.zipPoints) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
   std::stable_sort(s.changes.begin(), s.changes.end(),
                    [](const WrittenChange& a, const WrittenChange& b) { return a.order < b.order; });
   for (const WrittenChange& c : s.changes) s.sql([&] { s.store->addCallChange(c.oldCall, c.newCall, c.number); });
@@ -273,7 +277,7 @@ BuildSummary FolderWriter::commit() {
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
   return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
-                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints.size())};
+                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints)};
 }
 
 // ---- A build of records given in any order ----------------------------------------------

@@ -57,6 +57,7 @@ class FolderWriter {
   // The own point of the record added last.
   void addRecordPoint(GeoPoint point);
   void setCounties(std::vector<CountyEntry> counties);
+  // Writes the points into sam.db at once (once per build).
   void setZipPoints(std::vector<ZipPoint> points);
   // Checked by Builder::setEdition; empty: the build's month and year.
   void setEdition(std::string edition);

@@ -5,7 +5,7 @@
 # and on two (taskset -c 0,1), with the time of each phase; applies the daily file with
 # `--update`; makes one local edit; prints time, peak memory and sizes. Full imports with a
 # generated Census Gazetteer file and without it run side by side, alternating
-# (ULS_GAZETTEER_RUNS pairs, default 3), for the median of each. With BEFORE_SAMDB
+# (ULS_GAZETTEER_RUNS pairs, default 5), for the fastest and the median of each. With BEFORE_SAMDB
 # set to an earlier samdb, its full import of the same dump runs beside, for a ratio.
 # Figures only: nothing here passes or fails on a time.
 #
@@ -74,7 +74,7 @@ db_bytes=$(stat -L -c %s "$work/data/sam.db")
 zi_bytes=$(cat "$work/data"/ZI.* | wc -c)
 
 # The Gazetteer file side by side: pairs of full imports without it and with it, in turn.
-gaz_runs=${ULS_GAZETTEER_RUNS:-3}
+gaz_runs=${ULS_GAZETTEER_RUNS:-5}
 plain_secs=() plain_kb=() gaz_secs=() gaz_kb=()
 for ((i = 0; i < gaz_runs; i++)); do
   rm -rf "$work/data-gaz"
@@ -86,12 +86,14 @@ for ((i = 0; i < gaz_runs; i++)); do
 done
 zip_points=$(sed -n 's/^  zip points: \([0-9,]*\) zip areas.*/\1/p' "$work/import.out" | tr -d ,)
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
 gaz_line=$(awk -v p="$(median "${plain_secs[@]}")" -v g="$(median "${gaz_secs[@]}")" -v pkb="$(median "${plain_kb[@]}")" \
-  -v gkb="$(median "${gaz_kb[@]}")" -v n="$gaz_runs" -v z="$zip_points" -v ps="${plain_secs[*]}" -v gs="${gaz_secs[*]}" 'BEGIN {
-  printf "with the Gazetteer file (%d zip points), side by side, median of %d each:\n", z, n
-  printf "  without           %.2f s (%s), peak %.0f MiB\n", p, ps, pkb / 1024
-  printf "  with              %.2f s (%s), peak %.0f MiB\n", g, gs, gkb / 1024
-  printf "  with/without      time %.3f, memory %.3f", g / p, gkb / pkb }')
+  -v gkb="$(median "${gaz_kb[@]}")" -v pf="$(fastest "${plain_secs[@]}")" -v gf="$(fastest "${gaz_secs[@]}")" \
+  -v n="$gaz_runs" -v z="$zip_points" -v ps="${plain_secs[*]}" -v gs="${gaz_secs[*]}" 'BEGIN {
+  printf "full imports with the Gazetteer file (%d zip points) and without, in turn, %d of each:\n", z, n
+  printf "  without           fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", pf, p, ps, pkb / 1024
+  printf "  with              fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", gf, g, gs, gkb / 1024
+  printf "  with/without      time %.3f fastest, %.3f median; memory %.3f", gf / pf, g / p, gkb / pkb }')
 
 measure "$work/l_amat.zip" "$work/l_am_mon.zip" --counties "$work/counties.txt" --out "$work/data-both"
 both_secs=$secs
@@ -104,6 +106,7 @@ update_secs=$secs
 update_peak=$peak_kb
 update_phases=$(sed -n 's/^  phases: //p' "$work/import.out")
 # The same on the folder with the points.
+sync
 measure --update "$work/l_am_mon.zip" --out "$work/data-gaz"
 gaz_update_secs=$secs
 rm -rf "$work/data-gaz"
