@@ -10,7 +10,7 @@
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
 #include "samdb/dropin/xml_writer.h"
-#include "samdb/grid_square.h"
+#include "samdb/folder/grid_square.h"
 
 namespace samdb::dropin {
 

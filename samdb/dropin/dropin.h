@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb::dropin {
 

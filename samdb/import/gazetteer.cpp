@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "samdb/grid_square.h"
-#include "samdb/import/delimited_text.h"
+#include "samdb/folder/grid_square.h"
+#include "samdb/folder/zip_index.h"
 #include "samdb/import/other_sources.h"
-#include "samdb/zip_index.h"
+#include "samdb/util/text_lines.h"
 
 namespace samdb {
 
@@ -25,7 +25,7 @@ std::vector<ZipPoint> parseGazetteer(std::string_view text, const std::string& l
   std::string_view line;
   if (!lines.next(line)) throw std::runtime_error(notGazetteer);
   const char sep = line.find('|') != std::string_view::npos ? '|' : '\t';
-  const std::vector<std::string_view> header = split(line, sep);
+  const std::vector<std::string_view> header = splitFields(line, sep);
   std::vector<std::size_t> col;
   std::string lacking;
   for (const std::string& name : kColumns) {
@@ -44,7 +44,7 @@ std::vector<ZipPoint> parseGazetteer(std::string_view text, const std::string& l
   std::unordered_map<std::string, uint64_t> seen;
   while (lines.next(line)) {
     if (trimField(line).empty()) continue;
-    std::vector<std::string_view> f = split(line, sep);
+    std::vector<std::string_view> f = splitFields(line, sep);
     // Blank fields after the last column are no fault.
     while (f.size() > header.size() && trimField(f.back()).empty()) f.pop_back();
     if (f.size() != header.size()) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "samdb/import/import_log.h"
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
 

@@ -6,18 +6,17 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "samdb/call_record_codec.h"
-#include "samdb/import/delimited_text.h"
+#include "protocol/ascii.h"
+#include "samdb/folder/call_record_codec.h"
 #include "samdb/import/source_files.h"
-#include "samdb/import/text_fold.h"
-#include "samdb/records_file.h"
+#include "samdb/util/text_fold.h"
+#include "samdb/util/text_lines.h"
+#include "samdb/build/records_file.h"
 
 namespace samdb {
 namespace {
 
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isDigits(std::string_view s) { return !s.empty() && zelvano::ascii::allDigits(s); }
 
 // "K1A0B1" or "K1A 0B1" as "K1A 0B1"; empty when it is no Canadian postal code.
 std::string postalCode(std::string_view raw) {
@@ -65,14 +64,14 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
   Lines lines(text);
   std::string_view line;
   if (!lines.next(line)) throw std::runtime_error(label + ": empty file, no header");
-  auto header = split(line, ';');
+  auto header = splitFields(line, ';');
   auto col = findColumns(header, kCanadaColumns, label);
 
   std::vector<Record> records;
   std::unordered_map<std::string, uint64_t> seen;
   while (lines.next(line)) {
     if (trimField(line).empty()) continue;
-    auto f = split(line, ';');
+    auto f = splitFields(line, ';');
     if (f.size() != header.size()) {
       log.defect(label, lines.number(), Defect::kFieldCount,
                  std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
@@ -127,12 +126,12 @@ std::vector<CountyEntry> parseCounties(std::string_view text, const std::string&
   if (!lines.next(line)) return {};
 
   if (line.find("GEOID_ZCTA5_20") != std::string_view::npos) {
-    auto header = split(line, '|');
+    auto header = splitFields(line, '|');
     auto col = findColumns(header, {"GEOID_ZCTA5_20", "NAMELSAD_COUNTY_20", "AREALAND_PART"}, label);
     std::map<std::string, int64_t> bestArea;
     while (lines.next(line)) {
       if (trimField(line).empty()) continue;
-      auto f = split(line, '|');
+      auto f = splitFields(line, '|');
       if (f.size() != header.size()) {
         log.defect(label, lines.number(), Defect::kFieldCount,
                    std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
