@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   for (std::size_t i = 0; i < points.size(); ++i) {
     const samdb::ZipPoint& p = points[i];
-    require(p.zip.size() == 5 && p.zip.find_first_not_of("0123456789") == std::string::npos, "a zip of other than 5 digits");
+    require(p.zip.size() == 5 && p.zip.find_first_not_of("0123456789") == std::string::npos,
+            "a zip of other than 5 digits");
     require(i == 0 || points[i - 1].zip < p.zip, "zips out of order or twice");
     require(p.point.latitude >= -90000000 && p.point.latitude <= 90000000, "a latitude beyond the poles");
     require(p.point.longitude >= -180000000 && p.point.longitude <= 180000000, "a longitude beyond -180..180");

@@ -1,7 +1,8 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <functional>

@@ -70,7 +70,8 @@ TEST_F(ImportScriptTest, WeeklyDumpThenDailyFilesThenNothingNew) {
   // The newest Gazetteer file goes with the full import.
   for (const char* year : {"2020", "2024"})
     writeZip(drop_ / (std::string(year) + "_Gaz_zcta_national.zip"),
-             {{std::string(year) + "_Gaz_zcta_national.txt", "GEOID\tINTPTLAT\tINTPTLONG\n62701\t39.78\t-89.65\n"}});
+             {{std::string(year) + "_Gaz_zcta_national.txt",
+               "GEOID\tINTPTLAT\tINTPTLONG\n62701\t39.78\t-89.65\n"}});
   Result full = runScript();
   ASSERT_EQ(full.status, 0) << full.console;
   EXPECT_NE(full.output.find("samdb-import: full import of " + (drop_ / "l_amat.zip").string()), std::string::npos)

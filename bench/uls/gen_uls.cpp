@@ -272,7 +272,8 @@ void writeCounties(Gen& g, const fs::path& file, const std::vector<ZipArea>& zip
 // with blanks, a blank before a longitude): nine zip areas in ten have a point, as about
 // as many zip codes of the public data have an area.
 void writeGazetteer(Gen& g, const fs::path& file, const std::vector<ZipArea>& zips) {
-  std::string out = "GEOID\tALAND\tAWATER\tALAND_SQMI\tAWATER_SQMI\tINTPTLAT\tINTPTLONG" + std::string(112, ' ') + "\n";
+  std::string out =
+      "GEOID\tALAND\tAWATER\tALAND_SQMI\tAWATER_SQMI\tINTPTLAT\tINTPTLONG" + std::string(112, ' ') + "\n";
   std::vector<const ZipArea*> sorted;
   for (const ZipArea& z : zips) sorted.push_back(&z);
   std::sort(sorted.begin(), sorted.end(), [](const ZipArea* a, const ZipArea* b) { return a->zip < b->zip; });
@@ -280,9 +281,9 @@ void writeGazetteer(Gen& g, const fs::path& file, const std::vector<ZipArea>& zi
     if (g.chance(0.1)) continue;
     char line[160];
     std::snprintf(line, sizeof line, "%s\t%llu\t%llu\t%.3f\t%.3f\t%.6f\t%*.6f\n", z->zip.c_str(),
-                  static_cast<unsigned long long>(g.below(900000000)), static_cast<unsigned long long>(g.below(9000000)),
-                  g.below(350000) / 1000.0, g.below(3500) / 1000.0, 18 + g.below(53000000) / 1e6, 16,
-                  -(65 + g.below(105000000) / 1e6));
+                  static_cast<unsigned long long>(g.below(900000000)),
+                  static_cast<unsigned long long>(g.below(9000000)), g.below(350000) / 1000.0,
+                  g.below(3500) / 1000.0, 18 + g.below(53000000) / 1e6, 16, -(65 + g.below(105000000) / 1e6));
     out += line;
   }
   const std::string name = "2020_Gaz_zcta_national.txt";

@@ -198,8 +198,9 @@ BuildSummary Builder::commit() {
     std::string_view previous =
         change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
     w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
-    auto point = std::lower_bound(s.points.begin(), s.points.end(), i,
-                                  [](const std::pair<uint32_t, GeoPoint>& p, uint32_t entry) { return p.first < entry; });
+    auto point =
+        std::lower_bound(s.points.begin(), s.points.end(), i,
+                         [](const std::pair<uint32_t, GeoPoint>& p, uint32_t entry) { return p.first < entry; });
     if (point != s.points.end() && point->first == i) w.addRecordPoint(point->second);
   }
   return w.commit();

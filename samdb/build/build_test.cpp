@@ -1,5 +1,6 @@
 #include "samdb/build/build.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "protocol/call_record.h"
@@ -9,8 +10,6 @@
 #include "samdb/folder/store.h"
 #include "samdb/folder/test_support.h"
 #include "samdb/folder/data_folder.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace samdb {
 namespace {
@@ -273,12 +272,6 @@ TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "sam.db"));
 }
 
-}  // namespace
-}  // namespace samdb
-
-namespace samdb {
-namespace {
-
 std::string locationText(Store& store, const Record& r) {
   std::optional<Location> l = store.location(r.db, r.callsign, r.zip);
   if (!l) return r.callsign + " -";
@@ -309,9 +302,11 @@ TEST_F(BuildTest, PointsLeaveTheServedRecordsAsTheyWere) {
   build(plain, without.path());
   build(located, dir_.path());
   EXPECT_EQ(servedBy(dir_.path()), servedBy(without.path()));
-  EXPECT_EQ(locationsOf(without.path()), (std::vector<std::string>{"K1A -", "K1B -", "K1C -", "VE3D -", "VE3E -"}));
+  EXPECT_EQ(locationsOf(without.path()),
+            (std::vector<std::string>{"K1A -", "K1B -", "K1C -", "VE3D -", "VE3E -"}));
   const std::vector<std::string> expected = {"K1A 39781700 -89650100 zip", "K1B 42353300 -71133000 zip",
-                                             "K1C -45000000 170500000 own", "VE3D -", "VE3E 45421500 -75697200 own"};
+                                             "K1C -45000000 170500000 own", "VE3D -",
+                                             "VE3E 45421500 -75697200 own"};
   EXPECT_EQ(locationsOf(dir_.path()), expected);
 
   // Read back and built again, the points are the same.
@@ -330,8 +325,9 @@ TEST_F(BuildTest, PointsLeaveTheServedRecordsAsTheyWere) {
   given.point = GeoPoint{1, 2};
   update.added = {moved, given, lost};
   updateDataFolder(update, dir_.path(), files_);
-  EXPECT_EQ(locationsOf(dir_.path()), (std::vector<std::string>{"K1A 42353300 -71133000 zip", "K1B 1 2 own", "K1C -",
-                                                                "VE3D -", "VE3E 45421500 -75697200 own"}));
+  EXPECT_EQ(locationsOf(dir_.path()),
+            (std::vector<std::string>{"K1A 42353300 -71133000 zip", "K1B 1 2 own", "K1C -", "VE3D -",
+                                      "VE3E 45421500 -75697200 own"}));
   // New zip points take the place of all of them.
   DataUpdate zips;
   zips.zipPoints = std::vector<ZipPoint>{{"62701", {3, 4}}};

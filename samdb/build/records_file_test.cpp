@@ -129,9 +129,11 @@ TEST(RecordsFileTest, APointOfItsOwn) {
   struct Case {
     std::string text, fault;
   } cases[] = {
-      {kHeader.substr(0, kHeader.size() - 1) + "\tlatitude\n" + good + "\t42\n", "recs.tsv:1:longitude: missing column"},
+      {kHeader.substr(0, kHeader.size() - 1) + "\tlatitude\n" + good + "\t42\n",
+       "recs.tsv:1:longitude: missing column"},
       {header + good + "\t91\t-71\n", "recs.tsv:2:latitude: bad latitude \"91\" (decimal degrees, -90 to 90)"},
-      {header + good + "\t42\t-181\n", "recs.tsv:2:longitude: bad longitude \"-181\" (decimal degrees, -180 to 180)"},
+      {header + good + "\t42\t-181\n",
+       "recs.tsv:2:longitude: bad longitude \"-181\" (decimal degrees, -180 to 180)"},
       {header + good + "\t42\t\n", "recs.tsv:2:longitude: bad longitude \"\" (decimal degrees, -180 to 180)"},
       {header + good + "\tN42\t-71\n", "recs.tsv:2:latitude: bad latitude \"N42\" (decimal degrees, -90 to 90)"},
   };

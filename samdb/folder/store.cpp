@@ -119,7 +119,8 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   position_ = prepare(
       "SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
-  if (hasTable(*db_, "zip_points")) zipPoint_ = prepare("SELECT latitude, longitude FROM zip_points WHERE zip = ?1");
+  if (hasTable(*db_, "zip_points"))
+    zipPoint_ = prepare("SELECT latitude, longitude FROM zip_points WHERE zip = ?1");
   if (hasRows(*db_, "record_points"))
     ownPoint_ = prepare(
         "SELECT p.latitude, p.longitude FROM records r JOIN record_points p ON p.number = r.number "

@@ -146,7 +146,8 @@ bool hasTable(SQLite::Database& db, const char* name) {
 }
 
 bool hasRows(SQLite::Database& db, const char* table) {
-  return hasTable(db, table) && SQLite::Statement(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1").executeStep();
+  return hasTable(db, table) &&
+         SQLite::Statement(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1").executeStep();
 }
 
 void bindPoint(SQLite::Statement& s, int at, GeoPoint p) {

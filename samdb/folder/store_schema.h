@@ -60,7 +60,8 @@ inline constexpr const char* kInsertRecord =
     "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)";
 inline constexpr const char* kInsertName = "INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)";
 inline constexpr const char* kInsertCallChange = "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)";
-inline constexpr const char* kInsertZipPoint = "INSERT INTO zip_points(zip, latitude, longitude) VALUES(?1, ?2, ?3)";
+inline constexpr const char* kInsertZipPoint =
+    "INSERT INTO zip_points(zip, latitude, longitude) VALUES(?1, ?2, ?3)";
 inline constexpr const char* kInsertRecordPoint =
     "INSERT INTO record_points(number, latitude, longitude) VALUES(?1, ?2, ?3)";
 

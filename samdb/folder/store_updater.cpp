@@ -96,9 +96,8 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
   return data;
 }
 
-void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
-                             std::string_view nameKey, std::string_view callRecord,
-                             const std::optional<GeoPoint>& point) {
+void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign, std::string_view nameKey,
+                             std::string_view callRecord, const std::optional<GeoPoint>& point) {
   if (point) {
     // The rows of a removed record are gone already; a record of that number is replaced.
     removePoint(number);

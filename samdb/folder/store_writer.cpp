@@ -50,7 +50,9 @@ void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCa
 
 void StoreWriter::addZipPoint(std::string_view zip, GeoPoint point) { insertZipPoint(*zipPoint_, zip, point); }
 
-void StoreWriter::addRecordPoint(int64_t number, GeoPoint point) { insertRecordPoint(*recordPoint_, number, point); }
+void StoreWriter::addRecordPoint(int64_t number, GeoPoint point) {
+  insertRecordPoint(*recordPoint_, number, point);
+}
 
 void StoreWriter::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 

@@ -153,7 +153,8 @@ TEST_F(ApiTest, FieldsFollowTheReplysRules) {
       {"K1NEW", "/previous_callsign", "\"WA1OLD\""},
       // A zip the Gazetteer does not hold has no location; a point of its own comes first.
       {"W9ZIP", "/location", "null"},
-      {"K9ED", "/location", R"({"latitude": 64.8378, "longitude": -147.7164, "grid": "BP64du", "from": "record"})"},
+      {"K9ED", "/location",
+       R"({"latitude": 64.8378, "longitude": -147.7164, "grid": "BP64du", "from": "record"})"},
       {"VE3XY", "/location", "null"},
       // Every class the importers write has its name.
       {"K5TP", "/class", R"({"letter": "P", "name": "Technician Plus"})"},

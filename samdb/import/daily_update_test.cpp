@@ -70,8 +70,8 @@ class UpdateTest : public ::testing::Test {
   void writeGazetteer(const fs::path& file, int shift) {
     std::string text = "GEOID\tALAND\tINTPTLAT\tINTPTLONG \n";
     for (const char* zip : {"10001", "30301", "62701"})
-      text += std::string(zip) + "\t1\t" + std::to_string(30 + shift) + "." + zip + "\t-" + std::to_string(80 + shift) +
-              ".5\n";
+      text += std::string(zip) + "\t1\t" + std::to_string(30 + shift) + "." + zip + "\t-" +
+              std::to_string(80 + shift) + ".5\n";
     writeFile(file, text);
   }
   std::string import(const ImportOptions& o) {
@@ -162,7 +162,8 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
       {"missing daily", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "thu.zip"); }},
       {"edition too long", [](ImportOptions& o, const fs::path&) { o.edition = "JANUARY 2026"; }},
       {"with --counties", [](ImportOptions& o, const fs::path& t) { o.counties = t / "counties.tsv"; }},
-      {"a file that is no Gazetteer", [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "weekly/HD.dat"; }},
+      {"a file that is no Gazetteer",
+       [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "weekly/HD.dat"; }},
       {"a missing Gazetteer", [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "none.txt"; }},
   };
   for (const auto& c : kCases) {
@@ -195,7 +196,8 @@ TEST_F(UpdateTest, AGazetteerFileGivenReplacesTheZipPoints) {
   o = options(dir, {tmp_ / "tue.zip"}, true);
   o.gazetteer = tmp_ / "renamed.txt";
   std::string text = import(o);
-  EXPECT_NE(text.find("renamed.txt:1: the header lacks the column INTPTLONG, skipped\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("renamed.txt:1: the header lacks the column INTPTLONG, skipped\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("  zip points: 0 zip areas in the Gazetteer file: the points stay as they were\n"),
             std::string::npos)
       << text;

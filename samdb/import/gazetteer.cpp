@@ -19,8 +19,9 @@ const std::vector<std::string> kColumns = {"GEOID", "INTPTLAT", "INTPTLONG"};
 }  // namespace
 
 std::vector<ZipPoint> parseGazetteer(std::string_view text, const std::string& label, ImportLog& log) {
-  const std::string notGazetteer = label + ": not a Census Gazetteer file of zip areas: its header has none of "
-                                           "the columns GEOID, INTPTLAT and INTPTLONG";
+  const std::string notGazetteer = label +
+                                   ": not a Census Gazetteer file of zip areas: its header has none of "
+                                   "the columns GEOID, INTPTLAT and INTPTLONG";
   Lines lines(text);
   std::string_view line;
   if (!lines.next(line)) throw std::runtime_error(notGazetteer);

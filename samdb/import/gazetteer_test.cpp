@@ -31,11 +31,11 @@ TEST(GazetteerTest, ReadsBothLayoutsByTheirHeaderNames) {
     const char* layout;
     std::string text;
   } kCases[] = {
-      {"2020, tab-separated",
-       k2020Header + "02108\t393435\t0\t0.152\t0.000\t42.357603\t     -71.064482\n" +
-           "00601\t166659789\t799296\t64.348\t0.309\t18.180555\t     -66.749961\n"},
+      {"2020, tab-separated", k2020Header + "02108\t393435\t0\t0.152\t0.000\t42.357603\t     -71.064482\n" +
+                                  "00601\t166659789\t799296\t64.348\t0.309\t18.180555\t     -66.749961\n"},
       {"recent, '|'-separated, BOM and CR LF",
-       "\xEF\xBB\xBF" + kRecentHeader + "00601|860Z200US00601|166659789|799296|64.348|0.309|18.180555|-66.749961\r\n" +
+       "\xEF\xBB\xBF" + kRecentHeader +
+           "00601|860Z200US00601|166659789|799296|64.348|0.309|18.180555|-66.749961\r\n" +
            "02108|860Z200US02108|393435|0|0.152|0.000|42.357603|-71.064482\r\n"},
       {"columns in another order, names in another case",
        "intptlong\tgeoid\tintptlat\n -66.749961\t00601\t18.180555\n-71.064482\t02108\t42.357603\n\n"},
@@ -52,14 +52,14 @@ TEST(GazetteerTest, ReadsBothLayoutsByTheirHeaderNames) {
 TEST(GazetteerTest, ReportsAndSkipsBadLines) {
   std::string text = kRecentHeader +
                      "00601|860Z200US00601|1|2|3|4|18.180555|-66.749961\n"  // line 2: good
-                     "00602|860Z200US00602|1|2|3|4|18.36\n"                   // 3: short
-                     "00603|860Z200US00603|1|2|3|4|90.5|-67.1\n"              // 4: latitude
-                     "00604|860Z200US00604|1|2|3|4|18.4|-180.25\n"            // 5: longitude
-                     "00601|860Z200US00601|1|2|3|4|18.2|-66.7\n"              // 6: duplicate
-                     "0060|860Z200US0060|1|2|3|4|18.2|-66.7\n"                // 7: zip
-                     "00605|860Z200US00605|1|2|3|4|N18.2|-66.7\n"             // 8: not a number
-                     "00606|860Z200US00606|1|2|3|4|-90|180|\n"                // 9: good, a blank after
-                     "00607|860Z200US00607|1|2|3|4|18|-66|x\n";               // 10: a field too many
+                     "00602|860Z200US00602|1|2|3|4|18.36\n"                 // 3: short
+                     "00603|860Z200US00603|1|2|3|4|90.5|-67.1\n"            // 4: latitude
+                     "00604|860Z200US00604|1|2|3|4|18.4|-180.25\n"          // 5: longitude
+                     "00601|860Z200US00601|1|2|3|4|18.2|-66.7\n"            // 6: duplicate
+                     "0060|860Z200US0060|1|2|3|4|18.2|-66.7\n"              // 7: zip
+                     "00605|860Z200US00605|1|2|3|4|N18.2|-66.7\n"           // 8: not a number
+                     "00606|860Z200US00606|1|2|3|4|-90|180|\n"              // 9: good, a blank after
+                     "00607|860Z200US00607|1|2|3|4|18|-66|x\n";             // 10: a field too many
   QuietLog q;
   EXPECT_EQ(pointsText(parseGazetteer(text, "gaz.txt", q.log)),
             "00601 18180555 -66749961\n00606 -90000000 180000000\n");
@@ -87,7 +87,7 @@ TEST(GazetteerTest, AHeaderLackingAColumnGivesNoPoints) {
 
 TEST(GazetteerTest, RefusesAFileWithNoneOfItsColumns) {
   for (const std::string& text : {std::string(), std::string("zip\tcounty\n02108\tSuffolk\n"),
-                                 std::string("GEOID_ZCTA5_20|NAMELSAD_COUNTY_20\n02108|Suffolk County\n")}) {
+                                  std::string("GEOID_ZCTA5_20|NAMELSAD_COUNTY_20\n02108|Suffolk County\n")}) {
     SCOPED_TRACE(text);
     QuietLog q;
     try {
