@@ -84,6 +84,7 @@ for ((i = 0; i < gaz_runs; i++)); do
   measure "$work/l_amat.zip" --counties "$work/counties.txt" --gazetteer "$work/gazetteer.zip" --out "$work/data-gaz"
   gaz_secs+=("$secs") gaz_kb+=("$peak_kb")
 done
+rm -rf "$work/data-gaz"
 zip_points=$(sed -n 's/^  zip points: \([0-9,]*\) zip areas.*/\1/p' "$work/import.out" | tr -d ,)
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
@@ -105,11 +106,6 @@ measure --update "$work/l_am_mon.zip" --out "$work/data"
 update_secs=$secs
 update_peak=$peak_kb
 update_phases=$(sed -n 's/^  phases: //p' "$work/import.out")
-# The same on the folder with the points.
-sync
-measure --update "$work/l_am_mon.zip" --out "$work/data-gaz"
-gaz_update_secs=$secs
-rm -rf "$work/data-gaz"
 rm -rf "$work/data-both"
 # A call sign of the folder (awk ends the pipe early, which is no failure here).
 call=$(set +o pipefail; unzip -p "$work/l_amat.zip" HD.dat | awk -F'|' '$6 == "A" { print $5; exit }')
@@ -120,7 +116,7 @@ local_peak=$peak_kb
 awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$db_bytes" -v zi="$zi_bytes" \
     -v both="$both_secs" -v d="$daily" -v up="$update_secs" -v upkb="$update_peak" \
     -v two="$two_secs" -v twokb="$two_peak" -v ph="$weekly_phases" -v twoph="$two_phases" -v bl="$before_line" \
-    -v ls="$local_secs" -v lkb="$local_peak" -v upph="$update_phases" -v gl="$gaz_line" -v gup="$gaz_update_secs" 'BEGIN {
+    -v ls="$local_secs" -v lkb="$local_peak" -v upph="$update_phases" -v gl="$gaz_line" 'BEGIN {
   printf "import-uls, weekly dump of %d licensees (%d records served), with counties:\n", n, r
   printf "  time              %.2f s on all CPUs, %.2f s on two (taskset -c 0,1)\n", s, two
   printf "  peak memory       %.0f MiB on all CPUs, %.0f MiB on two\n", kb / 1024, twokb / 1024
@@ -134,5 +130,4 @@ awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$d
   printf "  phases            %s\n", upph
   printf "one local edit (samdb local set) of that folder: %.2f s, peak memory %.0f MiB\n", ls, lkb / 1024
   print gl
-  printf "  the daily file applied with --update to the folder with the points: %.2f s\n", gup
 }'
