@@ -1,7 +1,8 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "samdb/command_names.h"
 #include "samdb/folder/command_folder.h"
 #include "samdb/folder/data_folder.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_command.h"
 #include "samdb/local/local_command.h"
 #include "samdb/local/local_edits.h"
@@ -70,6 +72,9 @@ void addImportCommands(CLI::App& app) {
   imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
   imp->add_option("--counties", o->counties,
                   "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
+  imp->add_option("--gazetteer", o->gazetteer,
+                  "The Census Gazetteer file of zip areas (YEAR_Gaz_zcta_national.txt or its zip): a point "
+                  "and grid square for each US record, in the HTTP answers");
   imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
   imp->add_flag("--update", o->update,
@@ -145,11 +150,13 @@ int main(int argc, char** argv) {
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
   app.require_subcommand(1);
 
-  std::string records, out, counties, edition;
+  std::string records, out, counties, gazetteer, edition;
   CLI::App* build = app.add_subcommand("build", "Build DIR/sam.db and DIR/ZI.00 to DIR/ZI.99 from a records file");
   build->add_option("--records", records, "Records file (tab-separated, with a header line)")->required();
   build->add_option("--out", out, "Data folder to build into (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   build->add_option("--counties", counties, "Counties file: zip TAB county");
+  build->add_option("--gazetteer", gazetteer,
+                    "The Census Gazetteer file of zip areas (or its zip): the point of each US record's zip");
   build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
   bool allowShrink = false, wait = false;
   build->add_flag("--allow-shrink", allowShrink,
@@ -211,9 +218,17 @@ int main(int argc, char** argv) {
       samdb::workAsOwner(out);
       samdb::PosixFileSystem files;
       samdb::FolderLock lock(files, out, "samdb build --out " + out, wait);
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files, allowShrink);
+      std::vector<samdb::ZipPoint> zipPoints;
+      if (!gazetteer.empty()) {
+        samdb::ProgressLine quiet(std::cerr, false);
+        samdb::ImportLog log(std::cerr, quiet);
+        zipPoints = samdb::readGazetteer(gazetteer, log);
+      }
+      samdb::BuildSummary built =
+          samdb::buildFromFiles(records, counties, edition, out, files, allowShrink, std::move(zipPoints));
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
-                << built.callChanges << " call changes, " << built.counties << " counties, edition \""
+                << built.callChanges << " call changes, " << built.counties << " counties, "
+                << (gazetteer.empty() ? "" : std::to_string(built.zipPoints) + " zip points, ") << "edition \""
                 << built.edition << "\", in " << out << std::endl;
     } catch (const std::exception& e) {
       std::cerr << e.what() << failureNote << std::endl;

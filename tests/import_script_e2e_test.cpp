@@ -145,11 +145,20 @@ class ImportScriptTest : public E2eTest {
 
 TEST_F(ImportScriptTest, WeeklyDumpThenDailyFilesThenNothingNew) {
   drop({"l_amat.zip", "WEEKLY", kSunday, -2});
+  // The newest Gazetteer file goes with the full import.
+  for (const char* year : {"2020", "2024"})
+    writeZip(drop_ / (std::string(year) + "_Gaz_zcta_national.zip"),
+             {{std::string(year) + "_Gaz_zcta_national.txt",
+               "GEOID\tINTPTLAT\tINTPTLONG\n62701\t39.78\t-89.65\n"}});
   Result full = runScript();
   ASSERT_EQ(full.status, 0) << full.console;
   EXPECT_NE(full.output.find("samdb import-uls: full import of l_amat.zip (made 2026-12-20 12:03:45 EST)"),
             std::string::npos)
       << full.output;
+  EXPECT_NE(full.output.find(" --gazetteer " + (drop_ / "2024_Gaz_zcta_national.zip").string() + "\n"),
+            std::string::npos)
+      << full.output;
+  EXPECT_NE(full.output.find("  zip points: 1 zip area\n"), std::string::npos) << full.output;
   EXPECT_NE(replyHolding("WEEKLY").find("WEEKLY"), std::string::npos);
 
   drop({"l_am_mon.zip", "DAILY", kMonday});
