@@ -55,7 +55,8 @@ class RootFolderTest : public E2eTest {
   }
   void chownTree(const fs::path& dir) {
     ASSERT_EQ(::lchown(dir.c_str(), uid_, gid_), 0);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), uid_, gid_), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid_, gid_), 0);
   }
 
   uid_t uid_ = 0;
@@ -74,7 +75,8 @@ TEST_F(RootFolderTest, RootsCommandsWorkAsTheOwnerAndLeaveNothingOfRoots) {
   ASSERT_FALSE(rootsFiles(dataDir_).empty());
 
   Result status = samdb({"status", "--data", dataDir_.string()});
-  EXPECT_NE(status.output.find("  left over:   samdb-builds/" + killed + ", of process 999999999, which is gone; "
+  EXPECT_NE(status.output.find("  left over:   samdb-builds/" + killed +
+                               ", of process 999999999, which is gone; "
                                "owned by root, not by nobody as the folder: the next samdb build, import or local "
                                "edit run as root on it removes it\n"),
             std::string::npos)
@@ -119,12 +121,13 @@ TEST_F(RootFolderTest, RootsCommandsWorkAsTheOwnerAndLeaveNothingOfRoots) {
   {
     SCOPED_TRACE("serve");
     server_ = startProgram(samdbProgram(), {"serve", "--data", dataDir_.string()}, root_,
-                           {"SAMAPI_DIR=" + iface.string()}, ::open("/dev/null", O_RDONLY), ::open("/dev/null", O_WRONLY),
-                           ::open("/dev/null", O_WRONLY));
+                           {"SAMAPI_DIR=" + iface.string()}, ::open("/dev/null", O_RDONLY),
+                           ::open("/dev/null", O_WRONLY), ::open("/dev/null", O_WRONLY));
     fs::path socket = iface / "samapi-99.sock";
     for (int i = 0; i < 500 && !fs::exists(dataDir_ / "samdb-serve.pid"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(rootsFiles(dataDir_), std::vector<std::string>{});
     EXPECT_EQ(rootsFiles(iface), std::vector<std::string>{});
     stopDatabase();
@@ -156,9 +159,11 @@ TEST_F(RootFolderTest, AUserWhoMayNotReachTheSocketIsToldWhyAndTheFix) {
        "runs, but user nobody may not enter the interface folder " + interfaceDir_.string() +
            " (owner root, group daemon, mode 0750): add user nobody to group daemon (adduser nobody daemon), then "
            "log in again\n"},
-      {"the socket", socket, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write,
+      {"the socket", socket,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write,
        "runs, but user nobody may not open the socket " + socket.string() +
-           " (owner root, group daemon, mode 0660): add user nobody to group daemon (adduser nobody daemon), then log "
+           " (owner root, group daemon, mode 0660): add user nobody to group daemon (adduser nobody daemon), then "
+           "log "
            "in again\n"},
   };
   for (const Case& c : cases) {

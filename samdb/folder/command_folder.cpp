@@ -81,7 +81,8 @@ void handOverTree(int parent, const std::string& name, uid_t uid, gid_t gid) {
     struct stat e {};
     if (::fstatat(fd.get(), entry.c_str(), &e, AT_SYMLINK_NOFOLLOW) != 0 || e.st_uid != 0) continue;
     if (S_ISDIR(e.st_mode)) handOverTree(fd.get(), entry, uid, gid);
-    else if (S_ISREG(e.st_mode) || S_ISLNK(e.st_mode)) ::fchownat(fd.get(), entry.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    else if (S_ISREG(e.st_mode) || S_ISLNK(e.st_mode))
+      ::fchownat(fd.get(), entry.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
   }
   // The folder last: until then its owner could not have put anything in it.
   if (::fchown(fd.get(), uid, gid) != 0) {
@@ -117,7 +118,8 @@ void handOver(const fs::path& dir, uid_t uid, gid_t gid) {
     } else if (rootsOwnFile(st)) {
       Fd file(::openat(top.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat again {};
-      if (file.get() >= 0 && ::fstat(file.get(), &again) == 0 && rootsOwnFile(again) && ::fchown(file.get(), uid, gid) != 0) {
+      if (file.get() >= 0 && ::fstat(file.get(), &again) == 0 && rootsOwnFile(again) &&
+          ::fchown(file.get(), uid, gid) != 0) {
         // Left to samdb status to show.
       }
     }
@@ -140,7 +142,6 @@ void handOver(const fs::path& dir, uid_t uid, gid_t gid) {
   }
   if (st.st_uid == 0) handOverTree(top.get(), kBuildsFolder, uid, gid);
 }
-
 
 }  // namespace
 
@@ -165,7 +166,8 @@ std::string becomeFolderOwner(const fs::path& dir, const std::string& command) {
       ::geteuid() != st.st_uid || ::setuid(0) == 0) {
     int error = errno;
     throw std::runtime_error(whose + " belongs to user " + user + ", and samdb cannot work as " + user + " (" +
-                             std::strerror(error) + "): run it as that user: runuser -u " + user + " -- " + command);
+                             std::strerror(error) + "): run it as that user: runuser -u " + user + " -- " +
+                             command);
   }
   return "samdb: working as user " + user + ", the owner of " + whose;
 }

@@ -21,10 +21,10 @@ struct Zone {
   int offsetMinutes;
 };
 // The zones of North America and UTC; any other is kept as written and taken as UTC.
-constexpr Zone kZones[] = {{"UTC", 0},     {"GMT", 0},     {"UT", 0},      {"Z", 0},       {"EST", -300},
-                           {"EDT", -240},  {"CST", -360},  {"CDT", -300},  {"MST", -420},  {"MDT", -360},
-                           {"PST", -480},  {"PDT", -420},  {"AKST", -540}, {"AKDT", -480}, {"HST", -600},
-                           {"HDT", -540},  {"AST", -240},  {"ADT", -180}};
+constexpr Zone kZones[] = {{"UTC", 0},    {"GMT", 0},    {"UT", 0},      {"Z", 0},       {"EST", -300},
+                           {"EDT", -240}, {"CST", -360}, {"CDT", -300},  {"MST", -420},  {"MDT", -360},
+                           {"PST", -480}, {"PDT", -420}, {"AKST", -540}, {"AKDT", -480}, {"HST", -600},
+                           {"HDT", -540}, {"AST", -240}, {"ADT", -180}};
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -66,7 +66,9 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-bool realDay(int y, int m, int d) { return y >= 1900 && y <= 2155 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(m, y); }
+bool realDay(int y, int m, int d) {
+  return y >= 1900 && y <= 2155 && m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(m, y);
+}
 
 // "hh:mm" or "hh:mm:ss" as seconds into the day.
 std::optional<int32_t> timeOfDay(std::string_view s) {
@@ -86,8 +88,8 @@ bool zoneOf(std::string_view word, FileDate& date) {
   std::string name = ascii::upper(word);
   if ((name[0] == '+' || name[0] == '-') && name.size() == 5) {
     int hh = 0, mm = 0;
-    if (!digits(std::string_view(name).substr(1, 2), 2, 2, hh) || !digits(std::string_view(name).substr(3, 2), 2, 2, mm) ||
-        hh > 14 || mm > 59)
+    if (!digits(std::string_view(name).substr(1, 2), 2, 2, hh) ||
+        !digits(std::string_view(name).substr(3, 2), 2, 2, mm) || hh > 14 || mm > 59)
       return false;
     date.offsetMinutes = (name[0] == '-' ? -1 : 1) * (hh * 60 + mm);
     date.zone = name;
@@ -143,7 +145,8 @@ bool madeAfter(const FileDate& later, const FileDate& earlier) {
 std::optional<FileDate> parseCreationLine(std::string_view line) {
   std::string_view text = ascii::trimBlanks(line);
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.remove_suffix(1);
   text = ascii::trimBlanks(text);
   // The label, its words separated by any blanks, then a colon.
   std::size_t at = 0;

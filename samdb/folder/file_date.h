@@ -10,8 +10,8 @@
 namespace samdb {
 
 struct FileDate {
-  int32_t day = 0;       // yyyymmdd, as written (the zone's calendar date)
-  int32_t seconds = -1;  // into that day, as written; -1: the day only is known
+  int32_t day = 0;        // yyyymmdd, as written (the zone's calendar date)
+  int32_t seconds = -1;   // into that day, as written; -1: the day only is known
   int offsetMinutes = 0;  // of the zone east of UTC; 0 when the zone is not known
   std::string zone;       // as written, upper-case: "EST", "-0500"; empty when none
 

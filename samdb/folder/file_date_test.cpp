@@ -14,7 +14,9 @@ TEST(FileDateTest, CreationLinesThatDateAFile) {
       {"File Creation Date: Sun Dec 20 12:03:45 EST 2026", "2026-12-20 12:03:45 EST", 1797786225},
       {"File Creation Date: Sun Jun 21 12:03:45 EDT 2026", "2026-06-21 12:03:45 EDT", 1782057825},
       {"file creation date:   sun dec  6 01:02:03 est 2026\r", "2026-12-06 01:02:03 EST", 1796536923},
-      {"\xEF\xBB\xBF" "File Creation Date: Mon Dec 21 00:00:00 UTC 2026", "2026-12-21 00:00:00 UTC", 1797811200},
+      {"\xEF\xBB\xBF"
+       "File Creation Date: Mon Dec 21 00:00:00 UTC 2026",
+       "2026-12-21 00:00:00 UTC", 1797811200},
       {"File Creation Date: Dec 21 05:00 -0500 2026", "2026-12-21 05:00:00 -0500", 1797847200},
       {"File Creation Date: Mon Dec 21 05:00:00 2026", "2026-12-21 05:00:00", 1797829200},
       // A zone this system does not know stays as written, taken as UTC.

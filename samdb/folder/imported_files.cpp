@@ -68,7 +68,8 @@ std::string importedSummary(const ImportedFiles& r) {
   if (r.dailies.empty()) return out + ", no daily file since\n";
   const ImportedFile& last = r.dailies.back();
   std::string count = r.dailies.size() == 1 ? "1 daily file" : std::to_string(r.dailies.size()) + " daily files";
-  return out + " and " + count + " since, the last " + last.name + " (" + madeText(last.made, last.datedBy) + ")\n";
+  return out + " and " + count + " since, the last " + last.name + " (" + madeText(last.made, last.datedBy) +
+         ")\n";
 }
 
 std::string localTimeText() {

@@ -97,7 +97,8 @@ FccFile examineFccFile(const fs::path& source) {
   if (fs::is_directory(source, ec)) {
     for (const char* name : {"counts", "HD.dat", "EN.dat", "AM.dat"}) {
       digest.feed(name);
-      readSourceFile(source, name, [](const SourceEntry&) {}, [&](std::string_view chunk) { digest.feed(chunk); });
+      readSourceFile(
+          source, name, [](const SourceEntry&) {}, [&](std::string_view chunk) { digest.feed(chunk); });
     }
   } else {
     std::ifstream in(source, std::ios::binary);
@@ -112,9 +113,11 @@ FccFile examineFccFile(const fs::path& source) {
   f.digest = digest.hex();
 
   std::string counts;
-  bool hasCounts = readSourceFile(source, "counts", [](const SourceEntry&) {}, [&](std::string_view chunk) {
-    if (counts.size() < 4096) counts.append(chunk.substr(0, 4096 - counts.size()));
-  });
+  bool hasCounts = readSourceFile(
+      source, "counts", [](const SourceEntry&) {},
+      [&](std::string_view chunk) {
+        if (counts.size() < 4096) counts.append(chunk.substr(0, 4096 - counts.size()));
+      });
   std::string_view first = counts;
   if (first.starts_with("\xEF\xBB\xBF")) first.remove_prefix(3);
   while (!first.empty() && (first.front() == '\r' || first.front() == '\n')) first.remove_prefix(1);
@@ -123,8 +126,8 @@ FccFile examineFccFile(const fs::path& source) {
   else if (first.find_first_not_of(" \t") == std::string_view::npos) f.countsProblem = "its counts file is empty";
   else if ((f.made = parseCreationLine(first))) f.datedBy = DatedBy::kCounts;
   else
-    f.countsProblem = "its counts file does not begin with its creation date (\"" +
-                      std::string(first.substr(0, 60)) + "\")";
+    f.countsProblem =
+        "its counts file does not begin with its creation date (\"" + std::string(first.substr(0, 60)) + "\")";
   if (f.made) return f;
 
   int32_t latest = 0;
@@ -132,7 +135,8 @@ FccFile examineFccFile(const fs::path& source) {
   UlsLineReader reader(f.name + ":HD.dat", "HD", 59, quiet, [&](const UlsFields& row, uint64_t) {
     for (std::size_t at : kHdDates) latest = std::max(latest, parseUlsDate(row.at(at)));
   });
-  readSourceFile(source, "HD.dat", [](const SourceEntry&) {}, [&](std::string_view chunk) { reader.feed(chunk); });
+  readSourceFile(
+      source, "HD.dat", [](const SourceEntry&) {}, [&](std::string_view chunk) { reader.feed(chunk); });
   reader.finish();
   if (latest > 0) {
     f.made = dayDate(latest);
@@ -216,7 +220,8 @@ ImportPlan planImport(ImportMode mode, const std::optional<ImportedFiles>& befor
   for (FccFile& f : files) {
     dating(f);
     auto twin = taken.find(f.digest);
-    auto done = std::find_if(applied.begin(), applied.end(), [&](const ImportedFile& a) { return a.digest == f.digest; });
+    auto done =
+        std::find_if(applied.begin(), applied.end(), [&](const ImportedFile& a) { return a.digest == f.digest; });
     if (!baseDigest.empty() && f.digest == baseDigest) {
       say(described(f) + " is the weekly dump " + baseName + " itself: skipped");
     } else if (twin != taken.end()) {
@@ -238,8 +243,9 @@ ImportPlan planImport(ImportMode mode, const std::optional<ImportedFiles>& befor
   }
   for (std::size_t k = 1; k < chosen.size(); ++k)
     if (chosen[k].made && chosen[k - 1].made && chosen[k].made->order() == chosen[k - 1].made->order())
-      say(chosen[k - 1].name + " and " + chosen[k].name + " are both " + madeText(chosen[k].made, chosen[k].datedBy) +
-          ", with other contents: both applied, " + chosen[k - 1].name + " first");
+      say(chosen[k - 1].name + " and " + chosen[k].name + " are both " +
+          madeText(chosen[k].made, chosen[k].datedBy) + ", with other contents: both applied, " +
+          chosen[k - 1].name + " first");
 
   if (plan.full) {
     plan.record.weekly = recorded(*weekly, appliedAt);

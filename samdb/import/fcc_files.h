@@ -36,7 +36,8 @@ class Digest {
   std::string hex() const;
 
  private:
-  uint64_t state_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+  uint64_t state_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                        0x27D4EB2F165667C5ull};
   unsigned char tail_[32] = {};
   std::size_t tailSize_ = 0;
   uint64_t total_ = 0;
@@ -49,10 +50,10 @@ enum class ImportMode {
 };
 
 struct ImportPlan {
-  bool full = false;                // a full import of sources[0], the weekly dump
-  std::vector<FccFile> sources;     // what to read, in order; no daily file: nothing to do
-  std::vector<std::string> lines;   // for the sysop: each file skipped or dated otherwise, and why
-  ImportedFiles record;             // the folder's record once they are imported (licencesId unset)
+  bool full = false;               // a full import of sources[0], the weekly dump
+  std::vector<FccFile> sources;    // what to read, in order; no daily file: nothing to do
+  std::vector<std::string> lines;  // for the sysop: each file skipped or dated otherwise, and why
+  ImportedFiles record;            // the folder's record once they are imported (licencesId unset)
 };
 
 // Chooses from `files` (the weekly dump first, except for kUpdate) what an import of a

@@ -58,42 +58,82 @@ TEST(FccFilesTest, WhatAnImportTakesAndWhy) {
     std::vector<std::string> says;  // parts of the lines, in order
   } cases[] = {
       {"nothing recorded: the daily files in their own order, the older one skipped",
-       ImportMode::kNewOnly, std::nullopt, {kWeekly, kTue, kSat, kMon}, true, "l_amat.zip l_am_mon.zip l_am_tue.zip",
+       ImportMode::kNewOnly,
+       std::nullopt,
+       {kWeekly, kTue, kSat, kMon},
+       true,
+       "l_amat.zip l_am_mon.zip l_am_tue.zip",
        {"full import of l_amat.zip (made 2026-12-20 12:03:45 EST): the folder records no weekly dump",
-        "l_am_sat.zip (made 2026-12-19 20:00:00 EST) is not newer than the weekly dump l_amat.zip (made 2026-12-20 "
+        "l_am_sat.zip (made 2026-12-19 20:00:00 EST) is not newer than the weekly dump l_amat.zip (made "
+        "2026-12-20 "
         "12:03:45 EST), which holds its changes: skipped"}},
       {"the same weekly dump again: only the daily file not applied yet",
-       ImportMode::kNewOnly, withMonday, {kWeekly, kMon, kTue}, false, "l_am_tue.zip",
-       {"l_amat.zip (made 2026-12-20 12:03:45 EST) is the weekly dump imported on 2026-12-21 03:00:00: not imported "
+       ImportMode::kNewOnly,
+       withMonday,
+       {kWeekly, kMon, kTue},
+       false,
+       "l_am_tue.zip",
+       {"l_amat.zip (made 2026-12-20 12:03:45 EST) is the weekly dump imported on 2026-12-21 03:00:00: not "
+        "imported "
         "again",
         "l_am_mon.zip (made 2026-12-21 20:00:00 EST) was applied on 2026-12-21 03:00:00: skipped"}},
       {"an older weekly dump is skipped, the daily files still count",
-       ImportMode::kNewOnly, weeklyOnly, {oldWeekly, kMon}, false, "l_am_mon.zip",
+       ImportMode::kNewOnly,
+       weeklyOnly,
+       {oldWeekly, kMon},
+       false,
+       "l_am_mon.zip",
        {"l_amat.zip (made 2026-12-13 12:03:45 EST) is older than the weekly dump imported on 2026-12-21 03:00:00, "
         "l_amat.zip (made 2026-12-20 12:03:45 EST): skipped"}},
       {"a newer weekly dump: a full import, the daily files before it skipped",
-       ImportMode::kNewOnly, withMonday, {newWeekly, kMon}, true, "l_amat.zip",
+       ImportMode::kNewOnly,
+       withMonday,
+       {newWeekly, kMon},
+       true,
+       "l_amat.zip",
        {"full import of l_amat.zip (made 2026-12-27 12:03:45 EST): newer than the weekly dump imported before",
-        "l_am_mon.zip (made 2026-12-21 20:00:00 EST) is not newer than the weekly dump l_amat.zip (made 2026-12-27"}},
-      {"a full import asked for an older dump", ImportMode::kFull, withMonday, {oldWeekly, kMon}, true,
+        "l_am_mon.zip (made 2026-12-21 20:00:00 EST) is not newer than the weekly dump l_amat.zip (made "
+        "2026-12-27"}},
+      {"a full import asked for an older dump",
+       ImportMode::kFull,
+       withMonday,
+       {oldWeekly, kMon},
+       true,
        "l_amat.zip l_am_mon.zip",
-       {"is older than the weekly dump imported before, l_amat.zip (made 2026-12-20 12:03:45 EST): imported as asked"}},
-      {"the same file twice, under two names", ImportMode::kUpdate, weeklyOnly,
-       {kMon, file("mon-copy.zip", "2026-12-21 20:00:00 EST", "d1")}, false, "l_am_mon.zip",
+       {"is older than the weekly dump imported before, l_amat.zip (made 2026-12-20 12:03:45 EST): imported as "
+        "asked"}},
+      {"the same file twice, under two names",
+       ImportMode::kUpdate,
+       weeklyOnly,
+       {kMon, file("mon-copy.zip", "2026-12-21 20:00:00 EST", "d1")},
+       false,
+       "l_am_mon.zip",
        {"mon-copy.zip (made 2026-12-21 20:00:00 EST) is the same file as l_am_mon.zip: applied once"}},
-      {"two files of one date with other contents", ImportMode::kUpdate, weeklyOnly,
-       {file("l_am_mon2.zip", "2026-12-21 20:00:00 EST", "d9"), kMon}, false, "l_am_mon.zip l_am_mon2.zip",
+      {"two files of one date with other contents",
+       ImportMode::kUpdate,
+       weeklyOnly,
+       {file("l_am_mon2.zip", "2026-12-21 20:00:00 EST", "d9"), kMon},
+       false,
+       "l_am_mon.zip l_am_mon2.zip",
        {"l_am_mon.zip and l_am_mon2.zip are both made 2026-12-21 20:00:00 EST, with other contents: both applied, "
         "l_am_mon.zip first"}},
-      {"dated by the HD rows, and a file with no date goes last", ImportMode::kUpdate, weeklyOnly,
-       {file("undated.zip", "", "d7"), file("hd.zip", "2026-12-20", "d8"), kMon}, false,
+      {"dated by the HD rows, and a file with no date goes last",
+       ImportMode::kUpdate,
+       weeklyOnly,
+       {file("undated.zip", "", "d7"), file("hd.zip", "2026-12-20", "d8"), kMon},
+       false,
        "hd.zip l_am_mon.zip undated.zip",
        {"hd.zip: it holds no counts file; dated 2026-12-20 by the latest date of its HD rows",
         "undated.zip: it holds no counts file; its HD rows carry no date either: it has no date",
         "undated.zip is applied after the daily files that have a date"}},
-      {"a daily file older than one applied already", ImportMode::kUpdate, withMonday,
-       {file("late.zip", "2026-12-21 08:00:00 EST", "d5")}, false, "late.zip",
-       {"late.zip (made 2026-12-21 08:00:00 EST) is not newer than l_am_mon.zip, applied before: applied after it"}},
+      {"a daily file older than one applied already",
+       ImportMode::kUpdate,
+       withMonday,
+       {file("late.zip", "2026-12-21 08:00:00 EST", "d5")},
+       false,
+       "late.zip",
+       {"late.zip (made 2026-12-21 08:00:00 EST) is not newer than l_am_mon.zip, applied before: applied after "
+        "it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +183,9 @@ TEST(FccFilesTest, TheRecordKeepsTheWeeklyDumpAndEveryDailyFileApplied) {
 
 TEST(FccFilesTest, AZipIsDatedByItsCountsElseByItsHdRows) {
   testing::TempDir dir;
-  const std::string rows = hd("1", "K1ABC", "A", "01/02/2020", "01/02/2040") +
-                           testing::ulsLine("HD", 59, {{2, "2"}, {5, "K1XYZ"}, {6, "A"}, {8, "03/04/2021"}, {44, "12/19/2026"}});
+  const std::string rows =
+      hd("1", "K1ABC", "A", "01/02/2020", "01/02/2040") +
+      testing::ulsLine("HD", 59, {{2, "2"}, {5, "K1XYZ"}, {6, "A"}, {8, "03/04/2021"}, {44, "12/19/2026"}});
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -152,11 +193,21 @@ TEST(FccFilesTest, AZipIsDatedByItsCountsElseByItsHdRows) {
     DatedBy by;
     const char* problem;
   } cases[] = {
-      {"counts", {{"HD.dat", rows}, {"counts", "File Creation Date: Sun Dec 20 12:03:45 EST 2026\r\nHD 2\r\n"}},
-       "2026-12-20 12:03:45 EST", DatedBy::kCounts, ""},
+      {"counts",
+       {{"HD.dat", rows}, {"counts", "File Creation Date: Sun Dec 20 12:03:45 EST 2026\r\nHD 2\r\n"}},
+       "2026-12-20 12:03:45 EST",
+       DatedBy::kCounts,
+       ""},
       {"no counts", {{"HD.dat", rows}}, "2026-12-19", DatedBy::kHdRows, "it holds no counts file"},
-      {"empty counts", {{"HD.dat", rows}, {"counts", ""}}, "2026-12-19", DatedBy::kHdRows, "its counts file is empty"},
-      {"unparsable counts", {{"HD.dat", rows}, {"counts", "garbage\n"}}, "2026-12-19", DatedBy::kHdRows,
+      {"empty counts",
+       {{"HD.dat", rows}, {"counts", ""}},
+       "2026-12-19",
+       DatedBy::kHdRows,
+       "its counts file is empty"},
+      {"unparsable counts",
+       {{"HD.dat", rows}, {"counts", "garbage\n"}},
+       "2026-12-19",
+       DatedBy::kHdRows,
        "its counts file does not begin with its creation date (\"garbage\")"},
       {"no dates at all", {{"HD.dat", ""}, {"counts", "\n"}}, "", DatedBy::kNone, "its counts file is empty"},
   };

@@ -30,12 +30,15 @@ void reportImportedFiles(FileSystem& files, const fs::path& dir, std::ostream& o
       out << "  weekly dump: not recorded (imported by an earlier samdb; the next full import records it)\n";
     return;
   }
-  auto line = [](const ImportedFile& f) { return f.name + ", " + madeText(f.made, f.datedBy) + ", imported " + f.applied; };
-  out << "  weekly dump: " << (record->weekly ? line(*record->weekly) : "not recorded (imported by an earlier samdb)")
-      << "\n";
+  auto line = [](const ImportedFile& f) {
+    return f.name + ", " + madeText(f.made, f.datedBy) + ", imported " + f.applied;
+  };
+  out << "  weekly dump: "
+      << (record->weekly ? line(*record->weekly) : "not recorded (imported by an earlier samdb)") << "\n";
   std::size_t n = record->dailies.size();
   out << "  daily files: "
-      << (n == 0 ? "none applied since" : std::to_string(n) + (n == 1 ? " applied since:" : " applied since, in order:"))
+      << (n == 0 ? "none applied since"
+                 : std::to_string(n) + (n == 1 ? " applied since:" : " applied since, in order:"))
       << "\n";
   for (const ImportedFile& f : record->dailies) out << "               " << line(f) << "\n";
 }
@@ -59,8 +62,7 @@ void reportLeftovers(const fs::path& dir, std::ostream& out) {
     if (known && ::lstat(build.c_str(), &st) == 0 && st.st_uid != folder.st_uid)
       out << "; owned by " << userName(st.st_uid) << ", not by " << userName(folder.st_uid)
           << " as the folder: the next samdb build, import or local edit run as root on it removes it";
-    else
-      out << "; the next samdb build, import or local edit removes it";
+    else out << "; the next samdb build, import or local edit removes it";
     out << "\n";
   }
 }

@@ -1,5 +1,4 @@
 #include "samdb/serve/server_reach.h"
-#include "samdb/util/user_names.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
+#include "samdb/util/user_names.h"
 
 namespace samdb {
 
@@ -55,8 +55,10 @@ std::string barred(const char* what, const fs::path& path, const struct stat& st
   if (st.st_mode & groupBit)
     return text + ": add user " + me + " to group " + group + " (adduser " + me + " " + group +
            "), then log in again";
-  return text + ", which its group may not either: run as " + owner + ", or serve with SAMAPI_DIR a folder of a "
-         "group that " + me + " is in";
+  return text + ", which its group may not either: run as " + owner +
+         ", or serve with SAMAPI_DIR a folder of a "
+         "group that " +
+         me + " is in";
 }
 
 }  // namespace
@@ -72,7 +74,8 @@ std::string accessProblem(const fs::path& socket) {
   for (const fs::path& folder : folders)
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES)
-      return barred(folder == folders.back() ? "enter the interface folder" : "enter the folder", folder, st, S_IXGRP);
+      return barred(folder == folders.back() ? "enter the interface folder" : "enter the folder", folder, st,
+                    S_IXGRP);
   if (::stat(absolute.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, absolute.c_str(), W_OK, AT_EACCESS) != 0 &&
       errno == EACCES)
     return barred("open the socket", absolute, st, S_IWGRP);

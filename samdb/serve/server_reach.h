@@ -15,8 +15,8 @@ namespace samdb {
 
 struct Reached {
   std::optional<ServerStatus> status;  // the answer; none when there was none
-  std::string problem;  // without an answer, why: "its socket ... is missing", ...
-  bool denied = false;  // the problem is this user's right to the socket or its folder
+  std::string problem;                 // without an answer, why: "its socket ... is missing", ...
+  bool denied = false;                 // the problem is this user's right to the socket or its folder
 };
 
 // One status call to the server on `socket`, waiting at most `timeout` for the answer.
