@@ -76,6 +76,7 @@ struct FolderWriter::State {
   std::vector<ZipRef> zips;
   std::vector<WrittenChange> changes;
   std::vector<CountyEntry> counties;
+  std::size_t zipPoints = 0;
   std::string edition, licencesId, buildId = newBuildId();
   std::array<int64_t, 3> dated{};
   int64_t counts[2] = {0, 0};
@@ -144,7 +145,18 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   }
 }
 
+void FolderWriter::addRecordPoint(GeoPoint point) {
+  State& s = *s_;
+  s.sql([&] { s.store->addRecordPoint(s.lastNumber, point); });
+}
+
 void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+void FolderWriter::setZipPoints(std::vector<ZipPoint> points) {
+  // Written at once, so that they are not held beside the records.
+  State& s = *s_;
+  for (const ZipPoint& p : points) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
+  s.zipPoints += points.size();
+}
 void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
 void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void FolderWriter::addSideFile(std::string name, std::string bytes) {
@@ -227,7 +239,7 @@ BuildSummary FolderWriter::commit() {
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
   return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
-                      static_cast<int64_t>(s.counties.size()), edition};
+                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints)};
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {

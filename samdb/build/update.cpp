@@ -100,7 +100,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
         throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
                                  "\" already on record " + std::to_string(*other) +
                                  " (" + databaseName(r.db) + ")");
-      u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord);
+      u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord, r.point);
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
@@ -109,6 +109,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
     }
     std::string edition = storedEdition(update.edition);
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    if (update.zipPoints) u.replaceZipPoints(*update.zipPoints);
     // The zip index files are written while SQLite commits; no other file operation is
     // made meanwhile.
     auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
