@@ -129,11 +129,11 @@ class SetupCheck {
     std::optional<std::string> owner = p_.userName(facts.owner);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", facts.mode);
-    problem(std::string("the ") + what + " " + path + " is a symbolic link that leads out of " +
-            folder + ", a folder that users other than " + user_ + " may write (owner " +
+    problem(std::string("the ") + what + " " + path + " is a symbolic link that leads out of " + folder +
+            ", a folder that users other than " + user_ + " may write (owner " +
             (owner ? *owner : std::to_string(facts.owner)) + ", mode " + mode + "): " + outcome +
-            ", as a run follows no such link; put the file itself there, or make the folder " +
-            "writable by " + user_ + " alone");
+            ", as a run follows no such link; put the file itself there, or make the folder writable by " + user_ +
+            " alone");
     return true;
   }
 
@@ -177,12 +177,13 @@ class SetupCheck {
     const std::string trailer = p_.hostPath(data + "ZELVANO.TRL");
     if (p_.fileExists(data + "ZELVANO.TRL")) {
       if (!p_.mayAccess(trailer, Access::kRead))
-        problem("the trailer " + trailer + " cannot be read by " + user_ +
-                ": every reply ends in an error; let " + user_ + " read it");
+        problem("the trailer " + trailer + " cannot be read by " + user_ + ": every reply ends in an error; let " +
+                user_ + " read it");
       else if (!refusedLink("trailer", data + "ZELVANO.TRL", "every reply ends in an error"))
         ok("trailer " + trailer);
     } else if (p_.examinePath(trailer, false).exists) {
-      problem("the trailer " + trailer + " is a symbolic link that leads nowhere: every reply ends "
+      problem("the trailer " + trailer +
+              " is a symbolic link that leads nowhere: every reply ends "
               "in an error, as a run creates no file through a link; remove it, or put the "
               "trailer itself there");
     } else if (isFolder(folder) && p_.mayAccess(folder, Access::kWrite)) {
@@ -285,8 +286,8 @@ class SetupCheck {
     } else if (!explained && fault && fault->kind == ChannelFault::kNoServer) {
       problem("no server takes connections on " + socket + ", a socket a stopped server left: " + start);
     } else if (!explained) {
-      problem("no server answers on " + socket + (fault ? " (" + channelFaultText(p_, *fault) + ")" : "") +
-              ": " + start + ", or set SAMAPI_DIR");
+      problem("no server answers on " + socket + (fault ? " (" + channelFaultText(p_, *fault) + ")" : "") + ": " +
+              start + ", or set SAMAPI_DIR");
     }
   }
 

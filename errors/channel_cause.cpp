@@ -44,8 +44,7 @@ std::string channelFaultText(Platform& p, const ChannelFault& fault) {
              (fault.detail.empty() ? "" : " (" + fault.detail + ")");
     case ChannelFault::kNoAnswer: return "no answer within " + secondsText(fault.waited);
     case ChannelFault::kClosed: return fault.detail.empty() ? "it closed the connection" : fault.detail;
-    case ChannelFault::kBudgetSpent:
-      return "the run has waited " + secondsText(fault.waited) + " on it in all";
+    case ChannelFault::kBudgetSpent: return "the run has waited " + secondsText(fault.waited) + " on it in all";
     case ChannelFault::kNotCarried: return "a call too large for the channel";
   }
   return {};
@@ -56,7 +55,8 @@ std::optional<std::string> channelCause(Platform& p) {
   if (!fault) return std::nullopt;
   bool stopped = fault->kind == ChannelFault::kNoAnswer || fault->kind == ChannelFault::kClosed ||
                  fault->kind == ChannelFault::kBudgetSpent;
-  return std::string(stopped ? "The callsign server stopped answering: " : "The callsign server cannot be reached: ") +
+  return std::string(stopped ? "The callsign server stopped answering: "
+                             : "The callsign server cannot be reached: ") +
          channelFaultText(p, *fault);
 }
 

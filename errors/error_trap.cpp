@@ -1,9 +1,9 @@
 #include "errors/error_trap.h"
 
-#include "errors/channel_cause.h"
-
 #include <array>
 #include <utility>
+
+#include "errors/channel_cause.h"
 
 namespace zelvano {
 
@@ -122,10 +122,9 @@ std::string errorConsoleLine(int number, std::string_view file) {
   return line;
 }
 
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened,
-                                       std::string_view cause) {
-  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number),
-                                 std::string(cause), ""};
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened, std::string_view cause) {
+  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), std::string(cause),
+                                 ""};
   if (!lastFileOpened.empty()) lines.push_back("Last file opened " + std::string(lastFileOpened));
   lines.emplace_back(kLogRule);
   return lines;

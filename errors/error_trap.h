@@ -18,8 +18,7 @@ std::string errorConsoleLine(int number, std::string_view file = {});
 
 // The lines of one ERROR.LOG entry (without line breaks); `cause`, when there is one,
 // is its second line.
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened,
-                                       std::string_view cause = {});
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened, std::string_view cause = {});
 
 // Shows the error (clear screen, cursor to row 12 column 12, the console line, which
 // names the host path of lastFileOpened when run.consoleNamesFile is set, and when the

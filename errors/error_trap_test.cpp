@@ -101,9 +101,12 @@ TEST(ErrorTrapTest, AChannelThatGaveUpIsNamedAsTheCause) {
     ChannelFault fault;
     const char* cause;
   } kCases[] = {
-      {{F::kNoAnswer, {}, {}, milliseconds(5000)}, "The callsign server stopped answering: no answer within 5 seconds"},
-      {{F::kNoAnswer, {}, {}, milliseconds(250)}, "The callsign server stopped answering: no answer within 0.2 seconds"},
-      {{F::kClosed, {}, "it closed the connection"}, "The callsign server stopped answering: it closed the connection"},
+      {{F::kNoAnswer, {}, {}, milliseconds(5000)},
+       "The callsign server stopped answering: no answer within 5 seconds"},
+      {{F::kNoAnswer, {}, {}, milliseconds(250)},
+       "The callsign server stopped answering: no answer within 0.2 seconds"},
+      {{F::kClosed, {}, "it closed the connection"},
+       "The callsign server stopped answering: it closed the connection"},
       {{F::kBudgetSpent, {}, {}, milliseconds(35000)},
        "The callsign server stopped answering: the run has waited 35 seconds on it in all"},
       {{F::kNoSocket, "/run/samapi/samapi-99.sock", {}},
@@ -132,8 +135,8 @@ TEST(ErrorTrapTest, AChannelThatGaveUpIsNamedAsTheCause) {
     trapError(run, 5);
     EXPECT_EQ(p.consoleLines(), (std::vector<std::string>{"Execution Error # 5  Illegal function call", c.cause}));
     EXPECT_EQ(p.fileBytes("ERROR.LOG"), "*** Zelvano *** Execution error # 5\r\n" + std::string(c.cause) +
-                                            "\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
-                                            std::string(66, '-') + "\r\n");
+                                            "\r\n\r\nLast file opened ZELVANO.CFG\r\n" + std::string(66, '-') +
+                                            "\r\n");
   }
 }
 
@@ -145,13 +148,17 @@ TEST(ErrorTrapTest, AFolderClosedToTheUserNamesItsGroupAndTheFix) {
   const std::string folder = (p.dir() / "samapi").string();
   std::filesystem::permissions(folder, std::filesystem::perms(0750));
   EXPECT_EQ(channelFaultText(p, {ChannelFault::kFolderClosed, folder, {}}),
-            "user bbs may not enter the interface folder " + folder + ", of group samdb: add user bbs to "
-            "group samdb (usermod -a -G samdb bbs), then start the BBS or the session again");
+            "user bbs may not enter the interface folder " + folder +
+                ", of group samdb: add user bbs to "
+                "group samdb (usermod -a -G samdb bbs), then start the BBS or the session again");
   std::filesystem::permissions(folder, std::filesystem::perms(0700));
   EXPECT_EQ(channelFaultText(p, {ChannelFault::kFolderClosed, folder, {}}),
-            "user bbs may not enter the interface folder " + folder + ", of group samdb: give group samdb "
-            "the right to enter it (chmod g+x " + folder + ") and add user bbs to group samdb (usermod -a "
-            "-G samdb bbs), then start the BBS or the session again");
+            "user bbs may not enter the interface folder " + folder +
+                ", of group samdb: give group samdb "
+                "the right to enter it (chmod g+x " +
+                folder +
+                ") and add user bbs to group samdb (usermod -a "
+                "-G samdb bbs), then start the BBS or the session again");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ void serve(int listener, const std::vector<std::string_view>& answers, uint8_t s
     MuxRegisters regs;
     std::string reply;
     std::size_t used = 0;
-    if (zelvano::mux::decodeAnswer(answer, frame.reply.size(), regs, reply, used) != zelvano::mux::Decode::kComplete ||
+    if (zelvano::mux::decodeAnswer(answer, frame.reply.size(), regs, reply, used) !=
+            zelvano::mux::Decode::kComplete ||
         used != answer.size())
       break;
   }

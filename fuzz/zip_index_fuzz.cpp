@@ -49,7 +49,8 @@ struct Expected {
 Expected scan(std::string_view file, std::string_view key) {
   Expected e;
   for (std::size_t start = 0;; start += zelvano::sam::kZipPiece) {
-    std::string_view piece = start < file.size() ? file.substr(start, zelvano::sam::kZipPiece) : std::string_view();
+    std::string_view piece =
+        start < file.size() ? file.substr(start, zelvano::sam::kZipPiece) : std::string_view();
     for (std::size_t i = 0; i + key.size() <= piece.size(); ++i) {
       if (piece.substr(i, key.size()) != key) continue;
       if (i + key.size() + 4 > piece.size()) {
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string file(parts.size() > 1 ? parts[1] : std::string_view());
   if (parts.size() > 2) {
     std::size_t cut = 0;
-    for (char c : parts[2].substr(0, 6)) cut = c >= '0' && c <= '9' ? cut * 10 + static_cast<std::size_t>(c - '0') : cut;
+    for (char c : parts[2].substr(0, 6))
+      cut = c >= '0' && c <= '9' ? cut * 10 + static_cast<std::size_t>(c - '0') : cut;
     file.resize(std::min(cut, file.size()));
   }
 
@@ -101,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::optional<std::string> key = zelvano::zipKey(zipWord);
   Expected expected = indexFile && key ? scan(file, *key) : Expected{};
   require(read == expected.numbers, "the records read are not the key's entries of the index file");
-  require(failure == (expected.error5 ? std::optional<int>(5) : std::nullopt), "an error other than the index's own");
+  require(failure == (expected.error5 ? std::optional<int>(5) : std::nullopt),
+          "an error other than the index's own");
   if (!failure) {
     std::optional<std::string> reply = p.fileBytes("U1.OUT");
     require(reply && reply->ends_with("\r\n"), "no whole reply");

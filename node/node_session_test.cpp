@@ -131,7 +131,8 @@ TEST_F(NodeSessionTest, TheFirstLineMustComeWithinItsShorterLimit) {
     std::vector<std::chrono::milliseconds> waits;
   } kCases[] = {
       {"nothing", {}, {seconds(30)}},
-      {"a dripping callsign", {{"N0", seconds(20)}, {"CA", seconds(9)}, {"LL\r", seconds(5)}},
+      {"a dripping callsign",
+       {{"N0", seconds(20)}, {"CA", seconds(9)}, {"LL\r", seconds(5)}},
        {seconds(30), seconds(10), seconds(1)}},
   };
   for (const auto& c : kCases) {
@@ -142,9 +143,9 @@ TEST_F(NodeSessionTest, TheFirstLineMustComeWithinItsShorterLimit) {
     runNodeSession(p, NodeOptions{});
     EXPECT_EQ(p.output(), "No line within 30 seconds, the session ends\r");
     EXPECT_EQ(p.inputWaits(), c.waits);
-    EXPECT_EQ(p.consoleLines(), std::vector<std::string>{
-                                    "Node session of (no valid callsign): 0 requests, ended after 30 "
-                                    "seconds without its first line"});
+    EXPECT_EQ(p.consoleLines(),
+              std::vector<std::string>{"Node session of (no valid callsign): 0 requests, ended after 30 "
+                                       "seconds without its first line"});
   }
   // Once it has come, the idle limit holds.
   FakePlatform p;

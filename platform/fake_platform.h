@@ -148,9 +148,7 @@ class FakePlatform : public Platform {
     ++channelResets_;
     unanswered_ = false;
   }
-  std::optional<ChannelFault> channelFault() override {
-    return unanswered_ ? fault_ : std::nullopt;
-  }
+  std::optional<ChannelFault> channelFault() override { return unanswered_ ? fault_ : std::nullopt; }
 
  private:
   // Logs one file operation, fails it when its turn has come, else runs `op`.

@@ -28,8 +28,8 @@ TEST(FolderTrust, OthersMayWriteAFolderOfAnotherUserOrWithGroupOrOtherWrite) {
     uint32_t owner, mode;
     bool othersMayWrite;
   } kCases[] = {
-      {kMe, 0755, false},   {kMe, 0700, false},  {0, 0755, false},    {0, 01755, false},
-      {kMe, 0775, true},    {kMe, 0757, true},   {kMe, 01777, true},  {0, 01777, true},
+      {kMe, 0755, false},   {kMe, 0700, false},   {0, 0755, false},     {0, 01755, false},
+      {kMe, 0775, true},    {kMe, 0757, true},    {kMe, 01777, true},   {0, 01777, true},
       {kOther, 0755, true}, {kOther, 0555, true}, {kOther, 0700, true},
   };
   for (const auto& c : kCases) {

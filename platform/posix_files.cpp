@@ -63,8 +63,9 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kRaceTries = 4;
 
 mux::PathFacts factsOf(const struct stat& st) {
-  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
-          static_cast<uint32_t>(st.st_mode & 07777), st.st_gid, S_ISLNK(st.st_mode)};
+  return {
+      true,      S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid, static_cast<uint32_t>(st.st_mode & 07777),
+      st.st_gid, S_ISLNK(st.st_mode)};
 }
 
 // The folder that holds a host path, held open while the entry is looked up in it, so

@@ -1,10 +1,10 @@
 #include "platform/real_platform.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,12 +15,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <limits>
 
 #include "protocol/interface.h"
@@ -512,7 +512,9 @@ mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
 ChannelFault RealPlatform::lateFault() const {
   // The call's limit is the shorter of its own and what is left of the budget.
   bool spent = mux_.waited + mux_.callLimit >= options_.runBudget;
-  return {spent ? ChannelFault::kBudgetSpent : ChannelFault::kNoAnswer, {}, {},
+  return {spent ? ChannelFault::kBudgetSpent : ChannelFault::kNoAnswer,
+          {},
+          {},
           std::chrono::duration_cast<std::chrono::milliseconds>(spent ? options_.runBudget : mux_.callLimit)};
 }
 
@@ -527,15 +529,16 @@ void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::
   Clock::time_point deadline = start + mux_.callLimit;
   MuxRegisters outRegs;
   std::string outReply;
-  bool carried = (mux_.fd < 0 || number == mux_.number) && request.size() <= mux::kMaxBlock &&
-                 reply.size() <= mux::kMaxBlock;
+  bool carried =
+      (mux_.fd < 0 || number == mux_.number) && request.size() <= mux::kMaxBlock && reply.size() <= mux::kMaxBlock;
   bool answered = (left > Clock::duration::zero() ||
-                   giveUp({ChannelFault::kBudgetSpent, {}, {},
+                   giveUp({ChannelFault::kBudgetSpent,
+                           {},
+                           {},
                            std::chrono::duration_cast<std::chrono::milliseconds>(options_.runBudget)})) &&
                   (carried || giveUp({ChannelFault::kNotCarried, {}, {}})) &&
                   (mux_.fd >= 0 || connectMux(number, deadline)) &&
-                  exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs,
-                           outReply, deadline);
+                  exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs, outReply, deadline);
   mux_.waited += Clock::now() - start;
   if (!answered) {
     giveUp({ChannelFault::kCannotConnect, {}, {}});  // every way here has said why already

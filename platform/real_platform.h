@@ -131,7 +131,7 @@ class RealPlatform : public Platform {
     bool answered = false; // the connection's first answer came (it waits for a new
                            // connection to be taken, so its time tells nothing)
     std::chrono::steady_clock::duration callLimit{};  // of the call under way
-    std::optional<ChannelFault> fault;                 // why the run gave up
+    std::optional<ChannelFault> fault;                // why the run gave up
   };
 
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);

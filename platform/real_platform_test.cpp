@@ -901,8 +901,7 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
     ChannelFault fault;  // waited: at least
   } kCases[] = {
       {"server closes", Serve::kClose, {ChannelFault::kClosed, {}, "it closed the connection"}},
-      {"server never answers", Serve::kSilent,
-       {ChannelFault::kNoAnswer, {}, {}, std::chrono::milliseconds(100)}},
+      {"server never answers", Serve::kSilent, {ChannelFault::kNoAnswer, {}, {}, std::chrono::milliseconds(100)}},
       {"broken answer", Serve::kBroken, {ChannelFault::kClosed, {}, "its answer was broken"}},
   };
   for (const auto& c : kCases) {
@@ -1015,7 +1014,8 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     std::string none;
     EXPECT_EQ(call(p, 0x9900, "", none), c.answered);
     if (!c.answered) {
-      EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kFolderRefused, dir.string(), "others may write to it"}));
+      EXPECT_EQ(p.channelFault(),
+                (ChannelFault{ChannelFault::kFolderRefused, dir.string(), "others may write to it"}));
     }
   }
   EXPECT_EQ(server.connections(), 1);

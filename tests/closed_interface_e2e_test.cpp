@@ -26,8 +26,8 @@ class ClosedInterfaceE2eTest : public E2eTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "running zelvano as another user needs root";
     E2eTest::SetUp();
-    startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
-                       "", "", "", "", "", "", "0", ""}));
+    startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901", "", "", "",
+                       "", "", "", "0", ""}));
     writeSetup();
     writeFile(dataDir_ / "ZELVANO.TRL", "");
     const auto open = fs::perms(0755);
@@ -53,16 +53,15 @@ class ClosedInterfaceE2eTest : public E2eTest {
     if (pid == 0) {
       ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
       ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNogroup) != 0 ||
-          ::setuid(kNobody) != 0 || ::chdir(workDir_.c_str()) != 0)
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0 ||
+          ::chdir(workDir_.c_str()) != 0)
         ::_exit(126);
       ::execve(argv[0], argv.data(), envp);
       ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return {readFile(err).value_or(""), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            readFile(out).value_or("")};
+    return {readFile(err).value_or(""), WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out).value_or("")};
   }
 
   fs::path socket() const { return interfaceDir_ / "samapi-99.sock"; }
@@ -85,8 +84,10 @@ TEST_F(ClosedInterfaceE2eTest, AFolderTheUserMayNotEnterIsNamedWithItsGroup) {
   EXPECT_EQ(check.output.find("no server"), std::string::npos) << check.output;
 
   Result run = runAsNobody({"@U1", "*N0CALL"});
-  EXPECT_EQ(run.console, "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
-                         "The callsign server cannot be reached: " + why + "\n\a");
+  EXPECT_EQ(run.console,
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
+            "The callsign server cannot be reached: " +
+                why + "\n\a");
 
   // In the group, the same user is served.
   run = runAsNobody({"@U1", "*N0CALL"}, {kAdm});
@@ -106,8 +107,10 @@ TEST_F(ClosedInterfaceE2eTest, ASocketTheUserMayNotConnectToIsNamedWithItsGroup)
   EXPECT_NE(check.output.find("problem " + why + "\n"), std::string::npos) << check.output;
 
   Result run = runAsNobody({"@U1", "*N0CALL"});
-  EXPECT_EQ(run.console, "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
-                         "The callsign server cannot be reached: " + why + "\n\a");
+  EXPECT_EQ(run.console,
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
+            "The callsign server cannot be reached: " +
+                why + "\n\a");
   run = runAsNobody({"@U1", "*N0CALL"}, {kAdm});
   EXPECT_EQ(run.console, "");
 }

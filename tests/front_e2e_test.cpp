@@ -35,10 +35,10 @@ TEST_F(E2eTest, NotInstalledWithoutAServer) {
   // The cause follows the trap's line and is the entry's second line.
   const std::string cause = "The callsign server cannot be reached: no server has its socket at " +
                             (interfaceDir_ / "samapi-99.sock").string();
-  EXPECT_EQ(r.console,
-            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause + "\n\a");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause + "\r\n\r\n"
-                                   "Last file opened ZELVANO.CFG\r\n" +
+  EXPECT_EQ(r.console, "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause + "\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause +
+                                       "\r\n\r\n"
+                                       "Last file opened ZELVANO.CFG\r\n" +
                                        std::string(66, '-') + "\r\n");
   EXPECT_FALSE(reply());
 }
@@ -97,8 +97,7 @@ TEST_F(E2eTest, AServerThatClosesOnADamagedDatabaseIsNamedAsTheCause) {
   const std::string cause = "The callsign server stopped answering: it closed the connection";
   EXPECT_EQ(r.console, "Execution Error # 5  Illegal function call\n" + cause + "\n\a");
   EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 5\r\n" + cause +
-                                       "\r\n\r\nLast file opened ZELVANO.CFG\r\n" + std::string(66, '-') +
-                                       "\r\n");
+                                       "\r\n\r\nLast file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
 }
 
 // The limit is the test process's own while zelvano runs, so zelvano inherits it. The

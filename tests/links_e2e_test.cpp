@@ -21,8 +21,8 @@ constexpr uid_t kBbsUser = 12345;  // the user who may write the folders, not ze
 const std::string kShadowLine = "root:$y$j9T$secretHash:19000:0:99999:7:::\n";
 
 std::string us(const std::string& call, const std::string& zip) {
-  return row({"US", call, "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "",
-              "", "", "0", ""});
+  return row(
+      {"US", call, "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "", "", "", "0", ""});
 }
 
 class LinksE2eTest : public E2eTest {
@@ -120,8 +120,9 @@ TEST_F(LinksE2eTest, ASetupLinkToAPrivateFileInTheFolderLeaksNothing) {
   plant(workDir_ / "ZELVANO.CFG", "private");
   ASSERT_EQ(::lchown((workDir_ / "ZELVANO.CFG").c_str(), kBbsUser, kBbsUser), 0);
   Result r = request("N0CALL");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 75\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
-                                       std::string(66, '-') + "\r\n");
+  EXPECT_EQ(readFile("ERROR.LOG"),
+            "*** Zelvano *** Execution error # 75\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
+                std::string(66, '-') + "\r\n");
   EXPECT_EQ(r.console.find("ECRET"), std::string::npos) << r.console;
 }
 
@@ -135,8 +136,8 @@ TEST_F(LinksE2eTest, ADanglingTrailerLinkInAWritableDataFolderCreatesNothing) {
   EXPECT_EQ(r.console, "Execution Error # 75  Path/File access error\n\a");
   std::string trailer = dataDir_.string() + "/ZELVANO.TRL";  // as the setup value: upper case
   for (char& c : trailer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 75\r\n\r\n\r\nLast file opened " +
-                                       trailer + "\r\n" + std::string(66, '-') + "\r\n");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 75\r\n\r\n\r\nLast file opened " + trailer +
+                                       "\r\n" + std::string(66, '-') + "\r\n");
 }
 
 // The data folder of samdb's user: its own links to the served build are followed, a

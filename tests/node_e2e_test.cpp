@@ -246,8 +246,10 @@ TEST_F(NodeE2eTest, WithoutAServerTheUserGetsOneLineAndTheSysopTheRunsLog) {
                             (interfaceDir_ / "samapi-99.sock").string();
   EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause +
                               "\nNode session of (no callsign): 1 request, ended by the user\n");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause + "\r\n\r\n"
-                                   "Last file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause +
+                                       "\r\n\r\n"
+                                       "Last file opened ZELVANO.CFG\r\n" +
+                                       std::string(66, '-') + "\r\n");
 }
 
 // inetd hands the connection on as standard error too: the console lines go elsewhere.

@@ -16,14 +16,14 @@
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/build/folder_writer.h"
+#include "samdb/build/records_file.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/util/parallel.h"
-#include "samdb/build/records_file.h"
 #include "samdb/folder/store.h"
 #include "samdb/folder/store_writer.h"
-#include "samdb/util/utf8.h"
 #include "samdb/folder/zip_index.h"
+#include "samdb/util/parallel.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 
