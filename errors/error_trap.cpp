@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "errors/channel_cause.h"
+
 namespace zelvano {
 
 namespace {
@@ -88,6 +90,23 @@ void removeCutReply(Run& run) {
   }
 }
 
+// The numbers a failed file operation of the platform throws.
+bool isFileFailure(int number) {
+  for (int n : {53, 57, 61, 62, 64, 67, 70, 76})
+    if (n == number) return true;
+  return false;
+}
+
+// The host path of the run's last file, for a console line that names it.
+std::string consoleFile(Run& run) {
+  if (!run.consoleNamesFile || run.lastFileOpened.empty()) return {};
+  try {
+    return run.platform.hostPath(run.lastFileOpened);
+  } catch (const std::exception&) {
+    return run.lastFileOpened;
+  }
+}
+
 }  // namespace
 
 std::string_view errorText(int number) {
@@ -96,13 +115,15 @@ std::string_view errorText(int number) {
   return {};
 }
 
-std::string errorConsoleLine(int number) {
+std::string errorConsoleLine(int number, std::string_view file) {
   // The number prints with a blank before and after it, then one more blank.
-  return "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
+  std::string line = "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
+  if (!file.empty() && isFileFailure(number)) line += ": " + std::string(file);
+  return line;
 }
 
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened) {
-  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), "",
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened, std::string_view cause) {
+  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), std::string(cause),
                                  ""};
   if (!lastFileOpened.empty()) lines.push_back("Last file opened " + std::string(lastFileOpened));
   lines.emplace_back(kLogRule);
@@ -113,7 +134,11 @@ void trapError(Run& run, int number) {
   Platform& p = run.platform;
   p.clearScreen();
   p.setCursor(12, 12);
-  p.consoleLine(errorConsoleLine(number));
+  p.consoleLine(errorConsoleLine(number, consoleFile(run)));
+  // A channel that gave up is told whatever the error: the replies it left blank are the
+  // likeliest cause, whichever file the entry names.
+  std::optional<std::string> cause = channelCause(p);
+  if (cause) p.consoleLine(*cause);
   try {
     p.closeAll();
   } catch (const std::exception&) {
@@ -123,7 +148,7 @@ void trapError(Run& run, int number) {
   try {
     p.bell();
     p.openAppend(kErrorLogSlot, "ERROR.LOG");
-    for (const std::string& line : errorLogEntry(number, run.lastFileOpened))
+    for (const std::string& line : errorLogEntry(number, run.lastFileOpened, cause.value_or("")))
       p.writeLine(kErrorLogSlot, line);
     p.closeAll();
   } catch (const std::exception&) {

@@ -172,7 +172,7 @@ struct Server::Build {
   void retireAt(Clock::time_point when) { retireAt_.store(when.time_since_epoch().count()); }
 
   Server& server;
-  std::string id;  // the name of its folder in samdb-builds; empty for plain files
+  std::string id;  // the folder samdb-builds/ID it was opened from; empty for plain files
   std::vector<std::unique_ptr<Store>> stores;
   std::unique_ptr<ZipIndexFiles> zipIndex;
   std::unique_ptr<HttpStores> http;
@@ -361,7 +361,9 @@ class Server::Worker {
     bool ours = zelvano::sam::callKind(frame.regs, server_.mux_) == zelvano::sam::CallKind::kDatabaseCall;
     std::optional<uint8_t> function = zelvano::sam::requestFunction(frame.request);
     if (ours && function == kStatusFunction) {
-      writeStatusReply(frame.reply, server_.status());
+      ServerStatus status = server_.status();
+      if (status.connections > 0) --status.connections;  // not the one that asks
+      writeStatusReply(frame.reply, status);
       return;
     }
     if (ours && function == zelvano::sam::kFnZipIndexBytes)
@@ -726,12 +728,16 @@ ServerStatus Server::status() const {
     std::lock_guard lock(mutex_);
     if (current_) {
       const Store& store = *current_->stores.front();
-      s.build = current_->id;
       s.edition = store.edition();
       s.usRecords = store.count(Database::kUS);
       s.veRecords = store.count(Database::kVE);
+      s.build = current_->id;
     }
     s.reloadWaiting = reloadWaiting_;
+    if (std::shared_ptr<Build> older = older_.lock(); older && reloadWaiting_)
+      s.reloadWithin = std::chrono::ceil<std::chrono::seconds>(
+                           std::max(older->retireAt() - Clock::now(), Clock::duration(0)))
+                           .count();
   }
   s.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
   for (const auto& w : workers_) {
@@ -846,8 +852,9 @@ void Server::run() {
       // The counter is already set.
     }
     if (open > 0)
-      say("samdb serve: stopping: the socket is closed; " + std::to_string(open) +
-          " connections open finish first (a second stop signal ends them)");
+      say("samdb serve: stopping: the socket is closed; " +
+          (open == 1 ? std::string("the connection open finishes") : std::to_string(open) + " connections open finish") +
+          " first (a second stop signal ends them)");
     waitForWorkers();
   }
   if (::write(stopFd_.get(), &one, sizeof one) < 0) {

@@ -4,7 +4,8 @@
 // The status is asked over the server's own socket: a call with AX = mux01h whose request
 // byte 0 is kStatusFunction, a number no SAM call uses (zelvano never sends it). The
 // answer is status 0 at reply byte 0 and, from byte 4, lines "key value" ended by a line
-// feed, then one NUL. A status call is not counted among the calls and runs answered.
+// feed, then one NUL. A status call is not counted among the calls and runs answered, nor
+// its connection among those open.
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +23,7 @@ inline constexpr std::size_t kStatusReplySize = 16384;
 struct ServerStatus {
   int64_t pid = 0;
   std::string socket, dataDir;
-  // The build new connections get: its folder's name (samdb-builds/ID; empty for a
-  // folder of plain files an earlier samdb made) and its edition.
-  std::string build;
+  // The build new connections get.
   std::string edition;
   int64_t usRecords = 0, veRecords = 0;
   int64_t uptimeSeconds = 0;
@@ -36,8 +35,13 @@ struct ServerStatus {
   uint64_t retired = 0;          // closed still on an earlier build, past the time a run may take
   int builds = 0;                // builds open: the newest and one that connections still use
   bool reloadWaiting = false;    // a reload waits for the older build's last connection
+  int64_t reloadWithin = 0;      // with reloadWaiting: seconds until the older build's connections are closed
   int workers = 0, maxConnections = 0;
+  std::string build;  // the ID of the build new connections get (samdb-builds/ID); empty for plain files
 };
+
+// "1 call", "2 calls".
+std::string countText(uint64_t n, const char* one, const char* many);
 
 // The request block of a status call.
 std::string statusRequest();

@@ -31,6 +31,7 @@ ServerStatus sample() {
   s.retired = 8;
   s.builds = 2;
   s.reloadWaiting = true;
+  s.reloadWithin = 39;
   s.workers = 6;
   s.maxConnections = 1024;
   return s;
@@ -54,6 +55,7 @@ void expectSame(const ServerStatus& a, const ServerStatus& b) {
   EXPECT_EQ(a.retired, b.retired);
   EXPECT_EQ(a.builds, b.builds);
   EXPECT_EQ(a.reloadWaiting, b.reloadWaiting);
+  EXPECT_EQ(a.reloadWithin, b.reloadWithin);
   EXPECT_EQ(a.workers, b.workers);
   EXPECT_EQ(a.maxConnections, b.maxConnections);
 }

@@ -21,6 +21,7 @@
 #include "protocol/sam_calls.h"
 #include "samdb/build/build.h"
 #include "samdb/folder/test_support.h"
+#include "samdb/serve/server_control.h"
 
 namespace samdb {
 namespace {
@@ -448,6 +449,30 @@ TEST_F(ServerTest, AConnectionStaysOnAnEarlierBuildNoLongerThanARunMayTake) {
   EXPECT_TRUE(eventually([&] { return server_->status().builds == 1; }));
 }
 
+// A reload held back by a connection on the build before the current one waits as long
+// as the server says that connection may stay, whatever its own wait.
+TEST_F(ServerTest, AReloadWaitsAsLongAsTheServerHoldsItBack) {
+  ServerOptions o = options();
+  o.oldBuildTime = std::chrono::milliseconds(1000);
+  startServer(o);
+  server_->handleSignals();
+  Client lingering(socketPath());
+  ASSERT_EQ(edition(lingering), "JUN 2026 ");
+  build("JUL 2026 ");
+  ASSERT_EQ(server_->reopen(), Server::Reload::kReopened);
+  build("AUG 2026 ");
+  std::string said;
+  try {
+    said = reloadServer(data_.path(), std::chrono::milliseconds(100));
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_NE(said.find("; it serves the new build "), std::string::npos) << said;
+  Client after(socketPath());
+  EXPECT_EQ(edition(after), "AUG 2026 ");
+  EXPECT_TRUE(lingering.closedByServer());
+}
+
 // A call must arrive whole within the call time of its first byte, each call anew.
 TEST_F(ServerTest, ACallThatArrivesTooSlowlyClosesItsConnection) {
   ServerOptions o = options();
@@ -566,9 +591,10 @@ TEST_F(ServerTest, StatusOverTheSocket) {
                            socketPath().string() + ", up 0 d 00:00:"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("  answered:    2 calls in 1 runs since the start\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  answered:    2 calls in 1 run since the start\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("  serving:     edition \"JUN 2026 \", 1 US and 0 VE records\n"
                            "  builds open: 1\n"
+                           "  build:       " + std::filesystem::read_symlink(data_.path() / "samdb-current").filename().string() + "\n"
                            "  on disk:     edition \"JUN 2026 \", 1 US and 0 VE records\n"),
             std::string::npos)
       << out.str();
