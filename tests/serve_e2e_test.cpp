@@ -435,9 +435,10 @@ TEST_F(ServeE2eTest, ALingeringClientHoldsNoReloadBack) {
   EXPECT_TRUE(eventually([&] { return RawClient(socket()).edition() == "AUG 2026 "; })) << serverLog();
   asking.join();
   EXPECT_LT(answered.load(), 3000);
-  EXPECT_NE(serverLog().find("samdb serve: closed 1 connections still on an earlier build, 1 s after the newer one opened"),
-            std::string::npos)
-      << serverLog();
+  const std::string log = serverLog();
+  std::size_t closing = log.find("samdb serve: closing 1 connections still on an earlier build, 1 s after the newer one opened");
+  EXPECT_NE(closing, std::string::npos) << log;
+  EXPECT_LT(closing, log.find("reopened " + (dataDir_ / "sam.db").string() + ": edition \"AUG 2026 \"")) << log;
   Result status = samdb({"status", "--data", dataDir_.string()});
   EXPECT_NE(status.output.find(" closed on an earlier build;"), std::string::npos) << status.output;
   EXPECT_EQ(RawClient(socket()).status()->retired, 1u);
@@ -619,7 +620,12 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Paused at the fourth record (a record and its county are two calls).
-    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] { ::kill(server_, c.signal); });
+    // A signal arrives a while after kill(): the call is passed on once it has.
+    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] {
+      ::kill(server_, c.signal);
+      if (c.signal == SIGKILL) ::waitpid(server_, nullptr, 0);
+      else eventually([&] { return readFile("/proc/" + std::to_string(server_) + "/stat").value_or("").find(") T ") != std::string::npos; });
+    });
     Result r = requestThrough(relay, "FIND SMITH");
     EXPECT_EQ(r.status, 0);
     std::optional<std::string> cut = reply();

@@ -412,25 +412,26 @@ class Server::Worker {
   // now; notes when the next build of the others is retired.
   void sweep(Clock::time_point now) {
     nextRetire_ = Clock::time_point::max();
-    int retired = 0;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      Connection& c = *it++;
+    std::vector<Connection*> closing;
+    std::size_t retired = 0;
+    for (Connection& c : connections_) {
       Clock::time_point retireAt = c.build->retireAt();
       if (c.givenUp.load()) {
-        close(c);
+        closing.push_back(&c);
       } else if (retireAt <= now) {
+        closing.push_back(&c);
         ++retired;
-        close(c);
       } else {
         nextRetire_ = std::min(nextRetire_, retireAt);
       }
     }
+    // Said first: closing the last of them may make a waiting reload at once.
     if (retired > 0) {
-      retired_.fetch_add(static_cast<uint64_t>(retired), std::memory_order_relaxed);
-      server_.say("samdb serve: closed " + std::to_string(retired) +
-                  " connections still on an earlier build, " + secondsText(server_.options_.oldBuildTime) +
-                  " after the newer one opened");
+      retired_.fetch_add(retired, std::memory_order_relaxed);
+      server_.say("samdb serve: closing " + std::to_string(retired) + " connections still on an earlier build, " +
+                  secondsText(server_.options_.oldBuildTime) + " after the newer one opened");
     }
+    for (Connection* c : closing) close(*c);
   }
 
   void close(Connection& c) {
