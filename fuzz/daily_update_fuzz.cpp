@@ -54,16 +54,19 @@ std::string served(const fs::path& dir) {
 // The weekly dump, and the folder a full import of it built, with local edits.
 struct Weekly {
   Weekly() {
-    writeFile(dir / "weekly/HD.dat", hd("1", "K1AA", "A", "01/01/2020", "01/01/2030") + hd("2", "K1AB", "A", "01/01/2020") +
-                                         hd("3", "W1OLD", "E", "01/01/2000") + hd("4", "K1GONE", "A", "02/02/2019"));
-    writeFile(dir / "weekly/EN.dat", en("1", "", at("ONE", "1 OLD ST", "62701")) + en("2", "", at("TWO", "2 ST", "62702")) +
-                                         en("3", "", at("THREE", "3 ST", "62701")) + en("4", "", at("FOUR", "4 ST", "10001")));
-    writeFile(dir / "weekly/AM.dat", am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G") + am("4", "", "G"));
+    writeFile(dir / "weekly/HD.dat", hd("1", "K1AA", "A", "01/01/2020", "01/01/2030") +
+                                         hd("2", "K1AB", "A", "01/01/2020") + hd("3", "W1OLD", "E", "01/01/2000") +
+                                         hd("4", "K1GONE", "A", "02/02/2019"));
+    writeFile(dir / "weekly/EN.dat",
+              en("1", "", at("ONE", "1 OLD ST", "62701")) + en("2", "", at("TWO", "2 ST", "62702")) +
+                  en("3", "", at("THREE", "3 ST", "62701")) + en("4", "", at("FOUR", "4 ST", "10001")));
+    writeFile(dir / "weekly/AM.dat",
+              am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G") + am("4", "", "G"));
     samdb::PosixFileSystem files;
     std::ostringstream out, err;
     samdb::runImport(options(dir / "built", {dir / "weekly"}, false), out, err, false, files);
-    samdb::runLocal(samdb::LocalAction::kSet, dir / "built", "K1AB", {"city=Kent"}, samdb::testing::noReload(), out,
-                    files);
+    samdb::runLocal(samdb::LocalAction::kSet, dir / "built", "K1AB", {"city=Kent"}, samdb::testing::noReload(),
+                    out, files);
     samdb::runLocal(samdb::LocalAction::kAdd, dir / "built", "N0ADD", {"last=Doe", "zip=62701"},
                     samdb::testing::noReload(), out, files);
     answers = served(dir / "built");
@@ -114,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const std::exception& e) {
     fail(std::string("a full import refuses daily files an update took: ") + e.what());
   }
-  require(now == served(full), updateFailure.empty() ? "an update serves otherwise than a full import of the same files"
-                                                     : "a failed update left a mix of two builds: " + updateFailure);
+  require(now == served(full), updateFailure.empty()
+                                   ? "an update serves otherwise than a full import of the same files"
+                                   : "a failed update left a mix of two builds: " + updateFailure);
   return 0;
 }

@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 using zelvano::fuzz::require;
 using Files = std::map<std::string, std::string>;
 
-const char* const kNames[] = {samdb::kDatabaseFile, "ZI.00", "ZI.12", samdb::kLocalEditsFile, samdb::kLicencesFile,
-                              "ZI.99"};
+const char* const kNames[] = {samdb::kDatabaseFile, "ZI.00", "ZI.12", samdb::kLocalEditsFile,
+                              samdb::kLicencesFile, "ZI.99"};
 constexpr const char* kGonePid = "999999999";  // no process has it
 
 // What a reader finds under each served name.
@@ -45,7 +45,8 @@ Files view(const fs::path& dir) {
 std::set<std::string> leftovers(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().find(".new-") != std::string::npos) names.insert(e.path().filename().string());
+    if (e.path().filename().string().find(".new-") != std::string::npos)
+      names.insert(e.path().filename().string());
   std::error_code ec;
   fs::path served = fs::read_symlink(dir / samdb::kCurrentLink, ec);
   if (fs::is_directory(dir / samdb::kBuildsFolder))
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (op == 1) {
       switch (a % 4) {
         case 0:
-          samdb::testing::writeFile(dir / samdb::kBuildsFolder / (std::string("20200101-000000.") + kGonePid + ".1") /
-                                        "sam.db",
+          samdb::testing::writeFile(dir / samdb::kBuildsFolder /
+                                        (std::string("20200101-000000.") + kGonePid + ".1") / "sam.db",
                                     "killed");
           break;
         case 1:
@@ -86,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           if (!fs::is_symlink(dir / (std::string("samdb-current.new-") + kGonePid)))
             fs::create_symlink("samdb-builds/x", dir / (std::string("samdb-current.new-") + kGonePid));
           break;
-        default:
-          samdb::testing::writeFile(dir / "notes.txt", "the sysop's");
+        default: samdb::testing::writeFile(dir / "notes.txt", "the sysop's");
       }
       require(view(dir) == served, "a killed build's leftovers changed what is served");
       continue;

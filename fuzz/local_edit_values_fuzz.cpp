@@ -42,13 +42,14 @@ auto key(const Record& r) { return std::tie(r.db, r.callsign); }
 bool same(const Record& a, const Record& b) {
   return std::tie(a.db, a.callsign, a.licenseClass, a.last, a.first, a.middle, a.address, a.city, a.state, a.zip,
                   a.birthYear, a.birthDay, a.expiryDay, a.expiryYear, a.licenseDay, a.licenseYear, a.localChange,
-                  a.previousCallsign) ==
-         std::tie(b.db, b.callsign, b.licenseClass, b.last, b.first, b.middle, b.address, b.city, b.state, b.zip,
-                  b.birthYear, b.birthDay, b.expiryDay, b.expiryYear, b.licenseDay, b.licenseYear, b.localChange,
-                  b.previousCallsign);
+                  a.previousCallsign) == std::tie(b.db, b.callsign, b.licenseClass, b.last, b.first, b.middle,
+                                                  b.address, b.city, b.state, b.zip, b.birthYear, b.birthDay,
+                                                  b.expiryDay, b.expiryYear, b.licenseDay, b.licenseYear,
+                                                  b.localChange, b.previousCallsign);
 }
 std::vector<Record> sorted(std::vector<Record> records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return key(a) < key(b); });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return key(a) < key(b); });
   return records;
 }
 bool sameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
@@ -109,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       else if (action == 1) samdb::localAdd(edits, build, words[0], fields, check);
       else samdb::localRemove(edits, build, words[0]);
     } catch (const std::runtime_error&) {
-      require(edits == editsBefore && sameRecords(build.records, recordsBefore), "a failed command changed something");
+      require(edits == editsBefore && sameRecords(build.records, recordsBefore),
+              "a failed command changed something");
       continue;
     }
     for (const Record& r : build.records) zelvano::fuzz::requireServable(r);

@@ -48,8 +48,7 @@ struct SmallBuild {
     if (zelvano::sam::callKind(frame.regs, kMux) == zelvano::sam::CallKind::kDatabaseCall &&
         zelvano::sam::requestFunction(frame.request) == zelvano::sam::kFnZipIndexBytes)
       samdb::answerZipIndexBytes(*zipIndex, frame.request, frame.reply);
-    else
-      samdb::answerCall(*store, kMux, frame.regs, frame.request, frame.reply);
+    else samdb::answerCall(*store, kMux, frame.regs, frame.request, frame.reply);
   }
   zelvano::testing::TempDir dir{"zelvano-fuzz"};
   std::unique_ptr<samdb::Store> store;
@@ -105,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string received;
   auto serve = [&] {
     for (int round = 0; open && round < 100000; ++round) {
-      samdb::CallStream::Progress p = calls.serve(true, true, scratch, [&](mux::CallFrame& f) { build.answer(f); });
+      samdb::CallStream::Progress p =
+          calls.serve(true, true, scratch, [&](mux::CallFrame& f) { build.answer(f); });
       open = p.open;
       answered += p.answered;
       if (p.answered == 0) return;

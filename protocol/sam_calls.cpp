@@ -288,7 +288,9 @@ void writeZipIndexBytesReply(std::string& reply, std::string_view bytes) {
   put(reply, kZipBytes, bytes);
 }
 
-void writeNoSuchFileReply(std::string& reply) { put(reply, kStatus, std::string(1, static_cast<char>(kNoSuchFile))); }
+void writeNoSuchFileReply(std::string& reply) {
+  put(reply, kStatus, std::string(1, static_cast<char>(kNoSuchFile)));
+}
 
 std::string readDescriptionReply(std::string_view reply) {
   if (reply.size() <= kShortResult) return {};

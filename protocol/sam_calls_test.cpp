@@ -222,9 +222,16 @@ TEST(SamCallsTest, ClientReadsShortReplies) {
 }
 
 TEST(SamCallsTest, ZipIndexBytesAtBothEnds) {
-  EXPECT_EQ(zipIndexBytesRequest("12", 0x01020304, 7000), "\xF6" "12\0\x04\x03\x02\x01\x58\x1B\0\0"s);
-  EXPECT_EQ(zipIndexBytesRequest("7", 0, 0), "\xF6" "7\0\0"s + nuls(8));
-  EXPECT_EQ(zipIndexBytesRequest("123", 0, 0).substr(0, 4), "\xF6" "12\0"s);
+  EXPECT_EQ(zipIndexBytesRequest("12", 0x01020304, 7000),
+            "\xF6"
+            "12\0\x04\x03\x02\x01\x58\x1B\0\0"s);
+  EXPECT_EQ(zipIndexBytesRequest("7", 0, 0),
+            "\xF6"
+            "7\0\0"s +
+                nuls(8));
+  EXPECT_EQ(zipIndexBytesRequest("123", 0, 0).substr(0, 4),
+            "\xF6"
+            "12\0"s);
 
   struct Wanted {
     std::string name, request;

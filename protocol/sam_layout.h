@@ -51,9 +51,9 @@ inline constexpr std::size_t kCallKeyLen = 6;       // callsign and NULs, cut to
 inline constexpr std::size_t kRecordTail = 500;     // blanks before the closing NUL: 4 to 7
 inline constexpr std::size_t kShortTail = 50;       // blanks before the closing NUL: 21, 23, 24
 inline constexpr std::size_t kZipFile = 1, kZipFileLen = 2;  // F6h: "12" for ZI.12, NUL-padded
-inline constexpr std::size_t kZipOffset = 4;        // F6h: u32
-inline constexpr std::size_t kZipLength = 8;        // F6h: u32
-inline constexpr std::size_t kZipBytesRequest = 12; // F6h: the whole request
+inline constexpr std::size_t kZipOffset = 4;                 // F6h: u32
+inline constexpr std::size_t kZipLength = 8;                 // F6h: u32
+inline constexpr std::size_t kZipBytesRequest = 12;          // F6h: the whole request
 }  // namespace req
 
 // Reply buffer sizes.
@@ -114,8 +114,8 @@ inline constexpr std::size_t kZipRecordNumber = 3;  // i32
 // kZipBytesMost and to what the reply holds from byte 8, fewer only at the file's end.
 // A file the build lacks (any name but two digits too): status kNoSuchFile. A server
 // that does not know the function leaves the reply untouched.
-inline constexpr std::size_t kZipByteCount = 4;  // reply: u32
-inline constexpr std::size_t kZipBytes = 8;      // reply: the bytes
+inline constexpr std::size_t kZipByteCount = 4;              // reply: u32
+inline constexpr std::size_t kZipBytes = 8;                  // reply: the bytes
 inline constexpr std::size_t kZipBytesMost = 9 * kZipPiece;  // 63,000: a reply within 65,535
 inline constexpr uint8_t kNoSuchFile = 2;
 

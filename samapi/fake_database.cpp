@@ -163,7 +163,8 @@ bool FakeDatabase::answer(MuxRegisters& regs, std::string_view request, std::str
         } else {
           std::string_view bytes = file->second;
           bytes = bytes.substr(std::min<std::size_t>(read->offset, bytes.size()));
-          sam::writeZipIndexBytesReply(reply, bytes.substr(0, std::min<std::size_t>(read->length, sam::kZipBytesMost)));
+          sam::writeZipIndexBytesReply(reply,
+                                       bytes.substr(0, std::min<std::size_t>(read->length, sam::kZipBytesMost)));
         }
       }
       return true;

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -436,7 +436,8 @@ TEST_F(ServeE2eTest, ALingeringClientHoldsNoReloadBack) {
   asking.join();
   EXPECT_LT(answered.load(), 3000);
   const std::string log = serverLog();
-  std::size_t closing = log.find("samdb serve: closing 1 connections still on an earlier build, 1 s after the newer one opened");
+  std::size_t closing =
+      log.find("samdb serve: closing 1 connections still on an earlier build, 1 s after the newer one opened");
   EXPECT_NE(closing, std::string::npos) << log;
   EXPECT_LT(closing, log.find("reopened " + (dataDir_ / "sam.db").string() + ": edition \"AUG 2026 \"")) << log;
   Result status = samdb({"status", "--data", dataDir_.string()});
@@ -453,7 +454,8 @@ TEST_F(ServeE2eTest, AnotherUsersDrippersAndSilentConnectionsLeaveTheRunsAnswere
   const std::string expected = reply().value_or("");
   ASSERT_NE(expected.find(callsign(19)), std::string::npos) << expected;
   // The second user may reach the socket.
-  for (const fs::path& p : {root_, interfaceDir_}) fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  for (const fs::path& p : {root_, interfaceDir_})
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
   fs::permissions(socket(), fs::perms::all, fs::perm_options::add);
   const uid_t kNobody = 65534;
 
@@ -624,7 +626,11 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
     Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] {
       ::kill(server_, c.signal);
       if (c.signal == SIGKILL) ::waitpid(server_, nullptr, 0);
-      else eventually([&] { return readFile("/proc/" + std::to_string(server_) + "/stat").value_or("").find(") T ") != std::string::npos; });
+      else
+        eventually([&] {
+          return readFile("/proc/" + std::to_string(server_) + "/stat").value_or("").find(") T ") !=
+                 std::string::npos;
+        });
     });
     Result r = requestThrough(relay, "FIND SMITH");
     EXPECT_EQ(r.status, 0);

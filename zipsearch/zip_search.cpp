@@ -140,8 +140,9 @@ class IndexPieces {
     if (from_ == kEnd) return std::nullopt;
     if (from_ != kFolder) {
       std::string reply(sam::kZipBytes + sam::kZipPiece, ' ');
-      sam::ZipIndexBytes read = sam::readZipIndexBytesReply(samCall(
-          run_, sam::zipIndexBytesRequest(file_, offset_, static_cast<uint32_t>(sam::kZipPiece)), std::move(reply)));
+      sam::ZipIndexBytes read = sam::readZipIndexBytesReply(
+          samCall(run_, sam::zipIndexBytesRequest(file_, offset_, static_cast<uint32_t>(sam::kZipPiece)),
+                  std::move(reply)));
       using Answer = sam::ZipIndexBytes::Answer;
       // A build that lacks the file reads as empty; so does the rest of one whose server
       // stopped answering, as the records it names go unanswered too.

@@ -33,7 +33,8 @@ CallStream::Progress CallStream::serve(bool readable, bool writable, std::span<c
     // No more than the rest of the longest call: in_ holds part of one call at most.
     std::size_t room = std::min(scratch.size(), kMaxCall - in_.size());
     ssize_t n = ::recv(fd_, scratch.data(), room, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return {false, progress.answered};
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return {false, progress.answered};
     if (n > 0) in_.append(scratch.data(), static_cast<std::size_t>(n));
   }
   std::size_t at = 0;

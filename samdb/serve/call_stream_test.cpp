@@ -1,8 +1,9 @@
 #include "samdb/serve/call_stream.h"
 
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -29,7 +30,9 @@ class CallStreamTest : public ::testing::Test {
     ::close(client_);
   }
 
-  static std::string call(std::size_t replySize) { return mux::encodeCall({0x9901}, "\x03", std::string(replySize, '.')); }
+  static std::string call(std::size_t replySize) {
+    return mux::encodeCall({0x9901}, "\x03", std::string(replySize, '.'));
+  }
 
   // What the client manages to send of `bytes` without waiting.
   std::size_t send(std::string_view bytes) {
@@ -40,7 +43,8 @@ class CallStreamTest : public ::testing::Test {
   int serve() {
     int answered = 0;
     for (;;) {
-      CallStream::Progress p = stream_->serve(true, true, scratch_, [&](mux::CallFrame& f) { f.regs.bx = ++calls_; });
+      CallStream::Progress p =
+          stream_->serve(true, true, scratch_, [&](mux::CallFrame& f) { f.regs.bx = ++calls_; });
       open_ = p.open;
       answered += p.answered;
       if (!p.open || p.answered == 0) return answered;
@@ -49,7 +53,8 @@ class CallStreamTest : public ::testing::Test {
   // The BX of every whole answer that has arrived, each holding `replySize` bytes.
   std::vector<int> answers(std::size_t replySize) {
     char chunk[65536];
-    for (ssize_t n; (n = ::recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) in_.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::recv(client_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+      in_.append(chunk, static_cast<std::size_t>(n));
     std::vector<int> out;
     zelvano::MuxRegisters regs;
     std::string reply;

@@ -17,9 +17,8 @@ class ConnectionShareTest : public ::testing::Test {
     names_.push_back(user + std::to_string(++opened_[user]));
     ConnectionShare::Key key = &names_.back();
     std::string givenUp;
-    bool taken = share_.admit(static_cast<uid_t>(user), key, [&](ConnectionShare::Key k) {
-      givenUp = *static_cast<const std::string*>(k);
-    });
+    bool taken = share_.admit(static_cast<uid_t>(user), key,
+                              [&](ConnectionShare::Key k) { givenUp = *static_cast<const std::string*>(k); });
     if (taken) keys_[names_.back()] = key;
     return !taken ? "refused" : givenUp.empty() ? "taken" : "taken for " + givenUp;
   }
@@ -37,17 +36,15 @@ TEST_F(ConnectionShareTest, AUserBelowTheFairShareTakesThePlaceOfTheOneWhoHoldsM
     char user;
     std::string outcome;
   } steps[] = {
-      {'A', "taken"}, {'A', "taken"}, {'A', "taken"}, {'A', "taken"}, {'A', "taken"},
-      {'B', "taken"},         // below the cap
-      {'A', "refused"},       // at the cap, A holds more than 6 / 2
-      {'B', "taken for A1"},  // B holds fewer than 3: A's oldest goes
-      {'B', "taken for A2"},
-      {'B', "refused"},       // B holds its share
-      {'A', "refused"},
-      {'C', "taken for A3"},  // 6 / 3 = 2 each
-      {'C', "taken for B1"},  // A and B hold 2 and 3: B's oldest
-      {'C', "refused"},
-      {'D', "taken for A4"},  // 6 / 4 = 1: from one of those holding 2 (A5, B2 and B3, C1 and C2 left)
+      {'A', "taken"},        {'A', "taken"},        {'A', "taken"},
+      {'A', "taken"},        {'A', "taken"},        {'B', "taken"},  // below the cap
+      {'A', "refused"},                                              // at the cap, A holds more than 6 / 2
+      {'B', "taken for A1"},                                         // B holds fewer than 3: A's oldest goes
+      {'B', "taken for A2"}, {'B', "refused"},                       // B holds its share
+      {'A', "refused"},      {'C', "taken for A3"},                  // 6 / 3 = 2 each
+      {'C', "taken for B1"},                                         // A and B hold 2 and 3: B's oldest
+      {'C', "refused"},      {'D', "taken for A4"},  // 6 / 4 = 1: from one of those holding 2 (A5, B2 and B3, C1
+                                                     // and C2 left)
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(1, s.user) + std::to_string(opened_[s.user] + 1));

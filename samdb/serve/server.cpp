@@ -30,15 +30,15 @@
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
-#include "samdb/serve/answer.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/http/call_lookup.h"
-#include "samdb/util/parallel.h"
 #include "samdb/folder/store.h"
-#include "samdb/serve/interface_folder.h"
+#include "samdb/http/call_lookup.h"
+#include "samdb/serve/answer.h"
 #include "samdb/serve/call_stream.h"
+#include "samdb/serve/interface_folder.h"
 #include "samdb/serve/zip_index_files.h"
 #include "samdb/util/fd.h"
+#include "samdb/util/parallel.h"
 
 namespace samdb {
 
@@ -344,9 +344,9 @@ class Server::Worker {
     bool waited = c.stream.waitingForRoom();
     CallStream::Progress progress;
     try {
-      progress = c.stream.serve(events & (EPOLLIN | EPOLLHUP | EPOLLERR), events & EPOLLOUT,
-                                std::span<char>(chunk_.get(), kChunk),
-                                [&](mux::CallFrame& frame) { answer(c, frame); });
+      progress =
+          c.stream.serve(events & (EPOLLIN | EPOLLHUP | EPOLLERR), events & EPOLLOUT,
+                         std::span<char>(chunk_.get(), kChunk), [&](mux::CallFrame& frame) { answer(c, frame); });
       if (progress.open && c.stream.waitingForRoom() != waited) rewatch(c, waited ? EPOLLIN : EPOLLOUT);
     } catch (const std::exception& e) {
       server_.say(std::string("samdb serve: connection closed: ") + e.what());
@@ -571,7 +571,8 @@ std::shared_ptr<Server::Build> Server::openBuild() {
     try {
       auto build = std::make_shared<Build>(*this);
       if (folder.parent_path().filename() == kBuildsFolder) build->id = folder.filename().string();
-      for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(folder / kDatabaseFile));
+      for (int i = 0; i < workerCount_; ++i)
+        build->stores.push_back(std::make_unique<Store>(folder / kDatabaseFile));
       build->zipIndex = std::make_unique<ZipIndexFiles>(folder);
       if (options_.http) {
         build->http = std::make_unique<HttpStores>();
@@ -683,7 +684,8 @@ Server::Reload Server::reopen() {
     std::lock_guard lock(mutex_);
     if (std::shared_ptr<Build> older = older_.lock()) {
       if (!reloadWaiting_) {
-        auto left = std::chrono::ceil<std::chrono::seconds>(std::max(older->retireAt() - Clock::now(), Clock::duration(0)));
+        auto left = std::chrono::ceil<std::chrono::seconds>(
+            std::max(older->retireAt() - Clock::now(), Clock::duration(0)));
         say("samdb serve: the reload waits until the connections still on the earlier build have ended (within " +
             std::to_string(left.count()) + " s)");
       }
@@ -736,9 +738,9 @@ ServerStatus Server::status() const {
     }
     s.reloadWaiting = reloadWaiting_;
     if (std::shared_ptr<Build> older = older_.lock(); older && reloadWaiting_)
-      s.reloadWithin = std::chrono::ceil<std::chrono::seconds>(
-                           std::max(older->retireAt() - Clock::now(), Clock::duration(0)))
-                           .count();
+      s.reloadWithin =
+          std::chrono::ceil<std::chrono::seconds>(std::max(older->retireAt() - Clock::now(), Clock::duration(0)))
+              .count();
   }
   s.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
   for (const auto& w : workers_) {

@@ -22,8 +22,8 @@
 // place of the runs' own.
 
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "samdb/folder/pid_file.h"
 #include "samdb/http/address.h"
 #include "samdb/http/listener.h"
-#include "samdb/folder/pid_file.h"
 #include "samdb/serve/connection_share.h"
 #include "samdb/serve/server_status.h"
 #include "samdb/util/fd.h"
@@ -129,8 +129,8 @@ class Server {
   void waitForWorkers();  // until every worker ended or a stop asks to end them now
   std::shared_ptr<Build> openBuild();
   std::shared_ptr<Build> currentBuild();
-  int acceptOne();  // a new connection's socket; -1 none (or no descriptor free)
-  bool admit(Connection& c);  // false: refused, as its user holds its share at the cap
+  int acceptOne();                          // a new connection's socket; -1 none (or no descriptor free)
+  bool admit(Connection& c);                // false: refused, as its user holds its share at the cap
   bool logDue(std::atomic<int64_t>& last);  // a line at most once a minute
   void wake(char why);
   void say(const std::string& line);
@@ -158,7 +158,8 @@ class Server {
   std::atomic<int> builds_{0};       // builds open
   ConnectionShare share_;
   std::atomic<uint64_t> refused_{0}, givenUp_{0};
-  std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2}, lastGiveUpLog_{INT64_MIN / 2};  // seconds of the steady clock
+  std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2},
+      lastGiveUpLog_{INT64_MIN / 2};  // seconds of the steady clock
 
   std::mutex reloadMutex_;  // one reload at a time
   mutable std::mutex mutex_;  // guards the members below and the log

@@ -53,14 +53,14 @@ std::string statusRequest() { return std::string(1, static_cast<char>(kStatusFun
 void writeStatusReply(std::string& reply, const ServerStatus& s) {
   auto line = [](const char* key, const std::string& value) { return std::string(key) + " " + value + "\n"; };
   auto number = [&](const char* key, auto value) { return line(key, std::to_string(value)); };
-  std::string text = number("pid", s.pid) + line("socket", s.socket) + line("data", s.dataDir) +
-                     line("edition", s.edition) + number("us", s.usRecords) + number("ve", s.veRecords) +
-                     number("uptime", s.uptimeSeconds) + number("calls", s.calls) + number("runs", s.runs) +
-                     number("connections", s.connections) + number("refused", s.refused) +
-                     number("given_up", s.givenUp) + number("timed_out", s.timedOut) +
-                     number("retired", s.retired) + number("builds", s.builds) +
-                     number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("reload_within", s.reloadWithin) + number("workers", s.workers) +
-                     number("max_connections", s.maxConnections) + line("build", s.build);
+  std::string text =
+      number("pid", s.pid) + line("socket", s.socket) + line("data", s.dataDir) + line("edition", s.edition) +
+      number("us", s.usRecords) + number("ve", s.veRecords) + number("uptime", s.uptimeSeconds) +
+      number("calls", s.calls) + number("runs", s.runs) + number("connections", s.connections) +
+      number("refused", s.refused) + number("given_up", s.givenUp) + number("timed_out", s.timedOut) +
+      number("retired", s.retired) + number("builds", s.builds) +
+      number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("reload_within", s.reloadWithin) +
+      number("workers", s.workers) + number("max_connections", s.maxConnections) + line("build", s.build);
   if (reply.size() < 5) return;
   std::size_t room = reply.size() - 5;
   if (text.size() > room) {

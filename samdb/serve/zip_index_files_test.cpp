@@ -1,7 +1,8 @@
 #include "samdb/serve/zip_index_files.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "samdb/folder/test_support.h"
 
@@ -28,19 +29,13 @@ TEST(ZipIndexFilesTest, TheFilesOpenedStayReadable) {
     std::size_t length;
     std::optional<std::string> bytes;
   } cases[] = {
-      {12, 0, 8, "|abcdefg"},
-      {12, 1, 3, "abc"},
-      {12, 20, 100, std::string(8, ' ')},
-      {12, 28, 7, ""},
-      {12, 1000, 7, ""},
-      {13, 0, 7000, ""},
-      {16, 0, 2, "|a"},
-      {11, 0, 7, std::nullopt},  // missing
-      {14, 0, 7, std::nullopt},  // a FIFO
-      {15, 0, 7, std::nullopt},  // a folder
-      {17, 0, 7, std::nullopt},  // a link to nothing
-      {-1, 0, 7, std::nullopt},
-      {100, 0, 7, std::nullopt},
+      {12, 0, 8, "|abcdefg"},   {12, 1, 3, "abc"},         {12, 20, 100, std::string(8, ' ')},
+      {12, 28, 7, ""},          {12, 1000, 7, ""},         {13, 0, 7000, ""},
+      {16, 0, 2, "|a"},         {11, 0, 7, std::nullopt},  // missing
+      {14, 0, 7, std::nullopt},                            // a FIFO
+      {15, 0, 7, std::nullopt},                            // a folder
+      {17, 0, 7, std::nullopt},                            // a link to nothing
+      {-1, 0, 7, std::nullopt}, {100, 0, 7, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
