@@ -15,10 +15,10 @@ DEB_BUILD   ?= build-deb
 # What building the programs needs; the tests add GoogleTest; the Debian package adds
 # the packaging tools (and systemd for the checks of its units).
 BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
-                  libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
+                  libarchive-dev libboost-dev nlohmann-json3-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev curl
 DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd
-BENCH_PACKAGES := time wrk curl
+BENCH_PACKAGES := time wrk curl nginx
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
 .PHONY: all build-deps deps bench-deps fuzz-deps deb-deps build test test-sanitize fuzz demo \
@@ -26,9 +26,11 @@ FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 
 all: build
 
-# Installs missing Debian packages when run as root; otherwise names the one command.
+# Installs missing Debian packages when run as root; otherwise names the one command. A
+# package counts when installed for this machine's architecture (another's does not build).
 define ensure_packages
-	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	@arch=$$(dpkg --print-architecture); \
+	missing=$$(for p in $(1); do dpkg-query -W -f='$${Status} $${Architecture}\n' $$p 2>/dev/null | grep -Eq "^install ok installed ($$arch|all)$$" || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing: $$missing"; \
