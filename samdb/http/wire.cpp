@@ -95,7 +95,7 @@ RequestReader::Step RequestReader::read(std::string_view bytes, std::size_t& use
     keepAlive_ = http10_ = false;
     refusal_ = Refusal{};
     while (offset_ + 2 <= end && bytes.substr(offset_, 2) == "\r\n") offset_ += 2;
-    lineStart_ = offset_;
+    lineStart_ = scanned_ = offset_;
     if (offset_ + 1 >= end && end == kMaxRequestHead)
       return refuse(431, "the request head is over 8 KiB", end, used);
     if (offset_ == bytes.size() || (offset_ + 1 == bytes.size() && bytes[offset_] == '\r')) return Step::kNeedMore;
@@ -115,6 +115,11 @@ RequestReader::Step RequestReader::read(std::string_view bytes, std::size_t& use
     if (!ec && p.is_header_done()) return finish(offset_, used);
     if (!ec || ec == bhttp::error::need_more) {
       if (n > 0 && offset_ < end) continue;  // the request line was read; the header lines next
+      // The parser looks for the head's end (CR LF CR LF) before it reads the lines; a
+      // line ended by a line feed alone would wait for it to the bound.
+      for (; scanned_ < end; ++scanned_)
+        if (bytes[scanned_] == '\n' && (scanned_ == 0 || bytes[scanned_ - 1] != '\r'))
+          return refuse(400, "not an HTTP request this server reads (a line ends without CR)", end, used);
       if (end < kMaxRequestHead) return Step::kNeedMore;
     } else if (ec != bhttp::error::header_limit) {
       std::string_view head = bytes.substr(0, end);
@@ -122,7 +127,9 @@ RequestReader::Step RequestReader::read(std::string_view bytes, std::size_t& use
         return refuse(505, "only HTTP/1.1 and HTTP/1.0 are answered", end, used);
       return refuse(400, "not an HTTP request this server reads (" + ec.message() + ")", end, used);
     }
-    return offset_ > lineStart_ ? refuse(431, "the request head is over 8 KiB", end, used)
+    // (The parser takes the request line only once the whole head is in.)
+    bool lineEnded = bytes.substr(lineStart_, end - lineStart_).find("\r\n") != std::string_view::npos;
+    return lineEnded ? refuse(431, "the request head is over 8 KiB", end, used)
                      : refuse(414, "the request line is over 8 KiB", end, used);
   }
 }

@@ -58,6 +58,7 @@ class RequestReader {
   std::unique_ptr<Parser> parser_;
   std::size_t offset_ = 0;     // bytes of the head the parser has consumed
   std::size_t lineStart_ = 0;  // where the request line starts, after blank lines
+  std::size_t scanned_ = 0;    // bytes looked through for a line feed without CR
   Request request_;
   bool keepAlive_ = false, http10_ = false;
   Refusal refusal_;
