@@ -489,6 +489,4 @@ void ConnectionLoop::stop() {
   });
 }
 
-asio::io_context& ConnectionLoop::context() { return impl_->context; }
-
 }  // namespace samdb::http

@@ -15,10 +15,6 @@
 
 #include "samdb/http/listener.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace samdb::http {
 
 // What all loops of a listener count together.
@@ -49,9 +45,6 @@ class ConnectionLoop {
   void run();
   // Closes every connection; run() returns once they are gone.
   void stop();
-
-  // The loop's Asio context, for the Listener's acceptor on its first loop.
-  boost::asio::io_context& context();
 
   struct Impl;  // what the connections of the loop share
 

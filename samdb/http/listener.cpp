@@ -30,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Connections taken from the listening socket in a row before the first loop's own
-// connections have a turn.
+// Connections taken from the listening socket in a row before a stop is looked at.
 constexpr int kAcceptBatch = 64;
 // Connections over the limit that are answered 503 and closed gently (the answer read
 // before the close); past these the answer is sent once and the connection closed at once.
@@ -112,7 +111,11 @@ struct Listener::Impl {
   int maxOpen = 0;
   std::vector<std::unique_ptr<ConnectionLoop>> loops;
   std::vector<std::thread> threads;
-  std::unique_ptr<asio::posix::stream_descriptor> watch;  // the listening socket, on the first loop
+  // Connections are accepted on a thread of their own and dealt to the loops in turn, so
+  // that a loop busy with an answer keeps no new connection waiting.
+  asio::io_context acceptContext{1};
+  std::thread acceptThread;
+  std::unique_ptr<asio::posix::stream_descriptor> watch;  // the listening socket
   std::unique_ptr<asio::steady_timer> pause;
   std::size_t next = 0;
   bool stopped = false;
@@ -133,7 +136,7 @@ void Listener::Impl::waitAccept() {
   });
 }
 
-// On the first loop's thread.
+// On the accepting thread.
 void Listener::Impl::acceptSome() {
   if (stopped) return;
   for (int i = 0; i < kAcceptBatch; ++i) {
@@ -165,7 +168,7 @@ void Listener::Impl::acceptSome() {
     loops[next++ % loops.size()]->adopt(fd, open > maxOpen ? ConnectionLoop::Mode::kRefuse
                                                             : ConnectionLoop::Mode::kServe);
   }
-  asio::post(loops.front()->context(), [this] { acceptSome(); });  // more may wait
+  asio::post(acceptContext, [this] { acceptSome(); });  // more may wait
 }
 
 Listener::Listener(const ListenAddress& address, Handler handler, ListenerOptions options)
@@ -188,8 +191,8 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   try {
     for (int i = 0; i < threads; ++i)
       s.loops.push_back(std::make_unique<ConnectionLoop>(s.handler, s.options, s.counters));
-    s.watch = std::make_unique<asio::posix::stream_descriptor>(s.loops.front()->context(), s.listenFd);
-    s.pause = std::make_unique<asio::steady_timer>(s.loops.front()->context());
+    s.watch = std::make_unique<asio::posix::stream_descriptor>(s.acceptContext, s.listenFd);
+    s.pause = std::make_unique<asio::steady_timer>(s.acceptContext);
   } catch (...) {
     if (!s.watch) ::close(s.listenFd);
     throw;
@@ -206,7 +209,8 @@ Listener::~Listener() {
 
 void Listener::start() {
   Impl& s = *impl_;
-  asio::post(s.loops.front()->context(), [&s] { s.acceptSome(); });
+  asio::post(s.acceptContext, [&s] { s.acceptSome(); });
+  s.acceptThread = std::thread([&s] { s.acceptContext.run(); });
   for (auto& loop : s.loops)
     s.threads.emplace_back([&s, l = loop.get()] {
       for (;;) {
@@ -223,12 +227,13 @@ void Listener::start() {
 void Listener::stop() {
   Impl& s = *impl_;
   if (s.threads.empty()) return;
-  asio::post(s.loops.front()->context(), [&s] {
+  asio::post(s.acceptContext, [&s] {
     s.stopped = true;
     boost::system::error_code ignored;
     s.pause->cancel();
     s.watch->close(ignored);  // the port is free from here on
   });
+  s.acceptThread.join();
   for (auto& loop : s.loops) loop->stop();
   for (std::thread& t : s.threads) t.join();
   s.threads.clear();

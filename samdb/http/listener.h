@@ -2,9 +2,10 @@
 // HTTP/1.1 on a TCP address, each request handed to a Handler (see api.h). A fixed set of
 // threads, one for each CPU the process may use, each runs an event loop (Boost.Asio)
 // that serves its share of the connections: an open connection costs a descriptor and a
-// little memory, never a thread. The handler is called on those threads, for one request
-// of a connection after the other, in the order they came (so from several threads at
-// once for different connections).
+// little memory, never a thread. One more thread accepts the connections and deals them
+// to the loops in turn. The handler is called on the loops' threads, for one request of
+// a connection after the other, in the order they came (so from several threads at once
+// for different connections).
 //
 // What a client can make the server hold is bounded: a request head of at most
 // kMaxRequestHead bytes in all (more is answered 431 or 414, and the connection closed),
