@@ -127,6 +127,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::size_t sent = 0, bodyBytes = 0;
   bool closesAfter = false, holdsRequest = false;
   bool writeListed = false;  // placed for the answer it waits to send
+  bool headListed = false;   // placed for the head it waits to read whole
   // The last read found the socket empty and the loop has not waited since without a
   // read pending (an event it saw then would be lost): no need to read before waiting.
   bool drained = false;
@@ -162,7 +163,8 @@ struct ConnectionLoop::Impl {
   const Handler& handler;
   const ListenerOptions& options;
   LoopCounters& counters;
-  asio::io_context context{1};
+  // One thread runs the loop and does all its I/O: Asio need not lock its descriptors.
+  asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(context);
   asio::steady_timer timer{context};
   bool armed = false;
@@ -216,6 +218,10 @@ void Connection::proceed() {
             take(step, used);
             break;
           }
+          // A head begun and not whole: its deadline runs from here (most heads come
+          // whole in one read and never wait on it).
+          if (!headListed) loop.place(*this, kHead);
+          headListed = true;
         }
         Io r = receive();
         if (r == Io::kWait) return waitFor(false);
@@ -232,7 +238,6 @@ Io Connection::receive() {
     ssize_t n = ::recv(fd(), loop.chunk.get(), kReadChunk, 0);
     if (n > 0) {
       drained = static_cast<std::size_t>(n) < kReadChunk;
-      if (pending.empty()) loop.place(*this, kHead);  // a head begins: its deadline runs
       pending.append(loop.chunk.get(), static_cast<std::size_t>(n));
       return Io::kDone;
     }
@@ -345,7 +350,8 @@ void Connection::answered() {
   }
   state = State::kReading;
   if (pending.empty() && pending.capacity() > kReadChunk) std::string().swap(pending);
-  loop.place(*this, pending.empty() ? kIdle : kHead);
+  headListed = false;
+  loop.place(*this, kIdle);
 }
 
 void Connection::waitFor(bool writing) {
