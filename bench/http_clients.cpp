@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
   if (mode == "idle" && argc > 3) return idle(std::atoi(argv[3]));
   if (mode == "slow" && argc > 3) return slow(std::atoi(argv[3]));
   if (mode == "kept" && argc > 4) return kept(std::atoi(argv[3]), argv[4]);
-  if (mode == "probe" && argc > 4) return probe(std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+  if (mode == "probe" && argc > 4)
+    return probe(std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
   if (mode == "endless") return endless();
   std::fprintf(stderr, "http_clients: unknown mode %s\n", argv[1]);
   return 2;

@@ -63,7 +63,8 @@ std::vector<std::string> replyLines(const Json& j) {
     lines.push_back("Call     = " + call + " Not in the SAM CallSign database at this time");
     return lines;
   }
-  lines.push_back(j["status"] == "changed" ? "New Call = " + text(j["new_callsign"]) : "Call     = " + text(j["callsign"]));
+  lines.push_back(j["status"] == "changed" ? "New Call = " + text(j["new_callsign"])
+                                           : "Call     = " + text(j["callsign"]));
   if (!j["previous_callsign"].is_null()) lines.push_back("Old Call = " + text(j["previous_callsign"]));
   const Json& name = j["name"];
   const Json& address = j["address"];
@@ -113,8 +114,8 @@ class HttpE2eTest : public E2eTest {
     log_ = root_ / "http-server.log";
     int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    server_ = startProgram(program, args, root_, {"SAMAPI_DIR=" + interfaceDir_.string()}, in >= 0 ? in : null, null,
-                           err);
+    server_ = startProgram(program, args, root_, {"SAMAPI_DIR=" + interfaceDir_.string()}, in >= 0 ? in : null,
+                           null, err);
     ::close(err);
     ::close(null);
     std::smatch m;
@@ -129,7 +130,9 @@ class HttpE2eTest : public E2eTest {
   }
 
   Answer curl(const std::string& path, std::vector<std::string> options = {}) {
-    std::vector<std::string> args{"-s", "-g", "-o", (root_ / "body").string(), "-w", "%{http_code} %{content_type}"};
+    std::vector<std::string> args{"-s", "-g",
+                                  "-o", (root_ / "body").string(),
+                                  "-w", "%{http_code} %{content_type}"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
     Result r = runProgram(kCurl, args, root_, {});
@@ -170,19 +173,28 @@ class HttpE2eTest : public E2eTest {
 std::string testRows() {
   // db callsign class last first middle address city state zip birth_year birth_day
   // expiry_day expiry_year license_day license_year local_change previous_callsign
-  return row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "7873 LAKE ST", "SPRINGS", "CO", "80901", "67", "362", "308", "29", "218", "96", "0", ""}) +
-         row({"US", "K0DOE", "G", "DOE", "JOHN", "", "374 CEDAR LN", "SPRINGS", "CO", "80901", "69", "60", "20", "31", "58", "81", "0", ""}) +
-         row({"US", "W1NEW", "E", "HOLLOWAY", "GRACE", "M", "2592 LAKE ST", "SPRINGS", "CO", "80901", "54", "100", "364", "29", "41", "121", "0", "WA1OLD"}) +
-         row({"US", "W0PPR", "C", "PIKES PEAK RADIO CLUB", "", "", "997 CEDAR LN", "SPRINGS", "CO", "80901", "", "0", "199", "27", "160", "121", "0", ""}) +
-         row({"US", "K9NEW", "T", "ADDED", "AL", "", "1 ELM ST", "AUSTIN", "TX", "73301", "80", "1", "1", "30", "1", "90", "3", ""}) +
-         row({"US", "K9ED", "A", "EDITED", "ED", "", "2 ELM ST", "AUSTIN", "TX", "73301", "81", "2", "2", "30", "2", "90", "1", ""}) +
-         row({"US", "W9ZIP", "N", "FAR", "ZED", "", "3 ELM ST", "NOWHERE", "NV", "89999", "70", "32", "5", "30", "10", "100", "0", ""}) +
-         row({"VE", "VE3XY", "", "TREMBLAY", "MARC", "", "1 RUE PRINCIPALE", "OTTAWA", "ON", "K1A 0B1", "", "0", "0", "0", "0", "0", "0", ""});
+  return row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "7873 LAKE ST", "SPRINGS", "CO", "80901", "67", "362",
+              "308", "29", "218", "96", "0", ""}) +
+         row({"US", "K0DOE", "G", "DOE", "JOHN", "", "374 CEDAR LN", "SPRINGS", "CO", "80901", "69", "60", "20",
+              "31", "58", "81", "0", ""}) +
+         row({"US", "W1NEW", "E", "HOLLOWAY", "GRACE", "M", "2592 LAKE ST", "SPRINGS", "CO", "80901", "54", "100",
+              "364", "29", "41", "121", "0", "WA1OLD"}) +
+         row({"US", "W0PPR", "C", "PIKES PEAK RADIO CLUB", "", "", "997 CEDAR LN", "SPRINGS", "CO", "80901", "",
+              "0", "199", "27", "160", "121", "0", ""}) +
+         row({"US", "K9NEW", "T", "ADDED", "AL", "", "1 ELM ST", "AUSTIN", "TX", "73301", "80", "1", "1", "30",
+              "1", "90", "3", ""}) +
+         row({"US", "K9ED", "A", "EDITED", "ED", "", "2 ELM ST", "AUSTIN", "TX", "73301", "81", "2", "2", "30",
+              "2", "90", "1", ""}) +
+         row({"US", "W9ZIP", "N", "FAR", "ZED", "", "3 ELM ST", "NOWHERE", "NV", "89999", "70", "32", "5", "30",
+              "10", "100", "0", ""}) +
+         row({"VE", "VE3XY", "", "TREMBLAY", "MARC", "", "1 RUE PRINCIPALE", "OTTAWA", "ON", "K1A 0B1", "", "0",
+              "0", "0", "0", "0", "0", ""});
 }
 
 TEST_F(HttpE2eTest, EveryCallAnswersAsTheBbsReplyShowsIt) {
   startHttp(testRows(), "80901\tEL PASO\n73301\tTRAVIS\n");
-  for (const char* call : {"N0CALL", "K0DOE", "W1NEW", "WA1OLD", "W0PPR", "K9NEW", "K9ED", "W9ZIP", "VE3XY", "K7NONE"}) {
+  for (const char* call :
+       {"N0CALL", "K0DOE", "W1NEW", "WA1OLD", "W0PPR", "K9NEW", "K9ED", "W9ZIP", "VE3XY", "K7NONE"}) {
     SCOPED_TRACE(call);
     Json j = json(std::string("/v1/call/") + call);
     std::vector<std::string> expected = replyLines(j);
@@ -256,7 +268,10 @@ TEST_F(HttpE2eTest, BadRequestsGetA4xxJsonErrorAndTheServerGoesOn) {
       {"an unknown path", "/v1/calls/N0CALL", {}, 404},
       {"POST", "/v1/call/N0CALL", {"-X", "POST", "-d", "x=1"}, 405},
       {"a request line over 8 KiB", "/v1/call/" + std::string(9000, 'A'), {}, 414},
-      {"headers over 8 KiB", "/v1/status", {"-H", "X-A: " + std::string(5000, 'a'), "-H", "X-B: " + std::string(5000, 'b')}, 431},
+      {"headers over 8 KiB",
+       "/v1/status",
+       {"-H", "X-A: " + std::string(5000, 'a'), "-H", "X-B: " + std::string(5000, 'b')},
+       431},
       {"a query value over 64 bytes", "/v1/find?last=" + std::string(65, 'A'), {}, 400},
   };
   for (const Case& c : cases) {
@@ -277,8 +292,9 @@ TEST_F(HttpE2eTest, AfterAReloadRequestsAnswerFromTheNewBuild) {
   EXPECT_EQ(json("/v1/call/N0CALL")["address"]["street"], "7873 LAKE ST");
   std::string rows = std::regex_replace(testRows(), std::regex("7873 LAKE ST"), "1 NEW RD");
   writeFile(root_ / "records.tsv", recordsHeader() + rows);
-  Result built = runProgram(samdbProgram(), {"build", "--records", (root_ / "records.tsv").string(), "--out", dataDir_.string(),
-                                             "--counties", (root_ / "counties.tsv").string(), "--edition", "JAN 2027 "},
+  Result built = runProgram(samdbProgram(),
+                            {"build", "--records", (root_ / "records.tsv").string(), "--out", dataDir_.string(),
+                             "--counties", (root_ / "counties.tsv").string(), "--edition", "JAN 2027 "},
                             root_, {});
   ASSERT_EQ(built.status, 0) << built.console;
   // Until the reload, the build the server opened.
@@ -357,8 +373,10 @@ TEST_F(HttpE2eTest, OtherMethodsAre405WithTheMethodsAllowed) {
   startHttp(testRows(), "");
   for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
     SCOPED_TRACE(method);
-    Result r = runProgram(kCurl, {"-s", "-i", "-X", method, "http://127.0.0.1:" + std::to_string(port_) + "/v1/call/N0CALL"},
-                          root_, {});
+    Result r =
+        runProgram(kCurl,
+                   {"-s", "-i", "-X", method, "http://127.0.0.1:" + std::to_string(port_) + "/v1/call/N0CALL"},
+                   root_, {});
     EXPECT_TRUE(r.output.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << r.output;
     EXPECT_TRUE(has(r.output, "\r\nAllow: GET, HEAD\r\n")) << r.output;
   }

@@ -57,8 +57,9 @@ TEST(ListenAddressTest, TheRefusalSaysWhatToGive) {
     parseListenAddress("0.0.0.0:80", false);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "--http \"0.0.0.0:80\": not a loopback address; give --http-allow-remote as well to answer other hosts");
+    EXPECT_STREQ(
+        e.what(),
+        "--http \"0.0.0.0:80\": not a loopback address; give --http-allow-remote as well to answer other hosts");
   }
   EXPECT_EQ(addressText("::1", 80), "[::1]:80");
   EXPECT_EQ(addressText("127.0.0.1", 80), "127.0.0.1:80");

@@ -191,8 +191,7 @@ void Connection::proceed() {
   int turns = 0;
   for (;;) {
     switch (state) {
-      case State::kClosed:
-        return;
+      case State::kClosed: return;
       case State::kWriting: {
         Io r = send();
         if (r == Io::kWait) return waitFor(true);
@@ -356,11 +355,12 @@ void Connection::answered() {
 
 void Connection::waitFor(bool writing) {
   if (writing) {
-    drained = false;  // the loop waits now without a read pending
+    drained = false;                             // the loop waits now without a read pending
     if (!writeListed) loop.place(*this, kIdle);  // a client that takes no answer is idle
     writeListed = true;
   }
-  socket.async_wait(writing ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+  socket.async_wait(writing ? asio::posix::stream_descriptor::wait_write
+                            : asio::posix::stream_descriptor::wait_read,
                     [self = shared_from_this()](const boost::system::error_code& ec) {
                       if (ec) {
                         if (ec != asio::error::operation_aborted) self->close();
@@ -372,9 +372,10 @@ void Connection::waitFor(bool writing) {
 }
 
 void Connection::logAnswer(std::size_t bodySent) {
-  loop.logLine(utcText(askedAt) + " " + (peer.empty() ? "-" : peer) + " " + logWord(method) + " " + logWord(path) +
-               " " + std::to_string(status) + " " + std::to_string(bodySent) + " " +
-               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - headAt).count()));
+  loop.logLine(
+      utcText(askedAt) + " " + (peer.empty() ? "-" : peer) + " " + logWord(method) + " " + logWord(path) + " " +
+      std::to_string(status) + " " + std::to_string(bodySent) + " " +
+      std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - headAt).count()));
 }
 
 void Connection::close() {

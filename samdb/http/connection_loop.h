@@ -19,9 +19,9 @@ namespace samdb::http {
 
 // What all loops of a listener count together.
 struct LoopCounters {
-  std::atomic<int> open{0};      // connections open, counted by whoever adopts them
-  std::atomic<int> inFlight{0};  // requests read and not yet answered
-  std::atomic<uint64_t> refused{0};  // answers 503
+  std::atomic<int> open{0};           // connections open, counted by whoever adopts them
+  std::atomic<int> inFlight{0};       // requests read and not yet answered
+  std::atomic<uint64_t> refused{0};   // answers 503
   std::atomic<uint64_t> timedOut{0};  // connections closed by a deadline
 };
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "samdb/http/connection_loop.h"
-#include "samdb/parallel.h"
+#include "samdb/util/parallel.h"
 
 namespace samdb::http {
 
@@ -155,7 +155,8 @@ void Listener::Impl::acceptSome() {
     }
     int open = counters.open.fetch_add(1, std::memory_order_relaxed) + 1;
     if (open > maxOpen) {
-      notice("samdb serve: HTTP connections refused: " + std::to_string(maxOpen) + " are open, the most it serves");
+      notice("samdb serve: HTTP connections refused: " + std::to_string(maxOpen) +
+             " are open, the most it serves");
       if (open > maxOpen + kRefusalRoom) {
         ssize_t ignored = ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)ignored;
@@ -166,7 +167,7 @@ void Listener::Impl::acceptSome() {
       }
     }
     loops[next++ % loops.size()]->adopt(fd, open > maxOpen ? ConnectionLoop::Mode::kRefuse
-                                                            : ConnectionLoop::Mode::kServe);
+                                                           : ConnectionLoop::Mode::kServe);
   }
   asio::post(acceptContext, [this] { acceptSome(); });  // more may wait
 }
@@ -177,7 +178,8 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   if (address.fd >= 0) {
     s.listenFd = address.fd;
     int flags = ::fcntl(s.listenFd, F_GETFL);
-    if (flags < 0 || ::fcntl(s.listenFd, F_SETFL, flags | O_NONBLOCK) != 0) throw listenError(address, address.port);
+    if (flags < 0 || ::fcntl(s.listenFd, F_SETFL, flags | O_NONBLOCK) != 0)
+      throw listenError(address, address.port);
   } else {
     s.listenFd = bindAddress(address);
   }

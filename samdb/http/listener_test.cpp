@@ -109,8 +109,9 @@ TEST_F(ListenerTest, ForwardsDecodedRequestsOnOneKeptConnection) {
 TEST_F(ListenerTest, PipelinedRequestsAreAnsweredInOrder) {
   start();
   Client c(listener_->port());
-  c.send("GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n\r\nHEAD /three HTTP/1.1\r\n\r\n"
-         "GET /four HTTP/1.1\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\n\r\n");
+  c.send(
+      "GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n\r\nHEAD /three HTTP/1.1\r\n\r\n"
+      "GET /four HTTP/1.1\r\nConnection: close\r\n\r\nGET /never HTTP/1.1\r\n\r\n");
   for (const char* path : {"/one", "/two"}) {
     std::string answer = c.answer();
     EXPECT_TRUE(has(answer, std::string("\"path\":\"") + path + "\"")) << path << ": " << answer;
@@ -144,12 +145,24 @@ TEST_F(ListenerTest, FaultsGetAnExactAnswerAndTheConnectionGoesOnOrCloses) {
   } cases[] = {
       {"a request line over 8 KiB", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", "414", true},
       {"a header line over 8 KiB", "GET / HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n", "431", true},
-      {"header lines over 8 KiB in all", "GET / HTTP/1.1\r\nX-A: " + big.substr(0, 4500) + "\r\nX-B: " + big.substr(0, 4500) + "\r\n\r\n", "431", true},
-      {"a request line and headers over 8 KiB together", "GET /" + big.substr(0, 5000) + " HTTP/1.1\r\nX-A: " + big.substr(0, 4000) + "\r\n\r\n", "431", true},
-      {"many short header lines", "GET / HTTP/1.1\r\n" + [] { std::string s; for (int i = 0; i < 3000; ++i) s += "A:\r\n"; return s; }() + "\r\n", "431", true},
+      {"header lines over 8 KiB in all",
+       "GET / HTTP/1.1\r\nX-A: " + big.substr(0, 4500) + "\r\nX-B: " + big.substr(0, 4500) + "\r\n\r\n", "431",
+       true},
+      {"a request line and headers over 8 KiB together",
+       "GET /" + big.substr(0, 5000) + " HTTP/1.1\r\nX-A: " + big.substr(0, 4000) + "\r\n\r\n", "431", true},
+      {"many short header lines",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i) s += "A:\r\n";
+             return s;
+           }() +
+           "\r\n",
+       "431", true},
       {"another method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", "405", false},
       {"a method with a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "405", true},
-      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "405", true},
+      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "405",
+       true},
       {"a GET with a body", "GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "400", true},
       {"a GET with a transfer coding", "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "400", true},
       {"Expect: 100-continue", "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", "417", false},

@@ -10,7 +10,7 @@
 #include <limits>
 #include <optional>
 
-#include "samdb/utf8.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb::http {
 
@@ -170,8 +170,8 @@ RequestReader::Step RequestReader::finish(std::size_t used, std::size_t& usedOut
   if (m.find(bhttp::field::expect) != m.end() && reads)
     return refuse(417, "no expectation is met: requests carry no body", used, usedOut, false);
   for (unsigned char c : target)
-    if (c <= 0x20 || c >= 0x7F) return refuse(400, "the request target holds bytes that are not text", used, usedOut,
-                                                     false);
+    if (c <= 0x20 || c >= 0x7F)
+      return refuse(400, "the request target holds bytes that are not text", used, usedOut, false);
   std::string bad = decodeTarget(target, request_);
   if (!bad.empty()) return refuse(400, bad, used, usedOut, false);
   parser_->p.reset();

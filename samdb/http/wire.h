@@ -72,8 +72,8 @@ class RequestReader {
 std::string decodeTarget(std::string_view target, Request& request);
 
 struct AnswerForm {
-  bool withBody = true;    // false for HEAD: the length stays that of the body
-  bool closes = false;     // "Connection: close"
+  bool withBody = true;      // false for HEAD: the length stays that of the body
+  bool closes = false;       // "Connection: close"
   bool keepAlive10 = false;  // "Connection: keep-alive" (a kept HTTP/1.0 connection)
 };
 

@@ -44,7 +44,12 @@ TEST(RequestReaderTest, ReadsHeadsOfAnySizeUpToTheBound) {
       {"a request line over the bound", "GET /" + std::string(kMaxRequestHead, 'a') + " HTTP/1.1\r\n\r\n",
        Step::kRefused, 414},
       {"blank lines before the request", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", Step::kRequest, 0},
-      {"blank lines without end", [] { std::string s; while (s.size() < kMaxRequestHead) s += "\r\n"; return s; }(),
+      {"blank lines without end",
+       [] {
+         std::string s;
+         while (s.size() < kMaxRequestHead) s += "\r\n";
+         return s;
+       }(),
        Step::kRefused, 431},
       {"HTTP/0.9", "GET /\r\n\r\n", Step::kRefused, 400},
       {"HTTP/1.2", "GET / HTTP/1.2\r\n\r\n", Step::kRefused, 505},
@@ -148,7 +153,8 @@ TEST(DecodeTargetTest, DecodesPathAndQuery) {
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.query, c.query);
   }
-  for (const char* bad : {"/%", "/%4", "/%4G", "/%00", "/%1F", "/%7F", "/%FF", "/%C3", "/f?x=%", "/f?x=%0A", "/f?%ED%A0%80"}) {
+  for (const char* bad :
+       {"/%", "/%4", "/%4G", "/%00", "/%1F", "/%7F", "/%FF", "/%C3", "/f?x=%", "/f?x=%0A", "/f?%ED%A0%80"}) {
     SCOPED_TRACE(bad);
     Request r;
     EXPECT_NE(decodeTarget(bad, r), "");
@@ -173,7 +179,9 @@ TEST(AnswerBytesTest, WritesTheWholeAnswer) {
       {{405, kJsonType, "{}"}, {}, "\r\nAllow: GET, HEAD\r\n"},
       {{431, kJsonType, "{}"}, {}, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
       {{503, kJsonType, "{}"}, {.withBody = true, .closes = true}, "\r\nConnection: close\r\n\r\n{}"},
-      {{200, kJsonType, "{}"}, {.withBody = true, .closes = false, .keepAlive10 = true}, "\r\nConnection: keep-alive\r\n"},
+      {{200, kJsonType, "{}"},
+       {.withBody = true, .closes = false, .keepAlive10 = true},
+       "\r\nConnection: keep-alive\r\n"},
       {{200, kXmlType, "<x/>"}, {.withBody = false}, "Content-Length: 4\r\n"},
   };
   for (const Case& c : cases) {
