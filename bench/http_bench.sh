@@ -26,6 +26,8 @@
 #   ZELVANO_BENCH_SERVER_CPUS   taskset list for the servers (default 0-3 with 12 CPUs or
 #                               more, else none)
 #   ZELVANO_BENCH_CLIENT_CPUS   taskset list for the clients (default 4-11, likewise)
+#   ZELVANO_BENCH_LOAD_CPUS     taskset list for the HTTP load beside the socket's clients
+#                               (default 12-14 with 15 CPUs or more, else the clients')
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -41,9 +43,11 @@ else
   server_cpus=${ZELVANO_BENCH_SERVER_CPUS:-}
   client_cpus=${ZELVANO_BENCH_CLIENT_CPUS:-}
 fi
-on_servers=() on_clients=()
+load_cpus=${ZELVANO_BENCH_LOAD_CPUS:-$([ "$(nproc)" -ge 15 ] && echo 12-14 || echo "$client_cpus")}
+on_servers=() on_clients=() on_load=()
 [ -n "$server_cpus" ] && on_servers=(taskset -c "$server_cpus")
 [ -n "$client_cpus" ] && on_clients=(taskset -c "$client_cpus")
+[ -n "$load_cpus" ] && on_load=(taskset -c "$load_cpus")
 rm -rf "$out"
 mkdir -p "$out/iface-off" "$out/iface-on" "$out/iface-few" "$out/run" "$out/nginx/www/v1/call"
 chmod 700 "$out/iface-off" "$out/iface-on" "$out/iface-few"
@@ -250,9 +254,10 @@ for round in 1 2; do
   done
 done
 
-echo "-- the socket while HTTP answers 64 connections: function-4 calls on 200 connections, and whole runs"
-"${on_clients[@]}" wrk -t 8 -c 64 -d "$((2 * seconds + 6))s" --timeout 5s -s "$out/calls.lua" "http://127.0.0.1:$port" \
-  > "$out/wrk-beside.txt" &
+echo "-- the socket while HTTP answers 64 connections (wrk on CPUs ${load_cpus:-all}): function-4 calls on 200" \
+  "connections, and whole runs"
+"${on_load[@]}" wrk -t "$("${on_load[@]}" nproc)" -c 64 -d "$((2 * seconds + 6))s" --timeout 5s -s "$out/calls.lua" \
+  "http://127.0.0.1:$port" > "$out/wrk-beside.txt" &
 wrk_pid=$!
 sleep 2
 printf 'http on, under load: '
@@ -260,4 +265,5 @@ SAMAPI_DIR=$out/iface-on "${on_clients[@]}" "$build/bench/load_bench" calls "$se
 "${on_clients[@]}" "$build/bench/spawn_bench" 200 "/bin/true" "SAMAPI_DIR=$out/iface-on $bin/zelvano @C *$call" |
   sed "s|SAMAPI_DIR=$out/iface-\([a-z]*\) $bin/|http \1, under load: |"
 wait "$wrk_pid"
+awk '/^figures/ { printf "HTTP meanwhile: %.0f answers/s\n", $2 / ($4 / 1e6) }' "$out/wrk-beside.txt"
 cd - > /dev/null

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -38,6 +41,21 @@ constexpr int kRefusalRoom = 64;
 // How long accepting pauses when the process has no descriptor (or memory) free.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kNoticeInterval = std::chrono::seconds(60);
+// The listener's threads run this much nicer than the rest of the process, and as batch
+// work (which a waking thread of the process preempts): when HTTP and the BBS runs on the
+// Unix socket want the same CPUs, the runs come first.
+constexpr int kNicer = 10;
+
+// Lowers the calling thread's priority (on Linux a thread's nice value is its own); a
+// sandbox that forbids it leaves it as it was.
+void lowerPriority() {
+  sched_param none{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
+  id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kNicer, 19));
+}
 
 std::runtime_error listenError(const ListenAddress& address, int port) {
   return std::runtime_error("cannot listen on " + addressText(address.host, port) + ": " + std::strerror(errno));
@@ -212,9 +230,13 @@ Listener::~Listener() {
 void Listener::start() {
   Impl& s = *impl_;
   asio::post(s.acceptContext, [&s] { s.acceptSome(); });
-  s.acceptThread = std::thread([&s] { s.acceptContext.run(); });
+  s.acceptThread = std::thread([&s] {
+    lowerPriority();
+    s.acceptContext.run();
+  });
   for (auto& loop : s.loops)
     s.threads.emplace_back([&s, l = loop.get()] {
+      lowerPriority();
       for (;;) {
         try {
           l->run();

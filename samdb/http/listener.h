@@ -5,7 +5,8 @@
 // little memory, never a thread. One more thread accepts the connections and deals them
 // to the loops in turn. The handler is called on the loops' threads, for one request of
 // a connection after the other, in the order they came (so from several threads at once
-// for different connections).
+// for different connections). These threads run at a lower priority than the rest of
+// the process (batch work, nice 10 more), so that HTTP yields the CPUs to the BBS runs.
 //
 // What a client can make the server hold is bounded: a request head of at most
 // kMaxRequestHead bytes in all (more is answered 431 or 414, and the connection closed),
