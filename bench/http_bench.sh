@@ -121,7 +121,9 @@ pid[on]=$!
 port=$(port_of "$out/serve-on.log")
 for _ in $(seq 600); do [ -S "$out/iface-off/samapi-99.sock" ] && break; sleep 0.05; done
 
-# nginx serves the same answers as static files, with as many workers as samdb has loops.
+# nginx serves the same answers as static files, with as many workers as samdb has loops,
+# at the priority samdb's HTTP threads take (batch work, nice 10), so that other load on
+# the machine weighs on both alike.
 while read -r c; do curl -sf "http://127.0.0.1:$port/v1/call/$c" > "$out/nginx/www/v1/call/$c"; done < "$out/calls.txt"
 loops=$("${on_servers[@]}" nproc)
 for _ in $(seq 20); do
@@ -146,7 +148,8 @@ http {
   }
 }
 NGINX
-  "${on_servers[@]}" /usr/sbin/nginx -p "$out/nginx" -c "$out/nginx/nginx.conf" -e "$out/nginx/error.log" &
+  "${on_servers[@]}" chrt --batch 0 nice -n 10 /usr/sbin/nginx -p "$out/nginx" -c "$out/nginx/nginx.conf" \
+    -e "$out/nginx/error.log" &
   pid[nginx]=$!
   for _ in $(seq 40); do curl -sf "http://127.0.0.1:$nginx_port/v1/call/$call" > /dev/null && break; sleep 0.05; done
   curl -sf "http://127.0.0.1:$nginx_port/v1/call/$call" > /dev/null && break
