@@ -5,7 +5,8 @@
 // texts), the rest is the call sign and FIELD=VALUE words, separated by tabs. A command
 // either fails, leaving edits and records as they were, or leaves records that can be
 // served, edits that survive their file, and records that an import applying the edits
-// gives again; removing a set edit gives the imported record back.
+// gives again (but for an added record removed, whose imported one the next import
+// serves); removing a set edit gives the imported record back.
 
 #include <algorithm>
 #include <stdexcept>
@@ -124,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const std::runtime_error& e) {
       fail(std::string("an import refuses the edits a command made: ") + e.what());
     }
+    // Removing a record added here that an import holds too leaves the import's for the
+    // next import to serve, as the command says.
+    if (action == 2)
+      for (const samdb::LocalEdit& e : editsBefore)
+        if (e.added && e.callsign == samdb::normalCallsign(words[0]))
+          std::erase_if(records, [&](const Record& r) { return r.db == e.db && r.callsign == e.callsign; });
     require(sameRecords(records, build.records), "an import applies the edits otherwise than the command");
     if (action == 2) {
       for (const Record& r : base)
