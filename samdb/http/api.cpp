@@ -357,6 +357,19 @@ Response handle(const Request& request, Source& source) {
   }
 }
 
+std::optional<std::string_view> answerKey(const Request& request) {
+  const std::string& path = request.path;
+  if (!request.query.empty()) return std::nullopt;
+  if (!path.starts_with("/v1/call/") && !path.starts_with("/callook/") && !path.starts_with("/hamdb/"))
+    return std::nullopt;
+  try {
+    checkLimits(request);
+  } catch (const BadRequest&) {
+    return std::nullopt;
+  }
+  return std::string_view(path);
+}
+
 BuildData readBuildData(const std::filesystem::path& dataDir) {
   BuildData data;
   std::filesystem::path dbFile = dataDir / kDatabaseFile;

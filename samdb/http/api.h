@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,11 @@ struct Source {
 };
 
 Response handle(const Request& request, Source& source);
+
+// The key of a request whose answer from handle() depends only on the key, the build and
+// source.todayYear (a callsign's answer in any layout, GET or HEAD, without a query,
+// within the limits): its path; none for any other request.
+std::optional<std::string_view> answerKey(const Request& request);
 
 // A 4xx or 5xx answer: {"error": text}.
 Response errorResponse(int status, const std::string& text);

@@ -440,6 +440,9 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
       // The socket's connections and the builds' files keep descriptors of their own.
       limits.reservedDescriptors = options_.maxConnections + kOwnDescriptors;
       limits.log = [this](const std::string& line) { say(line); };
+      limits.edition = [this] {
+        return buildSerial_.load(std::memory_order_acquire) << 16 | static_cast<uint64_t>(http::currentYear());
+      };
       http_ = std::make_unique<http::Listener>(
           *options_.http, [this](const http::Request& r) { return answerHttp(r); }, limits);
     }
@@ -642,6 +645,8 @@ Server::Reload Server::reopen() {
     current_ = build;
     older_ = before;
   }
+  // After current_: an HTTP loop that sees the new serial answers from the new build.
+  buildSerial_.fetch_add(1, std::memory_order_release);
   // Closed here, outside the lock, when no connection uses it.
   stillUsed = before.use_count() > 1;
   before.reset();

@@ -139,6 +139,7 @@ class Server {
   std::unique_ptr<http::Listener> http_;
   std::atomic<int> open_{0};         // connections open
   std::atomic<int> builds_{0};       // builds open
+  std::atomic<uint64_t> buildSerial_{0};  // builds served since the start, the first 0
   std::atomic<uint64_t> refused_{0};
   std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2};  // seconds of the steady clock
 
