@@ -55,7 +55,7 @@ TEST(StoreTest, AnswersACallsignFromTheFirstRecordHoldingIt) {
     const char* call;
     const char* last;
   } kRecords[] = {
-      {Database::kVE, 1, "VE3ABC", "CANADA"}, {Database::kUS, 9, "VE3ABC", "LATER"},
+      {Database::kVE, 1, "VE3ABC", "CANADA"},  {Database::kUS, 9, "VE3ABC", "LATER"},
       {Database::kUS, 4, "VE3ABC", "EARLIER"}, {Database::kUS, 2, "K1AB", "ONLY"},
       {Database::kVE, 3, "VA3X", "NORTH"},
   };

@@ -45,7 +45,7 @@ class AnswerCache {
   std::size_t maxEntries_, maxBytes_;
   uint64_t edition_ = 0;
   std::size_t bytes_ = 0;
-  std::list<Entry> order_;  // used most recently first
+  std::list<Entry> order_;                                                // used most recently first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> map_;  // keys of order_'s entries
 };
 

@@ -358,7 +358,9 @@ TEST_F(ListenerTest, KeptAnswersAreTheHandlersByteForByteUntilTheEditionChanges)
   Listener plain(parseListenAddress("127.0.0.1:0", false), [this](const Request& r) { return answer(r); });
   plain.start();
   Client cached(listener_->port()), direct(plain.port());
-  auto withoutDate = [](const std::string& a) { return std::regex_replace(a, std::regex("\r\nDate: [^\r]*"), ""); };
+  auto withoutDate = [](const std::string& a) {
+    return std::regex_replace(a, std::regex("\r\nDate: [^\r]*"), "");
+  };
   struct Case {
     const char* what;
     std::string head;
