@@ -42,8 +42,9 @@ struct ListenerOptions {
   bool accessLog = false;
   // What the answers of requests with an answerKey (api.h) depend on besides their key:
   // a value that changes whenever the build served or the year does. With it each loop
-  // keeps such answers (below 500) in an AnswerCache of cacheEntries and cacheBytes,
-  // dropped whole when the value changes; without it every request goes to the handler.
+  // keeps such answers (below 500) in an AnswerCache (answer_cache.h), the loops together
+  // at most cacheEntries answers and cacheBytes bytes, dropped whole when the value
+  // changes; without it every request goes to the handler.
   // Called on the loops' threads, before and after the handler (an answer is kept only
   // when both agree): a change must be seen there once the handler answers from the new
   // build.
