@@ -242,7 +242,7 @@ class ServeE2eTest : public E2eTest {
   // SIGHUP, then a bounded wait until the server logged that it reopened (or waits).
   void reload() {
     int before = count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     ASSERT_TRUE(eventually([&] {
       return count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits") > before;
     })) << serverLog();
@@ -364,7 +364,7 @@ TEST_F(ServeE2eTest, ABurstOfReloadsKeepsAtMostTwoBuildsAndNoDescriptor) {
   ASSERT_EQ(second.edition(), "JUL 2026 ");
   for (int i = 0; i < 8; ++i) {
     rebuild(rows(i % 2 == 0), "AUG 2026 ");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     EXPECT_LE(openBuilds(), 2u);
   }
   ASSERT_TRUE(eventually([&] { return count(serverLog(), "reload waits") > 0; })) << serverLog();
@@ -454,7 +454,7 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Paused at the fourth record (a record and its county are two calls).
-    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] { ::kill(server_, c.signal); });
+    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] { signalServer(c.signal); });
     Result r = requestThrough(relay, "FIND SMITH");
     EXPECT_EQ(r.status, 0);
     std::optional<std::string> cut = reply();
@@ -464,7 +464,7 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
     EXPECT_EQ(cut->find(callsign(19)), std::string::npos) << *cut;
     EXPECT_TRUE(cut->ends_with(bannerLine() + "\r\n")) << *cut;
     if (c.signal == SIGSTOP) {
-      ::kill(server_, SIGCONT);
+      signalServer(SIGCONT);
     } else {
       ::waitpid(server_, nullptr, 0);
       server_ = -1;
@@ -482,7 +482,7 @@ TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnT
   RawClient connected(socket());
   ASSERT_EQ(connected.edition(), "JUN 2026 ");
   rebuild(rows(true), "JUL 2026 ");
-  ::kill(server_, SIGTERM);
+  signalServer(SIGTERM);
   ASSERT_TRUE(eventually([&] { return !fs::exists(socket()); })) << serverLog();
   const pid_t old = server_;
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
