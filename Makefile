@@ -16,6 +16,9 @@ ARCH        ?=
 DEB_BUILD   ?= build-deb$(if $(ARCH),-$(ARCH))
 CROSS_BUILD ?= build-$(ARCH)
 
+# The builds' own makes (cmake --build) print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
 # What building the programs needs; the tests add GoogleTest; the Debian package adds
 # the packaging tools (and systemd for the checks of its units).
 BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
@@ -29,12 +32,16 @@ CROSS_PACKAGES = crossbuild-essential-$(ARCH) pkg-config:$(ARCH) \
                  $(foreach p,$(CROSS_LIBRARIES),$(if $(filter $(p),$(ARCH_ALL_PACKAGES)),$(p),$(p):$(ARCH)))
 CROSS_TEST_PACKAGES = qemu-user-static libgtest-dev:$(ARCH) libgmock-dev:$(ARCH)
 TEST_PACKAGES := libgtest-dev libgmock-dev curl
-DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd libnss-wrapper
 BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
+FORMAT_PACKAGES := clang-format-14 git
+# Every C++ file under version control, in the style of .clang-format.
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
 
 .PHONY: all build-deps deps bench-deps fuzz-deps deb-deps cross-deps cross-test-deps build test \
-        test-sanitize cross-test fuzz demo bench deb package-test install uninstall clean
+        test-sanitize cross-test fuzz demo bench deb package-test install uninstall clean format \
+        format-check format-deps
 
 all: build
 
@@ -82,6 +89,9 @@ bench-deps: deps
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))
 
+format-deps:
+	$(call ensure_packages,$(FORMAT_PACKAGES))
+
 # The programs; the tests too when GoogleTest is installed.
 build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -113,8 +123,22 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-demo: build
-	demo/run_demo.sh $(BUILD)
+# format-check fails, naming each line, when a file differs from its formatted self;
+# format rewrites the files in place.
+format-check: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 --dry-run -Werror
+
+format: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 -i
+
+# The two programs, built with their output in a log (shown when the build fails), then
+# the sample requests.
+demo: build-deps
+	@echo "Building build/zelvano and build/samdb (the log: $(BUILD)/demo-build.log)"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target zelvano samdb >$(BUILD)/demo-build.log 2>&1 || \
+	  { tail -40 $(BUILD)/demo-build.log; exit 1; }
+	@demo/run_demo.sh $(BUILD)
 
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZELVANO_TESTS=ON >/dev/null

@@ -30,9 +30,9 @@
 #include "platform/real_platform.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/server.h"
-#include "samdb/store.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/serve/server.h"
+#include "samdb/folder/store.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "samdb/build.h"
+#include "samdb/build/build.h"
 #include "samdb/http/api.h"
-#include "samdb/test_support.h"
+#include "samdb/folder/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace {

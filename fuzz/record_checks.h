@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/record.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/record.h"
 
 namespace zelvano::fuzz {
 

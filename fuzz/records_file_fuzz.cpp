@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/record_checks.h"
-#include "samdb/records_file.h"
+#include "samdb/build/records_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::istringstream in{std::string(zelvano::fuzz::bytesOf(data, size))};

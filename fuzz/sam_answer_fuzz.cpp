@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "samdb/answer.h"
-#include "samdb/build.h"
-#include "samdb/test_support.h"
+#include "samdb/serve/answer.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/test_support.h"
 #include "testing/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "samdb/import/import_log.h"
-#include "samdb/import/uls.h"
+#include "samdb/import/uls_lines.h"
 
 namespace {
 

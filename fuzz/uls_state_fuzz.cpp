@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/record_checks.h"
-#include "samdb/import/uls.h"
+#include "samdb/import/licence_state.h"
 
 using zelvano::fuzz::require;
 

@@ -27,7 +27,7 @@ struct RealPlatformOptions {
   // no more.
   std::chrono::microseconds spin{-1};
   // Chosen with bench/channel_bench on the project's 15-CPU machine (the server's bound
-  // is the same, see samdb/server.h): a call costs 80 to 90 us when both ends sleep and 6
+  // is the same, see samdb/serve/server.h): a call costs 80 to 90 us when both ends sleep and 6
   // to 7 us when both poll 50 us; the answer to a callsign or name-order call comes within
   // 20 us, and longer bounds gained nothing.
   static constexpr std::chrono::microseconds kSpinDefault{50};

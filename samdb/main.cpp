@@ -1,20 +1,117 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "samdb/builder.h"
+#include "samdb/build/build.h"
 #include "samdb/command_names.h"
-#include "samdb/data_folder.h"
-#include "samdb/import/commands.h"
-#include "samdb/server.h"
-#include "samdb/server_control.h"
-#include "samdb/server_status.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/import/import_command.h"
+#include "samdb/local/local_command.h"
+#include "samdb/local/local_edits.h"
+#include "samdb/serve/server.h"
+#include "samdb/serve/server_control.h"
+#include "samdb/serve/server_status.h"
+
+namespace samdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a command, turning its failure into one line on standard error and status 1.
+template <typename F>
+void guarded(const char* name, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::cerr << "samdb " << name << ": " << e.what() << std::endl;
+    throw CLI::RuntimeError(1);
+  }
+}
+
+// Registers `import-uls` and `local` (set, add, remove, list) on samdb's command line.
+// A failing command prints one line to standard error and ends samdb with status 1.
+void addImportCommands(CLI::App& app) {
+  auto o = std::make_shared<ImportOptions>();
+  CLI::App* imp = app.add_subcommand(
+      "import-uls",
+      "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat files), then its daily files in order");
+  imp->add_option("FILE", o->sources, "The weekly dump l_amat.zip, then daily files l_am_<day>.zip, in order");
+  imp->add_option("--out", o->out, "Data folder to build (DIR)")->required();
+  imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
+  imp->add_option("--counties", o->counties,
+                  "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
+  imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
+  imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
+  imp->add_flag("--update", o->update,
+                "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
+  imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
+  imp->add_flag("--allow-shrink", o->allowShrink,
+                "Replace the build even when the new one serves fewer than half its records (or none)");
+  imp->add_option("--threads", o->threads, "Threads to read and build with (default: one per CPU)");
+  imp->callback([o] {
+    guarded("import-uls", [&] {
+      PosixFileSystem files;
+      o->command = std::string("samdb import-uls") + (o->update ? " --update" : "") + " --out " + o->out.string();
+      runImport(*o, std::cout, std::cerr, ::isatty(2) == 1, files);
+    });
+  });
+
+  CLI::App* local = app.add_subcommand("local", "Local edits kept in DIR and applied after every import");
+  local->require_subcommand(1);
+  struct LocalArguments {
+    fs::path dir;
+    std::string callsign;
+    std::vector<std::string> fields;
+    bool noReload = false, reload = false;
+    LocalOptions options;
+  };
+  auto add = [&](const char* name, const char* help, LocalAction action, bool withCall, bool withFields) {
+    auto l = std::make_shared<LocalArguments>();
+    CLI::App* cmd = local->add_subcommand(name, help);
+    cmd->add_option("--data", l->dir, "Data folder (DIR)")->required();
+    if (withCall) cmd->add_option("CALL", l->callsign, "Call sign")->required();
+    if (withFields) cmd->add_option("FIELD=VALUE", l->fields, "Fields: " + [] {
+      std::string s;
+      for (const auto& f : editableFields()) s += (s.empty() ? "" : ", ") + f;
+      return s;
+    }() + (action == LocalAction::kAdd ? ", db (US or VE)" : ""))->required();
+    if (action != LocalAction::kList) {
+      cmd->add_flag("--no-reload", l->noReload, "Do not tell the samdb serve of DIR to reopen the changed folder");
+      cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen the changed folder (the default)");
+      cmd->add_flag("--wait", l->options.wait, "When another samdb command is changing DIR, wait for it");
+      cmd->add_flag("--allow-shrink", l->options.allowShrink,
+                    "Change DIR even when it then serves fewer than half its records (or none)");
+    }
+    if (withFields)
+      cmd->add_flag("--cut", l->options.cut, "Cut a value longer than its record field, with a warning, instead of refusing it");
+    std::string label = std::string("local ") + name;
+    cmd->callback([l, action, label] {
+      guarded(label.c_str(), [&] {
+        PosixFileSystem files;
+        l->options.reload = !l->noReload;
+        l->options.reloadAsked = l->reload;
+        l->options.command = "samdb " + label + " " + l->callsign + " --data " + l->dir.string();
+        runLocal(action, l->dir, l->callsign, l->fields, l->options, std::cout, files);
+      });
+    });
+  };
+  add("set", "Change fields of a record: samdb local set CALL FIELD=VALUE...", LocalAction::kSet, true, true);
+  add("add", "Add a record: samdb local add CALL FIELD=VALUE...", LocalAction::kAdd, true, true);
+  add("remove", "Drop the local edit or the added record of CALL", LocalAction::kRemove, true, false);
+  add("list", "Show the local edits", LocalAction::kList, false, false);
+}
+
+}  // namespace
+}  // namespace samdb
 
 int main(int argc, char** argv) {
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};

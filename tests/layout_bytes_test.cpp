@@ -19,14 +19,17 @@
 #include "protocol/record_fields.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
-#include "samdb/answer.h"
-#include "samdb/build.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/file_system.h"
-#include "samdb/import/text_fold.h"
-#include "samdb/import/uls.h"
-#include "samdb/store.h"
-#include "samdb/zip_index.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/file_system.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/zip_index.h"
+#include "samdb/import/licence_state.h"
+#include "samdb/import/licences.h"
+#include "samdb/import/uls_lines.h"
+#include "samdb/serve/answer.h"
+#include "samdb/util/text_fold.h"
 #include "testing/temp_dir.h"
 #include "zipsearch/zip_search.h"
 
@@ -118,8 +121,8 @@ std::vector<UlsLicence> fixedLicences() {
 
 // A call as zelvano makes it and the answer samdb serve gives, each as its frame; what
 // zelvano reads of the CallRecord in the answer of a function that answers with one.
-void dumpCall(Dump& dump, Store& store, const std::string& name, const std::string& request,
-              std::size_t replySize, bool carriesRecord = false) {
+void dumpCall(Dump& dump, Store& store, const std::string& name, const std::string& request, std::size_t replySize,
+              bool carriesRecord = false) {
   zelvano::MuxRegisters regs = sam::callRegisters(0x9900);
   std::string reply(replySize, ' ');
   const std::string call = mux::encodeCall(regs, request, reply);
@@ -148,9 +151,10 @@ void dumpCall(Dump& dump, Store& store, const std::string& name, const std::stri
                                    ? zelvano::dayOfYearToDate(n.licenseDay, fields::licenceYear(n.licenseYear)) +
                                          " " + std::to_string(fields::licenceYear(n.licenseYear))
                                    : "none";
-  const std::string expires = n.expiryYear ? zelvano::dayOfYearToDate(n.expiryDay, fields::expiryYear(n.expiryYear)) +
-                                                 " " + std::to_string(fields::expiryYear(n.expiryYear))
-                                           : "none";
+  const std::string expires = n.expiryYear
+                                  ? zelvano::dayOfYearToDate(n.expiryDay, fields::expiryYear(n.expiryYear)) + " " +
+                                        std::to_string(fields::expiryYear(n.expiryYear))
+                                  : "none";
   dump.text(name + " dates", "licensed " + licensed + ", expires " + expires + ", born day " +
                                  std::to_string(n.birthDay) + ", local " + std::to_string(n.localChange));
 }

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "protocol/mux_frame.h"
-#include "samdb/server_status.h"
+#include "samdb/serve/server_status.h"
 #include "tests/e2e_harness.h"
 
 extern char** environ;

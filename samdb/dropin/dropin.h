@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb::dropin {
 

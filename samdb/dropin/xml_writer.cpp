@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "samdb/utf8.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb::dropin {
 

@@ -16,8 +16,8 @@
 
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
-#include "samdb/call_record_codec.h"
-#include "samdb/data_folder.h"
+#include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/data_folder.h"
 #include "samdb/dropin/dropin.h"
 #include "samdb/http/call_lookup.h"
 
@@ -94,7 +94,7 @@ Json holderJson(const Lookup& l) {
   const Record& r = l.record;
   Json j;
   j["callsign"] = r.callsign;
-  j["database"] = r.db == Database::kVE ? "VE" : "US";
+  j["database"] = databaseName(r.db);
   j["class"] = licenceClass(r.licenseClass);
   j["type"] = stationType(r.licenseClass);
   j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
@@ -200,8 +200,9 @@ Response findRoute(const Request& r, Source& s) {
   std::string database = zelvano::ascii::upper(queryValue(r, "database").value_or("US"));
   if (last.empty()) throw BadRequest{400, "last: the last name to find is missing"};
   if (cls.size() > 1) throw BadRequest{400, "class: one letter"};
-  if (database != "US" && database != "VE") throw BadRequest{400, "database: US or VE"};
-  Database db = database == "VE" ? Database::kVE : Database::kUS;
+  std::optional<Database> named = databaseNamed(database);
+  if (!named) throw BadRequest{400, "database: US or VE"};
+  Database db = *named;
   int limit = limitOf(r);
   middle = middle.substr(0, 1);
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "samdb/store.h"
-#include "samdb/zip_index.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/zip_index.h"
 
 namespace samdb::http {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "samdb/build.h"
-#include "samdb/test_support.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb::http {
 namespace {

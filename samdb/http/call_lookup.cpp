@@ -8,7 +8,7 @@
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
 #include "protocol/sam_layout.h"
-#include "samdb/call_record_codec.h"
+#include "samdb/folder/call_record_codec.h"
 
 namespace samdb::http {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "samdb/dropin/dropin.h"
-#include "samdb/record.h"
-#include "samdb/store.h"
+#include "samdb/folder/record.h"
+#include "samdb/folder/store.h"
 
 namespace samdb::http {
 

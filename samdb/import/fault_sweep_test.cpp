@@ -20,13 +20,13 @@
 #include <sstream>
 #include <tuple>
 
-#include "samdb/builder.h"
-#include "samdb/data_folder.h"
-#include "samdb/faulty_file_system.h"
-#include "samdb/import/commands.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/faulty_file_system.h"
+#include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/import/uls.h"
-#include "samdb/store.h"
+#include "samdb/import/licence_state.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {

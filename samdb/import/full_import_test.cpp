@@ -6,21 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <optional>
 #include <sstream>
 #include <thread>
 
-#include "samdb/build.h"
-#include "samdb/data_folder.h"
-#include "samdb/faulty_file_system.h"
-#include "samdb/import/commands.h"
+#include "samdb/build/build.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/faulty_file_system.h"
+#include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/import/local_edits.h"
-#include "samdb/import/stop_signals.h"
-#include "samdb/import/uls.h"
-#include "samdb/store.h"
+#include "samdb/local/local_edits.h"
+#include "samdb/util/stop_signals.h"
+#include "samdb/import/licence_state.h"
+#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {
@@ -267,11 +266,12 @@ TEST_F(FullImportTest, ProgressOnlyOnATerminal) {
       char chunk[4096];
       for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<std::size_t>(n));
     });
-    CLI::App app;
-    addImportCommands(app);
-    std::string out = (tmp_ / (terminal ? "tty" : "pipe")).string(), weekly = (tmp_ / "weekly").string();
-    const char* argv[] = {"samdb", "import-uls", weekly.c_str(), "--out", out.c_str()};
-    app.parse(5, const_cast<char**>(argv));
+    // As samdb import-uls runs it: a terminal when standard error is one.
+    ImportOptions o;
+    o.sources = {tmp_ / "weekly"};
+    o.out = tmp_ / (terminal ? "tty" : "pipe");
+    PosixFileSystem files;
+    runImport(o, std::cout, std::cerr, ::isatty(2) == 1, files);
     std::cerr.flush();
     ::dup2(saved, 2);
     ::close(saved);

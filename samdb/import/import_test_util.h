@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the import tests (beside samdb/test_support.h): zip archives, licence-file
+// Helpers for the import tests (beside samdb/folder/test_support.h): zip archives, licence-file
 // lines with the right field counts, and a quiet import log.
 
 #include <archive.h>
@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "samdb/data_folder.h"
-#include "samdb/import/commands.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/import/import_command.h"
 #include "samdb/import/import_log.h"
-#include "samdb/store.h"
-#include "samdb/test_support.h"
+#include "samdb/local/local_command.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb::testing {
 

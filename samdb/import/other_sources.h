@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "samdb/import/import_log.h"
-#include "samdb/record.h"
+#include "samdb/folder/record.h"
 
 namespace samdb {
 
@@ -22,7 +22,7 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
 std::vector<Record> readCanadaList(const std::filesystem::path& file, ImportLog& log);
 
 // The county of each zip, from either form of counties file: the counties file of
-// samdb build (`zip` TAB `county`, read by readCounties of samdb/records_file.h: a bad
+// samdb build (`zip` TAB `county`, read by readCounties of samdb/build/records_file.h: a bad
 // line throws InputError "LABEL:LINE:COLUMN: message"), or the Census ZCTA-to-county
 // relationship file ('|'-separated, found by its GEOID_ZCTA5_20 column; bad lines go to
 // the log and are skipped), where a zip spanning counties gets the one with the largest

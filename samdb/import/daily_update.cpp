@@ -1,0 +1,322 @@
+#include "samdb/import/daily_update.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "samdb/build/update.h"
+#include "samdb/folder/data_folder.h"
+#include "samdb/folder/store.h"
+#include "samdb/import/import_summary.h"
+#include "samdb/import/licences.h"
+#include "samdb/import/source_files.h"
+#include "samdb/local/local_edits.h"
+#include "samdb/serve/server_control.h"
+#include "samdb/util/parallel.h"
+#include "samdb/util/stop_signals.h"
+
+namespace samdb {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The rows of licence files, in the order read.
+struct LicenceRows {
+  std::vector<UlsLicence> headers;
+  std::vector<EntityRow> entities;
+  std::vector<AmateurRow> amateurs;
+};
+
+class UlsImporter {
+ public:
+  UlsImporter(ImportLog& log, std::vector<UlsLicence> base) : log_(log), licences_(std::move(base)) {}
+
+  // Reads the rows of `sources`: their HD files in turn, then the EN files, then the AM
+  // files; the first source must hold all three when `firstRequired`.
+  LicenceRows readRows(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
+    LicenceRows rows;
+    auto each = [&](const FileKind& kind, const UlsLineReader::OnRecord& onRecord) {
+      for (std::size_t i = 0; i < sources.size(); ++i) readKind(sources[i], kind, firstRequired && i == 0, onRecord);
+    };
+    each(kHd, [&](const UlsFields& f, uint64_t line) {
+      if (auto l = headerRow(f, label_, line, log_)) rows.headers.push_back(std::move(*l));
+    });
+    each(kEn, [&](const UlsFields& f, uint64_t line) {
+      if (auto row = entityRow(f, label_, line, log_)) rows.entities.push_back(std::move(*row));
+    });
+    each(kAm, [&](const UlsFields& f, uint64_t line) {
+      if (auto row = amateurRow(f, label_, line, log_)) rows.amateurs.push_back(*row);
+    });
+    return rows;
+  }
+
+  // Applies rows over the licences held: each header over its licence (or as a new one),
+  // then the EN and AM rows of the licences known, each later row over the earlier.
+  void apply(LicenceRows rows) {
+    headers_ = std::move(rows.headers);
+    mergeHeaders();
+    for (const EntityRow& row : rows.entities)
+      if (auto idx = licenceIndex(row.usi)) applyEntity(licences_[*idx], row);
+    for (const AmateurRow& row : rows.amateurs)
+      if (auto idx = licenceIndex(row.usi)) applyAmateur(licences_[*idx], row);
+  }
+
+  std::vector<UlsLicence>& licences() { return licences_; }
+  const std::vector<char>& touched() const { return touched_; }
+
+ private:
+  void readKind(const std::filesystem::path& source, const FileKind& kind, bool required,
+                const UlsLineReader::OnRecord& onRecord) {
+    std::optional<UlsLineReader> reader;
+    uint64_t bytes = 0;
+    bool found = readSourceFile(
+        source, kind.name,
+        [&](const SourceEntry& e) {
+          label_ = e.label;
+          reader.emplace(e.label, kind.type, kind.width, log_, onRecord);
+          log_.progress().start(e.label, e.size);
+        },
+        [&](std::string_view chunk) {
+          reader->feed(chunk);
+          bytes += chunk.size();
+          log_.progress().update(bytes, reader->lines());
+        });
+    if (!found) {
+      if (required) throw std::runtime_error(source.string() + ": holds no " + kind.name);
+      return;
+    }
+    reader->finish();
+    log_.progress().clear();
+  }
+
+  // The licence's index, if it is known.
+  std::optional<std::size_t> licenceIndex(uint32_t usi) {
+    auto it = std::lower_bound(licences_.begin(), licences_.end(), usi,
+                               [](const UlsLicence& l, uint32_t u) { return l.usi < u; });
+    if (it == licences_.end() || it->usi != usi) return std::nullopt;
+    auto index = static_cast<std::size_t>(it - licences_.begin());
+    touched_[index] = 1;
+    return index;
+  }
+
+  // A later row of a licence (from a daily file) replaces the earlier one; what the EN
+  // and AM rows gave stays.
+  void mergeHeaders() {
+    std::stable_sort(headers_.begin(), headers_.end(),
+                     [](const UlsLicence& a, const UlsLicence& b) { return a.usi < b.usi; });
+    std::vector<UlsLicence> merged;
+    merged.reserve(licences_.size() + headers_.size());
+    std::vector<char> touched;
+    touched.reserve(merged.capacity());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      if (i + 1 < headers_.size() && headers_[i + 1].usi == headers_[i].usi) continue;
+      UlsLicence& h = headers_[i];
+      for (; k < licences_.size() && licences_[k].usi < h.usi; ++k) {
+        merged.push_back(std::move(licences_[k]));
+        touched.push_back(0);
+      }
+      if (k < licences_.size() && licences_[k].usi == h.usi) {
+        UlsLicence& old = licences_[k++];
+        old.call = h.call;
+        old.status = h.status;
+        old.grant = h.grant;
+        old.expiry = h.expiry;
+        merged.push_back(std::move(old));
+      } else {
+        merged.push_back(std::move(h));
+      }
+      touched.push_back(1);
+    }
+    for (; k < licences_.size(); ++k) {
+      merged.push_back(std::move(licences_[k]));
+      touched.push_back(0);
+    }
+    std::vector<UlsLicence>().swap(headers_);
+    licences_ = std::move(merged);
+    touched_ = std::move(touched);
+  }
+
+  ImportLog& log_;
+  std::string label_;
+  std::vector<UlsLicence> licences_, headers_;
+  std::vector<char> touched_;
+};
+
+
+}  // namespace
+
+UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
+                          const std::vector<std::filesystem::path>& dailies, ImportLog& log,
+                          const UlsStateIds& ids, unsigned threads) {
+  UlsImporter importer(log, {});
+  LicenceRows rows = importer.readRows(dailies, false);
+  // Only the licences that the rows name are taken out of the files to be changed.
+  std::vector<uint32_t> named;
+  for (const UlsLicence& h : rows.headers) named.push_back(h.usi);
+  for (const EntityRow& e : rows.entities) named.push_back(e.usi);
+  for (const AmateurRow& a : rows.amateurs) named.push_back(a.usi);
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  auto find = [](const StoredLicences& in, uint32_t usi) -> const StoredLicence* {
+    auto it = std::lower_bound(in.begin(), in.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
+    return it != in.end() && it->usi == usi ? &*it : nullptr;
+  };
+  for (uint32_t usi : named) {
+    const StoredLicence* l = find(changed, usi);
+    if (!l) l = find(base, usi);
+    if (l) importer.licences().push_back(heldLicence(*l));
+  }
+  importer.apply(std::move(rows));
+  const std::vector<UlsLicence>& held = importer.licences();
+  const std::vector<char>& touched = importer.touched();
+
+  // Every licence for the choice, in the place of the base: as the rows left it, else as
+  // the last update left it, else as the full import left it. Those the base lacks are
+  // merged in from the end, so that the base is not copied.
+  StoredLicences& all = base;
+  StoredLicences added;
+  auto at = all.begin();
+  for (std::size_t c = 0, h = 0; c < changed.size() || h < held.size();) {
+    uint32_t usi = std::min(c < changed.size() ? changed[c].usi : UINT32_MAX, h < held.size() ? held[h].usi : UINT32_MAX);
+    StoredLicence now;
+    if (h < held.size() && held[h].usi == usi) {
+      const UlsLicence& l = held[h++];
+      now = {l.usi, l.call, l.status, l.applicant, l.operatorClass, l.flags, l.grant, l.expiry, l.text};
+    } else {
+      now = changed[c];
+    }
+    if (c < changed.size() && changed[c].usi == usi) ++c;
+    at = std::lower_bound(at, all.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
+    if (at != all.end() && at->usi == usi) *at = now;
+    else added.push_back(now);
+  }
+  std::size_t kept = all.size();
+  all.resize(all.size() + added.size());
+  for (std::size_t n = all.size(), j = added.size(); j > 0;) {
+    --n;
+    if (kept > 0 && all[kept - 1].usi > added[j - 1].usi) all[n] = all[--kept];
+    else all[n] = added[--j];
+  }
+  std::vector<uint8_t> old;
+  old.reserve(all.size());
+  for (const StoredLicence& l : all) old.push_back(l.flags);
+
+  UlsUpdateResult result;
+  result.counts = chooseLicences(all, threads);
+  const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
+  std::vector<UlsLicence> since;  // every licence that differs from the base
+  auto earlier = changed.begin();
+  std::size_t h = 0;  // the licence in `held`, when it is one of them
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const StoredLicence& l = all[i];
+    while (earlier != changed.end() && earlier->usi < l.usi) ++earlier;
+    while (h < held.size() && held[h].usi < l.usi) ++h;
+    bool rowsChanged = h < held.size() && held[h].usi == l.usi && h < touched.size() && touched[h];
+    bool changedNow = rowsChanged || ((old[i] ^ l.flags) & served) != 0;
+    bool changedBefore = earlier != changed.end() && earlier->usi == l.usi;
+    if (!changedNow && !changedBefore) continue;
+    UlsLicence licence = heldLicence(l);
+    if (changedNow) {
+      if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
+      if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(licence));
+    }
+    since.push_back(std::move(licence));
+  }
+  result.changedState = ulsStateBytes(since, ids);
+  return result;
+}
+
+void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+  auto started = std::chrono::steady_clock::now();
+  PhaseClock clock;
+  clock.enter("reading the licence files");
+  const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
+  fs::path dbFile = o.out / kDatabaseFile;
+  if (!files.isFile(dbFile))
+    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
+  std::string id = storedText(dbFile, kLicencesKey);
+  // sam.db is copied into the new build while the daily files are read.
+  PendingUpdate pending(o.out, files);
+  const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
+  // The licence files are read in place, mapped while the licences are used.
+  std::unique_ptr<MappedFile> baseFile, changedFile;
+  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
+    fs::path file = o.out / name;
+    if (!id.empty()) mapped = files.map(file);
+    std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
+    if (bytes.empty())
+      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
+                               fullImport);
+    try {
+      return readUlsState(bytes, ids, threads);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
+    }
+  };
+  UlsStateIds baseIds, changedIds;
+  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, changedIds);
+  StoredLicences licences = load(kLicencesFile, baseFile, baseIds);
+  if (changedIds.id != id || changedIds.baseId != baseIds.id)
+    throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
+                             dbFile.string() + ": " + fullImport);
+  clock.enter("reading the daily files and choosing records");
+
+  ProgressLine progress(err, terminal);
+  ImportLog log(err, progress);
+  std::string newId = newBuildId();
+  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
+  baseFile.reset();
+  std::vector<std::string> withoutName;
+
+  // Local edits of the records that change: set edits again on top, an added record
+  // still served in place of an imported one of its call sign.
+  fs::path editsFile = o.out / kLocalEditsFile;
+  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
+  const std::vector<LocalEdit> before = edits;
+  std::unordered_set<std::string> changed;
+  for (const Record& r : uls.records) changed.insert(recordKey(r.db, r.callsign));
+  std::vector<LocalEdit> touched;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < edits.size(); ++i)
+    if (changed.count(recordKey(edits[i].db, edits[i].callsign))) {
+      touched.push_back(edits[i]);
+      at.push_back(i);
+    }
+  for (const std::string& note : applyLocalEdits(touched, uls.records)) log.message(note);
+  for (std::size_t k = 0; k < at.size(); ++k) edits[at[k]] = touched[k];
+  std::erase_if(uls.records, [](const Record& r) { return r.localChange == 3; });  // served as it is
+
+  for (const Record& r : uls.records)
+    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0) withoutName.push_back(r.callsign);
+  printWithoutName(withoutName, log);
+  progress.clear();
+  StopSignals::check();
+  DataUpdate update;
+  update.removed = std::move(uls.removed);
+  update.added = std::move(uls.records);
+  update.edition = o.edition;
+  update.licencesId = newId;
+  update.allowShrink = o.allowShrink;
+  update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
+  if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
+  std::unordered_set<int64_t> replaced;
+  for (const Record& r : update.added) replaced.insert(r.recordNumber);
+  std::size_t gone = 0;
+  for (int64_t n : update.removed) gone += replaced.count(n) == 0;
+  clock.enter("writing the changes");
+  BuildSummary summary = updateDataFolder(update, pending);
+
+  out << "samdb import-uls: " << o.out.string() << " updated in " << seconds(started) << " s\n";
+  printUlsCounts(uls.counts, out);
+  out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
+      << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
+      << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
+  out << "  source files: " << log.defectSummary() << "\n";
+  out << "  phases: " << clock.summary() << "\n";
+  if (o.reload) out << reloadServer(o.out) << "\n";
+}
+
+}  // namespace samdb

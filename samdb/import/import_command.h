@@ -1,0 +1,42 @@
+#pragma once
+// The import command of samdb, `import-uls`: the FCC ULS dump and daily files, the
+// Canadian list and counties, into a data folder; a full import (samdb/import/full_import.h)
+// or an update by daily files (samdb/import/daily_update.h).
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "samdb/folder/file_system.h"
+
+namespace samdb {
+
+struct ImportOptions {
+  std::vector<std::filesystem::path> sources;  // the weekly dump, then daily files in order
+  std::filesystem::path out;
+  std::filesystem::path canada;    // empty: none
+  std::filesystem::path counties;  // empty: none
+  std::string edition;
+  bool reload = false;
+  bool update = false;  // sources are daily files applied to the earlier import of `out`
+  bool wait = false;    // when another command writes `out`, wait for it instead of failing
+  bool allowShrink = false;  // may serve fewer than half the records of the build it replaces
+  unsigned threads = 0; // 0: one per CPU this process may use
+  std::string command;  // as the sysop typed it, for the folder lock
+};
+
+// `samdb import-uls`: reads every source, applies the local edits of the data folder and
+// builds it as new files of the folder (samdb/folder/data_folder.h), keeping every licence read
+// (uls-licences.bin) so that daily files can later be applied without the weekly dump;
+// the files of the folder are read and written through `files`. Prints the summary to
+// `out`, bad lines and progress (when `terminal`) to `err`. Throws std::runtime_error,
+// leaving the live data folder as it was when the failure comes before the switch.
+// With `update`, applies the daily files to the data folder built by an earlier import
+// (refused when there is none), changing only the records they touch. Holds the folder's
+// lock meanwhile (FolderBusy when another command holds it, unless `wait`); SIGINT or
+// SIGTERM stops it with CommandStopped, the folder as it was.
+void runImport(const ImportOptions& options, std::ostream& out, std::ostream& err, bool terminal,
+               FileSystem& files);
+
+}  // namespace samdb
