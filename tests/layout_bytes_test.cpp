@@ -24,6 +24,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/file_system.h"
 #include "samdb/folder/store.h"
+#include "samdb/folder/test_support.h"
 #include "samdb/folder/zip_index.h"
 #include "samdb/import/licence_state.h"
 #include "samdb/import/licences.h"
@@ -182,16 +183,7 @@ std::string layoutDump() {
 
   BuildInput input;
   for (const UlsLicence& l : licences) input.records.push_back(ulsRecord(l));
-  Record ve;
-  ve.db = Database::kVE;
-  ve.callsign = "VE3XY";
-  ve.licenseClass = 'A';
-  ve.last = "TREMBLAY-\xC9LISE";
-  ve.first = "MARIE";
-  ve.address = "12 RUE PRINCIPALE";
-  ve.city = "OTTAWA";
-  ve.state = "ON";
-  ve.zip = "K1A 0B1";
+  Record ve = testing::person("VE3XY", "TREMBLAY-\xC9LISE", "MARIE", "", Database::kVE);
   ve.localChange = fields::kAddedHere;
   input.records.push_back(ve);
   input.records[1].birthYear = "61";
