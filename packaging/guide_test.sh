@@ -36,8 +36,9 @@ export GUIDE_DEB=$deb NSS_WRAPPER_PASSWD=$guide/passwd NSS_WRAPPER_GROUP=$guide/
 export GUIDE_TO_ROOT="s#(^|[[:space:]=\"'(+-])/(var|etc|usr|run|bbs|lib)/#\\1$root/\\2/#g
 s#(^|[[:space:]=\"'(+-])/bin/systemctl([[:space:]]|\$)#\\1$guide/bin/systemctl\\2#g"
 
-# A made-up publication: the weekly dump, the seven daily files, the Canadian list and the
-# county file, as small as a set-up needs, with the calls the documents ask for.
+# A made-up publication: the weekly dump, the seven daily files, the Canadian list, the
+# county file and the Gazetteer, as small as a set-up needs, with the calls the documents
+# ask for.
 publish() {
   local dir=$guide/zips
   # uls TYPE WIDTH POS=VALUE@...: one licence-file line
@@ -75,6 +76,10 @@ publish() {
   { printf '\xef\xbb\xbfGEOID_ZCTA5_20|NAMELSAD_COUNTY_20|AREALAND_PART\r\n'
     printf '%s\r\n' "06111|Hartford County|1000" "80901|El Paso County|1000" \
       "01101|Hampden County|1000" "12201|Albany County|1000"; } >"$guide/published/tab20_zcta520_county20_natl.txt"
+  printf 'GEOID\tALAND\tAWATER\tALAND_SQMI\tAWATER_SQMI\tINTPTLAT\tINTPTLONG  \n' >"$dir/2020_Gaz_zcta_national.txt"
+  printf '%s\t1\t0\t0\t0\t%s\t%16s\n' 06111 41.687155 -72.730232 80901 38.833880 -104.821363 \
+    01101 42.101483 -72.589811 12201 42.652580 -73.756230 >>"$dir/2020_Gaz_zcta_national.txt"
+  (cd "$dir" && cmake -E tar cf "$guide/published/2020_Gaz_zcta_national.zip" --format=zip 2020_Gaz_zcta_national.txt)
 }
 
 # run_block USER FILE: the block's commands in USER's shell; FILE.out gets what they print.

@@ -115,6 +115,8 @@ for unit in samdb-serve.service samdb-import.service zelvano-node@1.service; do
   check "systemd-analyze security of $unit is 3.0 or lower" \
     systemd-analyze security --offline=yes --root="$root" --threshold=30 "$unit"
 done
+check "systemd-analyze security of zelvano-node@1.service is 2.0 or lower" \
+  systemd-analyze security --offline=yes --root="$root" --threshold=20 zelvano-node@1.service
 
 # The installed programs answer: a database built and served from the root's samdb, a
 # request asked with the root's zelvano.

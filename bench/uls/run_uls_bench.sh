@@ -3,7 +3,9 @@
 # (ULS_LICENSEES to change it; about 1,670,000 rows in each file) with a county for every
 # zip, and a daily file of 5,000 changes; imports them with `samdb import-uls` on all CPUs
 # and on two (taskset -c 0,1), with the time of each phase; applies the daily file with
-# `--update`; makes one local edit; prints time, peak memory and sizes. With BEFORE_SAMDB
+# `--update`; makes one local edit; prints time, peak memory and sizes. Full imports with a
+# generated Census Gazetteer file and without it run side by side, alternating
+# (ULS_GAZETTEER_RUNS pairs, default 5), for the fastest and the median of each. With BEFORE_SAMDB
 # set to an earlier samdb, its full import of the same dump runs beside, for a ratio.
 # Figures only: nothing here passes or fails on a time.
 #
@@ -21,9 +23,10 @@ n=${ULS_LICENSEES:-1500000}
 daily=${ULS_DAILY:-5000}
 work="$build/bench-data/uls-$n"
 mkdir -p "$work"
-if [ ! -s "$work/l_amat.zip" ] || [ ! -s "$work/l_am_mon.zip" ] || [ ! -s "$work/counties.txt" ]; then
+if [ ! -s "$work/l_amat.zip" ] || [ ! -s "$work/l_am_mon.zip" ] || [ ! -s "$work/counties.txt" ] ||
+  [ ! -s "$work/gazetteer.zip" ]; then
   "$gen" --licensees "$n" --out "$work/l_amat.zip" --daily "$daily" --daily-out "$work/l_am_mon.zip" \
-    --counties "$work/counties.txt"
+    --counties "$work/counties.txt" --gazetteer "$work/gazetteer.zip"
 fi
 
 # Runs one samdb command (PREFIX... then samdb's arguments); sets secs and peak_kb.
@@ -70,6 +73,29 @@ records=$(sed -n 's/.* active; \([0-9,]*\) records.*/\1/p' "$work/import.out" | 
 db_bytes=$(stat -L -c %s "$work/data/sam.db")
 zi_bytes=$(cat "$work/data"/ZI.* | wc -c)
 
+# The Gazetteer file side by side: pairs of full imports without it and with it, in turn.
+gaz_runs=${ULS_GAZETTEER_RUNS:-5}
+plain_secs=() plain_kb=() gaz_secs=() gaz_kb=()
+for ((i = 0; i < gaz_runs; i++)); do
+  rm -rf "$work/data-gaz"
+  measure "$work/l_amat.zip" --counties "$work/counties.txt" --out "$work/data-gaz"
+  plain_secs+=("$secs") plain_kb+=("$peak_kb")
+  rm -rf "$work/data-gaz"
+  measure "$work/l_amat.zip" --counties "$work/counties.txt" --gazetteer "$work/gazetteer.zip" --out "$work/data-gaz"
+  gaz_secs+=("$secs") gaz_kb+=("$peak_kb")
+done
+rm -rf "$work/data-gaz"
+zip_points=$(sed -n 's/^  zip points: \([0-9,]*\) zip areas.*/\1/p' "$work/import.out" | tr -d ,)
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
+gaz_line=$(awk -v p="$(median "${plain_secs[@]}")" -v g="$(median "${gaz_secs[@]}")" -v pkb="$(median "${plain_kb[@]}")" \
+  -v gkb="$(median "${gaz_kb[@]}")" -v pf="$(fastest "${plain_secs[@]}")" -v gf="$(fastest "${gaz_secs[@]}")" \
+  -v n="$gaz_runs" -v z="$zip_points" -v ps="${plain_secs[*]}" -v gs="${gaz_secs[*]}" 'BEGIN {
+  printf "full imports with the Gazetteer file (%d zip points) and without, in turn, %d of each:\n", z, n
+  printf "  without           fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", pf, p, ps, pkb / 1024
+  printf "  with              fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", gf, g, gs, gkb / 1024
+  printf "  with/without      time %.3f fastest, %.3f median; memory %.3f", gf / pf, g / p, gkb / pkb }')
+
 measure "$work/l_amat.zip" "$work/l_am_mon.zip" --counties "$work/counties.txt" --out "$work/data-both"
 both_secs=$secs
 
@@ -90,7 +116,7 @@ local_peak=$peak_kb
 awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$db_bytes" -v zi="$zi_bytes" \
     -v both="$both_secs" -v d="$daily" -v up="$update_secs" -v upkb="$update_peak" \
     -v two="$two_secs" -v twokb="$two_peak" -v ph="$weekly_phases" -v twoph="$two_phases" -v bl="$before_line" \
-    -v ls="$local_secs" -v lkb="$local_peak" -v upph="$update_phases" 'BEGIN {
+    -v ls="$local_secs" -v lkb="$local_peak" -v upph="$update_phases" -v gl="$gaz_line" 'BEGIN {
   printf "import-uls, weekly dump of %d licensees (%d records served), with counties:\n", n, r
   printf "  time              %.2f s on all CPUs, %.2f s on two (taskset -c 0,1)\n", s, two
   printf "  peak memory       %.0f MiB on all CPUs, %.0f MiB on two\n", kb / 1024, twokb / 1024
@@ -103,4 +129,5 @@ awk -v n="$n" -v r="$records" -v s="$weekly_secs" -v kb="$weekly_peak" -v db="$d
   printf "daily file of %d changes applied with --update: %.2f s, peak memory %.0f MiB\n", d, up, upkb / 1024
   printf "  phases            %s\n", upph
   printf "one local edit (samdb local set) of that folder: %.2f s, peak memory %.0f MiB\n", ls, lkb / 1024
+  print gl
 }'

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <future>
 #include <stdexcept>
@@ -15,14 +16,14 @@
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/build/folder_writer.h"
+#include "samdb/build/records_file.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/util/parallel.h"
-#include "samdb/build/records_file.h"
 #include "samdb/folder/store.h"
 #include "samdb/folder/store_writer.h"
-#include "samdb/util/utf8.h"
 #include "samdb/folder/zip_index.h"
+#include "samdb/util/parallel.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 
@@ -75,6 +76,7 @@ struct FolderWriter::State {
   std::vector<ZipRef> zips;
   std::vector<WrittenChange> changes;
   std::vector<CountyEntry> counties;
+  std::size_t zipPoints = 0;
   std::string edition, licencesId, buildId = newBuildId();
   std::array<int64_t, 3> dated{};
   int64_t counts[2] = {0, 0};
@@ -87,7 +89,8 @@ struct FolderWriter::State {
     try {
       step();
     } catch (const SQLite::Exception& e) {
-      throw std::runtime_error(dbFile.string() + ": " + e.what());
+      int error = errno;
+      throw std::runtime_error(dbFile.string() + ": " + sqliteFailureText(e, error));
     }
   }
   void tell(const std::string& phase, uint64_t done, uint64_t total) const {
@@ -142,7 +145,18 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   }
 }
 
+void FolderWriter::addRecordPoint(GeoPoint point) {
+  State& s = *s_;
+  s.sql([&] { s.store->addRecordPoint(s.lastNumber, point); });
+}
+
 void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+void FolderWriter::setZipPoints(std::vector<ZipPoint> points) {
+  // Written at once, so that they are not held beside the records.
+  State& s = *s_;
+  for (const ZipPoint& p : points) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
+  s.zipPoints += points.size();
+}
 void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
 void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void FolderWriter::addSideFile(std::string name, std::string bytes) {
@@ -225,7 +239,7 @@ BuildSummary FolderWriter::commit() {
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
   return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
-                      static_cast<int64_t>(s.counties.size()), edition};
+                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints)};
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {

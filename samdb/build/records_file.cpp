@@ -14,6 +14,7 @@
 #include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/grid_square.h"
 #include "samdb/util/utf8.h"
 #include "samdb/util/text_lines.h"
 
@@ -24,13 +25,14 @@ namespace {
 enum Column {
   kDb, kCallsign, kClass, kLast, kFirst, kMiddle, kAddress, kCity, kState, kZip, kBirthYear,
   kBirthDay, kExpiryDay, kExpiryYear, kLicenseDay, kLicenseYear, kLocalChange, kPrevious,
+  kLatitude, kLongitude,  // optional, both or neither
   kColumnCount
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "db", "callsign", "class", "last", "first", "middle", "address", "city", "state", "zip",
     "birth_year", "birth_day", "expiry_day", "expiry_year", "license_day", "license_year",
-    "local_change", "previous_callsign"};
+    "local_change", "previous_callsign", "latitude", "longitude"};
 
 // Reports faults of one file.
 class Reporter {
@@ -125,8 +127,11 @@ class RecordsReader {
       if (index_[c] >= 0) report_.fail(1, i + 1, "column \"" + std::string(name) + "\" named twice");
       index_[c] = static_cast<int>(i);
     }
+    // The point's columns may be left out together.
+    bool point = index_[kLatitude] >= 0 || index_[kLongitude] >= 0;
     for (std::size_t c = 0; c < kColumnCount; ++c)
-      if (index_[c] < 0) report_.fail(1, kColumnNames[c], "missing column");
+      if (index_[c] < 0 && (point || (c != kLatitude && c != kLongitude)))
+        report_.fail(1, kColumnNames[c], "missing column");
     width_ = fields_.size();
   }
 
@@ -181,8 +186,24 @@ class RecordsReader {
                    "bad local_change \"" + std::string(field(kLocalChange)) + "\" (0, 1 or 3)");
     r.localChange = *local;
     r.previousCallsign = text(kPrevious);
+    if (index_[kLatitude] >= 0) r.point = point();
     if (auto fault = checkRecord(r)) report_.fail(n, fault->column, fault->message);
     return r;
+  }
+
+  // The record's own point: both columns filled, or neither.
+  std::optional<GeoPoint> point() const {
+    std::string_view lat = field(kLatitude), lon = field(kLongitude);
+    if (lat.empty() && lon.empty()) return std::nullopt;
+    std::optional<int32_t> latitude = parseDegrees(lat, kMaxLatitude);
+    if (!latitude)
+      report_.fail(lines_.number(), kColumnNames[kLatitude],
+                   "bad latitude \"" + std::string(lat) + "\" (decimal degrees, -90 to 90)");
+    std::optional<int32_t> longitude = parseDegrees(lon, kMaxLongitude);
+    if (!longitude)
+      report_.fail(lines_.number(), kColumnNames[kLongitude],
+                   "bad longitude \"" + std::string(lon) + "\" (decimal degrees, -180 to 180)");
+    return GeoPoint{*latitude, *longitude};
   }
 
   LineReader lines_;

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <stdexcept>
 
@@ -99,7 +100,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
         throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
                                  "\" already on record " + std::to_string(*other) +
                                  " (" + databaseName(r.db) + ")");
-      u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord);
+      u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord, r.point);
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
@@ -108,6 +109,7 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
     }
     std::string edition = storedEdition(update.edition);
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    if (update.zipPoints) u.replaceZipPoints(*update.zipPoints);
     // The zip index files are written while SQLite commits; no other file operation is
     // made meanwhile.
     auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
@@ -117,7 +119,8 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
     summary.veRecords = u.count(Database::kVE);
     summary.edition = edition;
   } catch (const SQLite::Exception& e) {
-    throw std::runtime_error(temp.string() + ": " + e.what());
+    int error = errno;
+    throw std::runtime_error(temp.string() + ": " + sqliteFailureText(e, error));
   }
   checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
   for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);

@@ -139,6 +139,38 @@ void insertName(SQLite::Statement& s, std::string_view nameKey, std::string_view
   s.reset();
 }
 
+bool hasTable(SQLite::Database& db, const char* name) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  q.bind(1, name);
+  return q.executeStep();
+}
+
+bool hasRows(SQLite::Database& db, const char* table) {
+  return hasTable(db, table) &&
+         SQLite::Statement(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1").executeStep();
+}
+
+void bindPoint(SQLite::Statement& s, int at, GeoPoint p) {
+  s.bind(at, p.latitude);
+  s.bind(at + 1, p.longitude);
+}
+
+GeoPoint pointAt(SQLite::Statement& q, int at) { return {q.getColumn(at).getInt(), q.getColumn(at + 1).getInt()}; }
+
+void insertZipPoint(SQLite::Statement& s, std::string_view zip, GeoPoint point) {
+  s.bind(1, std::string(zip));
+  bindPoint(s, 2, point);
+  s.exec();
+  s.reset();
+}
+
+void insertRecordPoint(SQLite::Statement& s, int64_t number, GeoPoint point) {
+  s.bind(1, number);
+  bindPoint(s, 2, point);
+  s.exec();
+  s.reset();
+}
+
 void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
   putMeta(db, {{key, std::string(value)}});
 }

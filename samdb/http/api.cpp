@@ -19,6 +19,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/dropin/dropin.h"
+#include "samdb/folder/grid_square.h"
 #include "samdb/http/call_lookup.h"
 
 namespace samdb::http {
@@ -78,11 +79,34 @@ std::string stationType(char cls) {
   }
 }
 
-Json licenceClass(char letter) {
+// The names of the class letters the importers write that the BBS reply's table lacks,
+// or that mean another class in the Canadian list.
+struct ClassName {
+  Database db;
+  char letter;
+  const char* name;
+};
+constexpr ClassName kClassNames[] = {
+    {Database::kUS, 'P', "Technician Plus"}, {Database::kVE, 'A', "Advanced"},
+    {Database::kVE, 'B', "Basic"},           {Database::kVE, 'C', "Club"},
+    {Database::kVE, 'H', "Basic with Honours"},
+};
+
+Json licenceClass(Database db, char letter) {
   if (letter == ' ' || letter == '\0') return Json();
   std::string text(1, letter);
+  for (const ClassName& c : kClassNames)
+    if (c.db == db && c.letter == letter) return Json{{"letter", text}, {"name", c.name}};
   const fields::LicenceClass* cls = fields::licenceClass(text);
   return Json{{"letter", text}, {"name", cls ? std::string(cls->name) : text}};
+}
+
+Json locationJson(const std::optional<Location>& l) {
+  if (!l) return Json();
+  return Json{{"latitude", degrees(l->point.latitude)},
+              {"longitude", degrees(l->point.longitude)},
+              {"grid", gridSquare(l->point)},
+              {"from", l->from == Location::From::kZip ? "zip" : "record"}};
 }
 
 std::string localChange(int value) {
@@ -95,11 +119,12 @@ Json holderJson(const Lookup& l) {
   Json j;
   j["callsign"] = r.callsign;
   j["database"] = databaseName(r.db);
-  j["class"] = licenceClass(r.licenseClass);
+  j["class"] = licenceClass(r.db, r.licenseClass);
   j["type"] = stationType(r.licenseClass);
   j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
   j["address"] = {{"street", textOrNull(r.address)}, {"city", textOrNull(r.city)}, {"state", textOrNull(r.state)},
                   {"zip", textOrNull(r.zip)}, {"county", textOrNull(l.county)}};
+  j["location"] = locationJson(l.location);
   j["born"] = born(r, l.todayYear);
   j["licensed"] = licensed(r);
   j["expires"] = expires(r);

@@ -9,6 +9,7 @@
 #include "samdb/build/update.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/store.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_summary.h"
 #include "samdb/import/licences.h"
 #include "samdb/import/source_files.h"
@@ -229,7 +230,8 @@ UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
   return result;
 }
 
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+               bool terminal, FileSystem& files) {
   auto started = std::chrono::steady_clock::now();
   PhaseClock clock;
   clock.enter("reading the licence files");
@@ -266,6 +268,8 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
+  std::optional<std::vector<ZipPoint>> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
   std::string newId = newBuildId();
   UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
   baseFile.reset();
@@ -300,7 +304,11 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.edition = o.edition;
   update.licencesId = newId;
   update.allowShrink = o.allowShrink;
+  std::size_t zipPointCount = zipPoints ? zipPoints->size() : 0;
+  // A file that gave no point leaves the folder's points as they are.
+  if (zipPointCount > 0) update.zipPoints = std::move(zipPoints);
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
+  update.sideFiles.emplace_back(kImportedFilesFile, recordText(record, newId));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
@@ -314,9 +322,9 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
       << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
       << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, true, out);
   out << "  source files: " << log.defectSummary() << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
 }  // namespace samdb

@@ -15,6 +15,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/store.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/import_summary.h"
 #include "samdb/import/licence_state.h"
@@ -167,7 +168,8 @@ class ImportWriter {
 
 }  // namespace
 
-void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+                   bool terminal, FileSystem& files) {
   checkEdition(o.edition);
   auto started = std::chrono::steady_clock::now();
   ProgressLine progress(err, terminal);
@@ -197,6 +199,9 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   std::size_t veCount = ve.size();
   std::vector<CountyEntry> counties;
   if (!o.counties.empty()) counties = readCounties(o.counties, log);
+  std::vector<ZipPoint> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
+  std::size_t zipPointCount = zipPoints.size();
   StopSignals::check();
 
   fs::path editsFile = o.out / kLocalEditsFile;
@@ -213,6 +218,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   {
     FolderWriter w(files, o.out, threads, phase);
     w.setCounties(std::move(counties));
+    w.setZipPoints(std::move(zipPoints));
     w.setEdition(o.edition);
     w.setAllowShrink(o.allowShrink);
     std::thread licenceFile;
@@ -230,6 +236,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
         }
       });
       w.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
+      w.addSideFile(kImportedFilesFile, recordText(record, licencesId));
     }
     if (edits != before) w.addSideFile(kLocalEditsFile, localEditsText(edits));
     try {
@@ -251,10 +258,10 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   if (!o.sources.empty()) printUlsCounts(uls.counts, out);
   if (!o.canada.empty()) out << "  Canada: " << plural(veCount, "record", "records") << "\n";
   if (!o.counties.empty()) out << "  counties: " << plural(countyCount, "zip code", "zip codes") << "\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, false, out);
   out << "  source files: " << log.defectSummary() << "\n";
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
 }  // namespace samdb

@@ -16,27 +16,6 @@
 namespace samdb {
 namespace {
 
-
-// Fields of the Canadian list and the Census file: blanks and tabs removed at both ends.
-std::string_view trimField(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Column positions by header name; throws naming the first missing one.
-std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header,
-                                     const std::vector<std::string>& names, const std::string& label) {
-  std::vector<std::size_t> at;
-  for (const auto& name : names) {
-    std::size_t k = 0;
-    while (k < header.size() && !zelvano::ascii::equalsIgnoringCase(trimField(header[k]), name)) ++k;
-    if (k == header.size()) throw std::runtime_error(label + ": the header lacks the column " + name);
-    at.push_back(k);
-  }
-  return at;
-}
-
 bool isDigits(std::string_view s) { return !s.empty() && zelvano::ascii::allDigits(s); }
 
 // "K1A0B1" or "K1A 0B1" as "K1A 0B1"; empty when it is no Canadian postal code.

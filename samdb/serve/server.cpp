@@ -145,6 +145,7 @@ struct Server::Build {
     server.wake('B');  // a reload may have waited for this build to close
   }
   Server& server;
+  std::string id;  // the folder samdb-builds/ID it was opened from; empty for plain files
   std::vector<std::unique_ptr<Store>> stores;
   std::unique_ptr<HttpStores> http;
 };
@@ -316,7 +317,9 @@ class Server::Worker {
   void answer(Connection& c, mux::CallFrame& frame) {
     if (zelvano::sam::callKind(frame.regs, server_.mux_) == zelvano::sam::CallKind::kDatabaseCall &&
         zelvano::sam::requestFunction(frame.request) == kStatusFunction) {
-      writeStatusReply(frame.reply, server_.status());
+      ServerStatus status = server_.status();
+      if (status.connections > 0) --status.connections;  // not the one that asks
+      writeStatusReply(frame.reply, status);
     } else {
       answerCall(*c.build->stores[static_cast<std::size_t>(index_)], server_.mux_, frame.regs, frame.request,
                  frame.reply);
@@ -497,11 +500,16 @@ Server::~Server() {
 
 std::shared_ptr<Server::Build> Server::openBuild() {
   auto build = std::make_shared<Build>(*this);
-  for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(dbFile_));
+  // Every Store of the build opens the build's own file, found once: the links of the
+  // data folder may lead to a newer build at any moment.
+  std::error_code ec;
+  fs::path file = fs::canonical(dbFile_, ec);
+  if (ec) file = dbFile_;  // the Store says what is wrong with it
+  if (file.parent_path().parent_path().filename() == kBuildsFolder) build->id = file.parent_path().filename().string();
+  for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(file));
   if (options_.http) {
-    // The build's own folder, as the links of the data folder may lead to a newer one later.
     build->http = std::make_unique<HttpStores>();
-    build->http->file = fs::canonical(dbFile_);
+    build->http->file = file;
     build->http->free.push_back(std::make_unique<Store>(build->http->file));
     build->http->opened = 1;
     build->http->data = http::readBuildData(build->http->file.parent_path());
@@ -644,6 +652,7 @@ ServerStatus Server::status() const {
       s.edition = store.edition();
       s.usRecords = store.count(Database::kUS);
       s.veRecords = store.count(Database::kVE);
+      s.build = current_->id;
     }
     s.reloadWaiting = reloadWaiting_;
   }
@@ -729,8 +738,9 @@ void Server::run() {
       // The counter is already set.
     }
     if (open > 0)
-      say("samdb serve: stopping: the socket is closed; " + std::to_string(open) +
-          " connections open finish first (a second stop signal ends them)");
+      say("samdb serve: stopping: the socket is closed; " +
+          (open == 1 ? std::string("the connection open finishes") : std::to_string(open) + " connections open finish") +
+          " first (a second stop signal ends them)");
     waitForWorkers();
   }
   if (::write(stopFd_.get(), &one, sizeof one) < 0) {

@@ -489,9 +489,10 @@ TEST_F(ServerTest, StatusOverTheSocket) {
                            socketPath().string() + ", up 0 d 00:00:"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("  answered:    2 calls in 1 runs since the start\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  answered:    2 calls in 1 run since the start\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("  serving:     edition \"JUN 2026 \", 1 US and 0 VE records\n"
                            "  builds open: 1\n"
+                           "  build:       " + std::filesystem::read_symlink(data_.path() / "samdb-current").filename().string() + "\n"
                            "  on disk:     edition \"JUN 2026 \", 1 US and 0 VE records\n"),
             std::string::npos)
       << out.str();

@@ -3,6 +3,7 @@
 // separators. Every piece is a view into the text, which must outlive it.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +35,17 @@ class Lines {
 // without one is one field.
 void splitFields(std::string_view line, char sep, std::vector<std::string_view>& fields);
 std::vector<std::string_view> splitFields(std::string_view line, char sep);
+
+// A field with blanks and tabs removed at both ends.
+std::string_view trimField(std::string_view s);
+
+// The position of the header field named `name` (trimmed, letter case ignored), or
+// header.size() when there is none.
+std::size_t findColumn(const std::vector<std::string_view>& header, std::string_view name);
+
+// Column positions by header name; throws std::runtime_error "LABEL: the header lacks
+// the column NAME" naming the first missing one.
+std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header,
+                                     const std::vector<std::string>& names, const std::string& label);
 
 }  // namespace samdb
