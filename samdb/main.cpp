@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   bool httpAllowRemote = false;
   serve->add_option("--http", httpAddress, "Answer HTTP on ADDR:PORT as well (a loopback address; port 0: any free one)");
   serve->add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other hosts can reach");
+  serve->add_flag("--http-log", serving.httpLimits.accessLog, "Log each HTTP request on standard error");
 
   std::string statusData;
   CLI::App* status = app.add_subcommand(
@@ -253,7 +254,8 @@ int main(int argc, char** argv) {
   if (serve->parsed()) {
     serving.idleTimeout = std::chrono::seconds(idleSeconds);
     try {
-      if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
+      if (auto passed = samdb::http::passedListenAddress(httpAllowRemote)) serving.http = *passed;
+      else if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
       data = samdb::folderOf(data, "--data", FolderNeed::kDatabase).string();
       samdb::workAsOwner(data);
     } catch (const std::exception& e) {
