@@ -49,13 +49,20 @@ Decode takeBlock(std::string_view buffer, std::size_t& at, std::string& block) {
 }  // namespace
 
 Decode decodeCall(std::string_view buffer, CallFrame& frame, std::size_t& consumed) {
-  if (buffer.size() < kRegisterBytes) return Decode::kNeedMore;
+  // Both lengths are checked before a byte is copied, so that a call arriving a byte at
+  // a time costs no copy of its blocks until it is whole.
   std::size_t at = kRegisterBytes;
-  CallFrame f;
-  f.regs = decodeRegisters(buffer);
-  if (Decode d = takeBlock(buffer, at, f.request); d != Decode::kComplete) return d;
-  if (Decode d = takeBlock(buffer, at, f.reply); d != Decode::kComplete) return d;
-  frame = std::move(f);
+  for (int block = 0; block < 2; ++block) {
+    if (buffer.size() < at + 4) return Decode::kNeedMore;
+    uint32_t n = le::getU32(buffer, at);
+    if (n > kMaxBlock) return Decode::kBroken;
+    at += 4 + n;
+  }
+  if (buffer.size() < at) return Decode::kNeedMore;
+  at = kRegisterBytes;
+  frame.regs = decodeRegisters(buffer);
+  takeBlock(buffer, at, frame.request);
+  takeBlock(buffer, at, frame.reply);
   consumed = at;
   return Decode::kComplete;
 }

@@ -171,6 +171,17 @@ std::string oldCallRequest(std::string_view callsign) {
   return r;
 }
 
+std::string zipIndexBytesRequest(std::string_view file, uint32_t offset, uint32_t length) {
+  std::string r = functionByte(kFnZipIndexBytes);
+  std::string name(file.substr(0, req::kZipFileLen));
+  name.resize(req::kZipFileLen, '\0');
+  r += name;
+  r += '\0';
+  le::putU32(r, offset);
+  le::putU32(r, length);
+  return r;
+}
+
 std::optional<uint8_t> requestFunction(std::string_view request) {
   if (request.empty()) return std::nullopt;
   return static_cast<uint8_t>(request[req::kFunction]);
@@ -218,6 +229,16 @@ std::optional<std::string> readOldCallRequest(std::string_view request) {
   return keyAt(request, req::kOldCallKey, req::kCallKeyLen);
 }
 
+std::optional<ZipIndexBytesWanted> readZipIndexBytesRequest(std::string_view request) {
+  if (request.size() < req::kZipBytesRequest) return std::nullopt;
+  ZipIndexBytesWanted wanted;
+  char tens = request[req::kZipFile], ones = request[req::kZipFile + 1];
+  if (ascii::isDigit(tens) && ascii::isDigit(ones)) wanted.file = (tens - '0') * 10 + (ones - '0');
+  wanted.offset = le::getU32(request, req::kZipOffset);
+  wanted.length = le::getU32(request, req::kZipLength);
+  return wanted;
+}
+
 void writeStatusReply(std::string& reply) { putStatus(reply); }
 
 void writeDescriptionReply(std::string& reply, std::string_view edition) {
@@ -257,6 +278,20 @@ void writeOldCallReply(std::string& reply, std::string_view callsign) {
   putCallsign(reply, kOldCall, callsign);
 }
 
+void writeZipIndexBytesReply(std::string& reply, std::string_view bytes) {
+  if (reply.size() < kZipBytes) return;
+  bytes = bytes.substr(0, reply.size() - kZipBytes);
+  std::string count;
+  le::putU32(count, static_cast<uint32_t>(bytes.size()));
+  putStatus(reply);
+  put(reply, kZipByteCount, count);
+  put(reply, kZipBytes, bytes);
+}
+
+void writeNoSuchFileReply(std::string& reply) {
+  put(reply, kStatus, std::string(1, static_cast<char>(kNoSuchFile)));
+}
+
 std::string readDescriptionReply(std::string_view reply) {
   if (reply.size() <= kShortResult) return {};
   return std::string(reply.substr(kShortResult, kEditionLength));
@@ -281,6 +316,18 @@ std::optional<std::string> readCountyReply(std::string_view reply) {
 }
 
 std::string readNewCallReply(std::string_view reply) { return callAt(reply, kShortResult); }
+
+ZipIndexBytes readZipIndexBytesReply(std::string_view reply) {
+  ZipIndexBytes out;
+  if (reply.empty()) return out;
+  if (reply[kStatus] == static_cast<char>(kNoSuchFile)) {
+    out.answer = ZipIndexBytes::Answer::kNoSuchFile;
+  } else if (reply[kStatus] == '\0' && reply.size() >= kZipBytes) {
+    out.answer = ZipIndexBytes::Answer::kBytes;
+    out.bytes = reply.substr(kZipBytes, le::getU32(reply, kZipByteCount));
+  }
+  return out;
+}
 std::string readOldCallReply(std::string_view reply) { return callAt(reply, kOldCall); }
 
 }  // namespace zelvano::sam

@@ -52,6 +52,9 @@ std::string callsignKey(std::string_view callsign);
 std::string newCallRequest(std::string_view callsign);
 // 24: 18h, 3 NULs, "10", the callsign key, NUL, 50 blanks, NUL.
 std::string oldCallRequest(std::string_view callsign);
+// F6h: F6h, the first two characters of `file` ("12" for ZI.12; NUL-padded), NUL, the
+// offset and the length (u32 each); 12 bytes.
+std::string zipIndexBytesRequest(std::string_view file, uint32_t offset, uint32_t length);
 
 // --- request blocks, read by the server ---
 // A key ends at its first blank or NUL and comes back upper case (a to z only): the
@@ -81,6 +84,13 @@ std::optional<PositionInOrder> readReadByPositionRequest(std::string_view reques
 std::optional<std::string> readCountyRequest(std::string_view request);   // 21: the zip
 std::optional<std::string> readNewCallRequest(std::string_view request);  // 23: the old callsign
 std::optional<std::string> readOldCallRequest(std::string_view request);  // 24: the new callsign
+// F6h: the file's number (nothing unless its two characters are digits), the offset and
+// the length; nothing at all for a request shorter than 12 bytes.
+struct ZipIndexBytesWanted {
+  std::optional<int> file;
+  uint32_t offset = 0, length = 0;
+};
+std::optional<ZipIndexBytesWanted> readZipIndexBytesRequest(std::string_view request);
 
 // --- replies, written by the server ---
 // Each writes status 0 and its answer into the reply buffer as the caller prepared it;
@@ -94,6 +104,10 @@ void writeNamePositionReply(std::string& reply, int32_t position);            //
 void writeCountyReply(std::string& reply, std::string_view county);           // 21: from 4, a NUL after
 void writeNewCallReply(std::string& reply, std::string_view callsign);        // 23: 4-9, blank-padded
 void writeOldCallReply(std::string& reply, std::string_view callsign);        // 24: 8-13, blank-padded
+// F6h: the count at 4, the bytes from 8; what does not fit is left out of both.
+void writeZipIndexBytesReply(std::string& reply, std::string_view bytes);
+// F6h for a file the build lacks: status kNoSuchFile, nothing else.
+void writeNoSuchFileReply(std::string& reply);
 
 // --- replies, read by the client ---
 
@@ -111,5 +125,12 @@ std::optional<std::string> readCountyReply(std::string_view reply);
 // status is 0.
 std::string readNewCallReply(std::string_view reply);
 std::string readOldCallReply(std::string_view reply);
+// F6h: the bytes (a count past the reply's end reads as what it holds), a file the build
+// lacks, or no answer (the reply as prepared: a server that does not know the function).
+struct ZipIndexBytes {
+  enum class Answer { kNotAnswered, kNoSuchFile, kBytes } answer = Answer::kNotAnswered;
+  std::string bytes;
+};
+ZipIndexBytes readZipIndexBytesReply(std::string_view reply);
 
 }  // namespace zelvano::sam

@@ -221,5 +221,72 @@ TEST(SamCallsTest, ClientReadsShortReplies) {
   EXPECT_EQ(readNamePositionReply(nuls(8) + "\xFF\xFF\xFF"s), std::nullopt);
 }
 
+TEST(SamCallsTest, ZipIndexBytesAtBothEnds) {
+  EXPECT_EQ(zipIndexBytesRequest("12", 0x01020304, 7000),
+            "\xF6"
+            "12\0\x04\x03\x02\x01\x58\x1B\0\0"s);
+  EXPECT_EQ(zipIndexBytesRequest("7", 0, 0),
+            "\xF6"
+            "7\0\0"s +
+                nuls(8));
+  EXPECT_EQ(zipIndexBytesRequest("123", 0, 0).substr(0, 4),
+            "\xF6"
+            "12\0"s);
+
+  struct Wanted {
+    std::string name, request;
+    std::optional<int> file;  // -1: no request at all
+  } wanted[] = {
+      {"two digits", zipIndexBytesRequest("07", 14000, 63000), 7},
+      {"99", zipIndexBytesRequest("99", 14000, 63000), 99},
+      {"one digit", zipIndexBytesRequest("7", 14000, 63000), std::nullopt},
+      {"letters", zipIndexBytesRequest("AB", 14000, 63000), std::nullopt},
+      {"none", zipIndexBytesRequest("", 14000, 63000), std::nullopt},
+      {"cut", zipIndexBytesRequest("12", 14000, 63000).substr(0, 11), -1},
+  };
+  for (const Wanted& w : wanted) {
+    SCOPED_TRACE(w.name);
+    std::optional<ZipIndexBytesWanted> read = readZipIndexBytesRequest(w.request);
+    ASSERT_EQ(read.has_value(), w.file != -1);
+    if (!read) continue;
+    EXPECT_EQ(read->file, w.file);
+    EXPECT_EQ(read->offset, 14000u);
+    EXPECT_EQ(read->length, 63000u);
+  }
+
+  // The server writes what fits; the client reads the three outcomes.
+  std::string reply(12, ' ');
+  writeZipIndexBytesReply(reply, "|abcdefg");
+  EXPECT_EQ(reply, "\0   \x04\0\0\0|abc"s);
+  reply = std::string(7, ' ');
+  writeZipIndexBytesReply(reply, "|abc");
+  EXPECT_EQ(reply, std::string(7, ' '));
+  reply = std::string(10, ' ');
+  writeNoSuchFileReply(reply);
+  EXPECT_EQ(reply, "\x02" + std::string(9, ' '));
+
+  using A = ZipIndexBytes::Answer;
+  struct Read {
+    std::string name, reply;
+    A answer;
+    std::string bytes;
+  } reads[] = {
+      {"bytes", "\0   \x03\0\0\0|ab    "s, A::kBytes, "|ab"},
+      {"none at the end", "\0   \0\0\0\0    "s, A::kBytes, ""},
+      {"a count past the end", "\0   \x09\0\0\0|ab"s, A::kBytes, "|ab"},
+      {"no such file", "\x02" + std::string(11, ' '), A::kNoSuchFile, ""},
+      {"untouched", std::string(12, ' '), A::kNotAnswered, ""},
+      {"status 0, cut before the bytes", "\0   \x03\0\0"s, A::kNotAnswered, ""},
+      {"another status", "\x01" + std::string(11, ' '), A::kNotAnswered, ""},
+      {"empty", "", A::kNotAnswered, ""},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    ZipIndexBytes read = readZipIndexBytesReply(r.reply);
+    EXPECT_EQ(read.answer, r.answer);
+    EXPECT_EQ(read.bytes, r.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace zelvano::sam

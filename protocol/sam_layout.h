@@ -22,6 +22,9 @@ inline constexpr uint8_t kFnCounty = 21;
 inline constexpr uint8_t kFnFeatures = 22;
 inline constexpr uint8_t kFnNewCall = 23;
 inline constexpr uint8_t kFnOldCall = 24;
+// samdb's own functions, numbers no SAM call uses: F5h its status (samdb/serve/server_status.h),
+// F6h bytes of a zip index file of the build the connection is served from (below).
+inline constexpr uint8_t kFnZipIndexBytes = 0xF6;
 
 // Segment values loaded into DS and ES for a database call (offsets SI = DI = 0).
 inline constexpr uint16_t kRequestSegment = 0x0001;
@@ -47,6 +50,10 @@ inline constexpr std::size_t kOldCallKey = 6;       // 24
 inline constexpr std::size_t kCallKeyLen = 6;       // callsign and NULs, cut to 6 bytes
 inline constexpr std::size_t kRecordTail = 500;     // blanks before the closing NUL: 4 to 7
 inline constexpr std::size_t kShortTail = 50;       // blanks before the closing NUL: 21, 23, 24
+inline constexpr std::size_t kZipFile = 1, kZipFileLen = 2;  // F6h: "12" for ZI.12, NUL-padded
+inline constexpr std::size_t kZipOffset = 4;                 // F6h: u32
+inline constexpr std::size_t kZipLength = 8;                 // F6h: u32
+inline constexpr std::size_t kZipBytesRequest = 12;          // F6h: the whole request
 }  // namespace req
 
 // Reply buffer sizes.
@@ -98,6 +105,19 @@ inline constexpr std::size_t kZipEntriesPerPiece = 999;
 inline constexpr char kZipMarker = '|';
 inline constexpr std::size_t kZipSuffix = 1;        // u16, from the entry start
 inline constexpr std::size_t kZipRecordNumber = 3;  // i32
+
+// Function F6h reads a zip index file out of the build the connection is served from,
+// which the data folder's links may no longer lead to, so that a zip search's index and
+// records come from one build. Request: F6h, the file's two characters, NUL, the offset
+// and the length (u32 each). Reply: status 0, three bytes untouched, the count (u32),
+// then that many bytes of the file from the offset: the length asked, cut to
+// kZipBytesMost and to what the reply holds from byte 8, fewer only at the file's end.
+// A file the build lacks (any name but two digits too): status kNoSuchFile. A server
+// that does not know the function leaves the reply untouched.
+inline constexpr std::size_t kZipByteCount = 4;              // reply: u32
+inline constexpr std::size_t kZipBytes = 8;                  // reply: the bytes
+inline constexpr std::size_t kZipBytesMost = 9 * kZipPiece;  // 63,000: a reply within 65,535
+inline constexpr uint8_t kNoSuchFile = 2;
 
 // The zip index files of the data folder, ZI.00 to ZI.99: a zip code's entry is in the
 // file named "ZI." and its first two characters.

@@ -154,6 +154,20 @@ bool FakeDatabase::answer(MuxRegisters& regs, std::string_view request, std::str
       if (const std::string* call = lookUp(oldCalls, sam::readOldCallRequest(request)))
         sam::writeOldCallReply(reply, *call);
       return true;
+    case sam::kFnZipIndexBytes:
+      if (std::optional<sam::ZipIndexBytesWanted> read = sam::readZipIndexBytesRequest(request);
+          read && servesZipIndex) {
+        auto file = read->file ? zipIndex.find(sam::zipIndexName(*read->file).substr(3)) : zipIndex.end();
+        if (file == zipIndex.end()) {
+          sam::writeNoSuchFileReply(reply);
+        } else {
+          std::string_view bytes = file->second;
+          bytes = bytes.substr(std::min<std::size_t>(read->offset, bytes.size()));
+          sam::writeZipIndexBytesReply(reply,
+                                       bytes.substr(0, std::min<std::size_t>(read->length, sam::kZipBytesMost)));
+        }
+      }
+      return true;
   }
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: a few callsign records behind FakePlatform's multiplex handler, answering
-// the install check and functions 2, 3, 4, 5, 6, 7, 21, 22, 23 and 24 as the database
-// does. Requests are read and replies written with protocol/sam_calls.h, so the fake
+// the install check and functions 2, 3, 4, 5, 6, 7, 21, 22, 23, 24 and F6h as the
+// database does. Requests are read and replies written with protocol/sam_calls.h, so the fake
 // reads a request exactly as the server does.
 
 #include <cstdint>
@@ -46,6 +46,10 @@ struct FakeDatabase {
   std::string edition = "DEC 2026 ";
   uint8_t multiplexNumber = 0x99;
   std::set<uint8_t> unanswered;  // functions whose calls go unanswered
+  // The zip index files of the build, by their two digits, read out by function F6h;
+  // without servesZipIndex the function is not known, as to an earlier server.
+  bool servesZipIndex = false;
+  std::map<std::string, std::string> zipIndex;
 
   // Answers the platform's multiplex calls from this database (which must outlive them).
   void install(FakePlatform& platform);

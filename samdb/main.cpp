@@ -176,10 +176,25 @@ int main(int argc, char** argv) {
   serve->add_option("--data", data, "Data folder holding sam.db (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   serve->add_option("--mux", mux, "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
   serve->add_flag("--reload", reload, "Tell the samdb serve of DIR to reopen its database, then end");
-  serve->add_option("--max-connections", serving.maxConnections, "Connections open at once; more are closed at once")
+  serve
+      ->add_option("--max-connections", serving.maxConnections,
+                   "Connections open at once, shared out by the user at the other end; more are closed at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   serve->add_option("--idle-timeout", idleSeconds, "Seconds a connection may go without a whole call before it is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 86400));
+  int callSeconds = static_cast<int>(serving.callTimeout.count() / 1000);
+  serve
+      ->add_option("--call-timeout", callSeconds,
+                   "Seconds a call may take to arrive whole from its first byte before its connection is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 3600));
+  int oldBuildSeconds = static_cast<int>(serving.oldBuildTime.count() / 1000);
+  serve
+      ->add_option(
+          "--old-build-time", oldBuildSeconds,
+          "Seconds a connection may stay on an earlier build once a newer one is open (more than a run lasts)")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
 
@@ -253,6 +268,8 @@ int main(int argc, char** argv) {
   }
   if (serve->parsed()) {
     serving.idleTimeout = std::chrono::seconds(idleSeconds);
+    serving.callTimeout = std::chrono::seconds(callSeconds);
+    serving.oldBuildTime = std::chrono::seconds(oldBuildSeconds);
     try {
       if (auto passed = samdb::http::passedListenAddress(httpAllowRemote)) serving.http = *passed;
       else if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);

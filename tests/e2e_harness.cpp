@@ -198,6 +198,11 @@ void E2eTest::stopDatabase() {
   server_ = -1;
 }
 
+void E2eTest::signalServer(int signal) {
+  ASSERT_GT(server_, 0) << "no server runs";
+  kill(server_, signal);
+}
+
 void E2eTest::writeSetup(const std::string& whitePages, const std::string& layout) {
   writeFile(workDir_ / "ZELVANO.CFG", dataDir_.string() + "/\r\n" + whitePages + "\r\n" + layout + "\r\n");
 }

@@ -39,6 +39,9 @@ class E2eTest : public ::testing::Test {
   void startDatabaseFromFiles(const std::filesystem::path& records,
                               const std::filesystem::path& counties, const std::string& edition);
   void stopDatabase();
+  // Sends `signal` to the server; with none running, fails the test and sends nothing (a
+  // pid of 0 or -1 would signal the process group or every process).
+  void signalServer(int signal);
 
   // Writes ZELVANO.CFG naming the data folder, then the white-pages path and layout.
   void writeSetup(const std::string& whitePages = "NO", const std::string& layout = "S");

@@ -64,7 +64,7 @@ TEST_F(E2eTest, AboutTextNamesTheEditionAndGetsNoTrailer) {
 
 TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   startDatabase("", "", "JUN 2026 ");
-  kill(server_, SIGKILL);  // its socket stays behind, refusing connections
+  signalServer(SIGKILL);  // its socket stays behind, refusing connections
   waitpid(server_, nullptr, 0);
   server_ = -1;
   ASSERT_TRUE(std::filesystem::exists(interfaceDir_ / "samapi-99.sock"));

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -242,7 +243,7 @@ class ServeE2eTest : public E2eTest {
   // SIGHUP, then a bounded wait until the server logged that it reopened (or waits).
   void reload() {
     int before = count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     ASSERT_TRUE(eventually([&] {
       return count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits") > before;
     })) << serverLog();
@@ -353,6 +354,172 @@ TEST_F(ServeE2eTest, AZipSearchFinishesOnTheBuildItStartedOn) {
   EXPECT_NE(reply()->find("W0NEW"), std::string::npos);
 }
 
+// Zip searches under load through reloads: the folder's links lead to a new build at
+// once, before the server reopens, and each reply must still be one whole build's.
+TEST_F(ServeE2eTest, ZipRepliesThroughReloadsAreEachOfOneWholeBuild) {
+  request("ZIP 80901");
+  const std::string replyA = reply().value_or("");
+  ASSERT_NE(replyA.find(callsign(19)), std::string::npos) << replyA;
+  // Build B: W0NEW first, so that every other holder's record number moves by one.
+  rebuild(rows(true), "JUL 2026 ");
+  reload();
+  request("ZIP 80901");
+  const std::string replyB = reply().value_or("");
+  ASSERT_NE(replyB.find("W0NEW"), std::string::npos) << replyB;
+  rebuild(rows(false), "JUN 2026 ");
+  request("ZIP 80901");  // the links lead to A, the server serves B
+  EXPECT_EQ(reply(), replyB);
+  reload();
+  request("ZIP 80901");
+  EXPECT_EQ(reply(), replyA);
+
+  // Runners, each in a folder of its own, search while builds A and B take turns.
+  constexpr int kRunners = 4, kMostRuns = 60;
+  std::atomic<bool> done{false};
+  std::atomic<int> runs{0}, wrong{0};
+  std::mutex mutex;
+  std::string firstWrong;
+  std::vector<std::thread> runners;
+  for (int k = 0; k < kRunners; ++k) {
+    fs::path dir = root_ / ("runner-" + std::to_string(k));
+    fs::create_directories(dir);
+    writeFile(dir / "ZELVANO.CFG", dataDir_.string() + "/\r\nNO\r\nS\r\n");
+    runners.emplace_back([&, dir] {
+      for (int i = 0; i < kMostRuns && !done; ++i) {
+        int in = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_t pid = startProgram(zelvanoProgram(), {"@U1", "*ZIP", "80901"}, dir,
+                                 {"SAMAPI_DIR=" + interfaceDir_.string()}, in, in, in);
+        ::close(in);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string got = readFile(dir / "U1.OUT").value_or("(no reply)");
+        ++runs;
+        if (got != replyA && got != replyB) {
+          ++wrong;
+          std::lock_guard lock(mutex);
+          if (firstWrong.empty()) firstWrong = got;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 6; ++i) {
+    bool toA = i % 2 == 1;
+    rebuild(rows(!toA), toA ? "JUN 2026 " : "JUL 2026 ");
+    reload();
+  }
+  done = true;
+  for (std::thread& t : runners) t.join();
+  EXPECT_GT(runs.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "of " << runs.load() << " runs; the first:\n" << firstWrong;
+}
+
+// A client that checks the install again and again keeps its connection on the build it
+// began with only for the time a run may take: it cannot hold a later reload back.
+TEST_F(ServeE2eTest, ALingeringClientHoldsNoReloadBack) {
+  restartServer({"--old-build-time", "1"});
+  RawClient lingering(socket());
+  ASSERT_EQ(lingering.edition(), "JUN 2026 ");
+  std::atomic<int> answered{0};
+  std::thread asking([&] {
+    for (int i = 0; i < 3000 && lingering.edition() == "JUN 2026 "; ++i) {
+      ++answered;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  rebuild(rows(true), "JUL 2026 ");
+  reload();
+  RawClient second(socket());
+  EXPECT_EQ(second.edition(), "JUL 2026 ");
+  rebuild(rows(false), "AUG 2026 ");
+  reload();
+  EXPECT_TRUE(eventually([&] { return RawClient(socket()).edition() == "AUG 2026 "; })) << serverLog();
+  asking.join();
+  EXPECT_LT(answered.load(), 3000);
+  const std::string log = serverLog();
+  std::size_t closing =
+      log.find("samdb serve: closing 1 connections still on an earlier build, 1 s after the newer one opened");
+  EXPECT_NE(closing, std::string::npos) << log;
+  EXPECT_LT(closing, log.find("reopened " + (dataDir_ / "sam.db").string() + ": edition \"AUG 2026 \"")) << log;
+  Result status = samdb({"status", "--data", dataDir_.string()});
+  EXPECT_NE(status.output.find(" closed on an earlier build;"), std::string::npos) << status.output;
+  EXPECT_EQ(RawClient(socket()).status()->retired, 1u);
+}
+
+// Another user's connections, some silent, some sending a call a byte at a time, and
+// opened again as fast as they are closed, leave the BBS user's runs answered.
+TEST_F(ServeE2eTest, AnotherUsersDrippersAndSilentConnectionsLeaveTheRunsAnswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user takes root";
+  restartServer({"--max-connections", "24", "--call-timeout", "1"});
+  request("FIND SMITH");
+  const std::string expected = reply().value_or("");
+  ASSERT_NE(expected.find(callsign(19)), std::string::npos) << expected;
+  // The second user may reach the socket.
+  for (const fs::path& p : {root_, interfaceDir_})
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(socket(), fs::perms::all, fs::perm_options::add);
+  const uid_t kNobody = 65534;
+
+  std::string call = mux::encodeCall({0x9901}, "\x03", std::string(100, ' '));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // 40 connections, more than the server takes: even ones silent, odd ones sending a
+    // byte of a call every 200 ms; each closed is opened again. Ends after 60 s at most.
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    constexpr int kHeld = 40;
+    int fds[kHeld], sent[kHeld];
+    for (int i = 0; i < kHeld; ++i) fds[i] = -1, sent[i] = 0;
+    for (int round = 0; round < 300; ++round) {
+      for (int i = 0; i < kHeld; ++i) {
+        char c;
+        if (fds[i] >= 0 && ::recv(fds[i], &c, 1, MSG_DONTWAIT) == 0) {
+          ::close(fds[i]);
+          fds[i] = -1;
+        }
+        if (fds[i] < 0) {
+          fds[i] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sent[i] = 0;
+          if (::connect(fds[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fds[i]);
+            fds[i] = -1;
+          }
+        } else if (i % 2 == 1 && sent[i] < static_cast<int>(call.size())) {
+          if (::send(fds[i], call.data() + sent[i], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent[i];
+        }
+      }
+      ::usleep(200000);
+    }
+    ::_exit(0);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{other};
+  // The other user holds every place the server has.
+  ASSERT_TRUE(eventually([&] {
+    auto s = RawClient(socket()).status();
+    return s && s->givenUp > 0 && s->refused > 0;
+  })) << serverLog();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove(workDir_ / "U1.OUT");
+    Result r = request("FIND SMITH");
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(reply(), expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The drippers are closed for their slow calls, and the user holds no more than the cap.
+  EXPECT_TRUE(eventually([&] { return RawClient(socket()).status()->timedOut > 0; })) << serverLog();
+  EXPECT_LE(RawClient(socket()).status()->connections, 24u + 1);
+  EXPECT_NE(serverLog().find("closed for one of user 0"), std::string::npos) << serverLog();
+}
+
 TEST_F(ServeE2eTest, ABurstOfReloadsKeepsAtMostTwoBuildsAndNoDescriptor) {
   const std::size_t descriptors = descriptorsWithOneConnection(), threads = entries("task");
   ASSERT_EQ(openBuilds(), 1u);
@@ -364,7 +531,7 @@ TEST_F(ServeE2eTest, ABurstOfReloadsKeepsAtMostTwoBuildsAndNoDescriptor) {
   ASSERT_EQ(second.edition(), "JUL 2026 ");
   for (int i = 0; i < 8; ++i) {
     rebuild(rows(i % 2 == 0), "AUG 2026 ");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     EXPECT_LE(openBuilds(), 2u);
   }
   ASSERT_TRUE(eventually([&] { return count(serverLog(), "reload waits") > 0; })) << serverLog();
@@ -455,7 +622,16 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Paused at the fourth record (a record and its county are two calls).
-    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] { ::kill(server_, c.signal); });
+    // A signal arrives a while after kill(): the call is passed on once it has.
+    Relay relay(root_ / ("relay-" + std::to_string(c.signal)), socket(), 12, [&] {
+      ::kill(server_, c.signal);
+      if (c.signal == SIGKILL) ::waitpid(server_, nullptr, 0);
+      else
+        eventually([&] {
+          return readFile("/proc/" + std::to_string(server_) + "/stat").value_or("").find(") T ") !=
+                 std::string::npos;
+        });
+    });
     Result r = requestThrough(relay, "FIND SMITH");
     EXPECT_EQ(r.status, 0);
     std::optional<std::string> cut = reply();
@@ -465,7 +641,7 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
     EXPECT_EQ(cut->find(callsign(19)), std::string::npos) << *cut;
     EXPECT_TRUE(cut->ends_with(bannerLine() + "\r\n")) << *cut;
     if (c.signal == SIGSTOP) {
-      ::kill(server_, SIGCONT);
+      signalServer(SIGCONT);
     } else {
       ::waitpid(server_, nullptr, 0);
       server_ = -1;
@@ -483,7 +659,7 @@ TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnT
   RawClient connected(socket());
   ASSERT_EQ(connected.edition(), "JUN 2026 ");
   rebuild(rows(true), "JUL 2026 ");
-  ::kill(server_, SIGTERM);
+  signalServer(SIGTERM);
   ASSERT_TRUE(eventually([&] { return !fs::exists(socket()); })) << serverLog();
   const pid_t old = server_;
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -126,6 +126,55 @@ void takeHit(Run& run, ZipReply& reply, std::string_view zipWord, int32_t record
   reply.addMatch(text.callsign, report.report, report.summaryLine);
 }
 
+// The pieces of one zip index file, in order. The server reads them out of the build the
+// run's connection is served from (function F6h), whose records the hits name; only when
+// it does not know that function does the file in the data folder (open in `slot`, when
+// it exists) give them. Past the last piece, a shorter one, there are none.
+class IndexPieces {
+ public:
+  IndexPieces(Run& run, std::string_view file, int slot, bool inFolder)
+      : run_(run), file_(file), slot_(slot), from_(kAsk), inFolder_(inFolder) {}
+
+  std::optional<std::string> next() {
+    std::string piece;
+    if (from_ == kEnd) return std::nullopt;
+    if (from_ != kFolder) {
+      std::string reply(sam::kZipBytes + sam::kZipPiece, ' ');
+      sam::ZipIndexBytes read = sam::readZipIndexBytesReply(
+          samCall(run_, sam::zipIndexBytesRequest(file_, offset_, static_cast<uint32_t>(sam::kZipPiece)),
+                  std::move(reply)));
+      using Answer = sam::ZipIndexBytes::Answer;
+      // A build that lacks the file reads as empty; so does the rest of one whose server
+      // stopped answering, as the records it names go unanswered too.
+      if (read.answer == Answer::kNoSuchFile || (read.answer == Answer::kNotAnswered && from_ == kServer)) {
+        from_ = kEnd;
+        return std::nullopt;
+      }
+      if (read.answer == Answer::kBytes) {
+        from_ = kServer;
+        piece = std::move(read.bytes);
+        offset_ += static_cast<uint32_t>(piece.size());
+      } else {
+        from_ = kFolder;  // a server that does not know the function
+      }
+    }
+    if (from_ == kFolder) {
+      if (!inFolder_) return std::nullopt;
+      piece = run_.platform.readBytes(slot_, sam::kZipPiece);
+    }
+    if (piece.size() < sam::kZipPiece) from_ = kEnd;
+    return piece;
+  }
+
+ private:
+  Run& run_;
+  std::string file_;
+  int slot_;
+  enum { kAsk, kServer, kFolder, kEnd } from_;
+  bool inFolder_;
+  uint32_t offset_ = 0;
+};
+
 }  // namespace
 
 void searchZip(Run& run, std::string_view zipWord) {
@@ -138,12 +187,10 @@ void searchZip(Run& run, std::string_view zipWord) {
     int slot = run.platform.freeSlot();
     bool exists = run.platform.openBinary(slot, *name);
     std::optional<std::string> key = zipKey(zipWord);
-    if (exists && key) {
-      std::string piece;  // the one buffer every piece is read into
-      do {
-        piece = run.platform.readBytes(slot, sam::kZipPiece);
-        scanZipPiece(piece, *key, [&](int32_t recordNumber) { takeHit(run, reply, zipWord, recordNumber); });
-      } while (piece.size() == sam::kZipPiece);
+    if (key) {
+      IndexPieces pieces(run, zipWord.substr(0, 2), slot, exists);
+      while (std::optional<std::string> piece = pieces.next())
+        scanZipPiece(*piece, *key, [&](int32_t recordNumber) { takeHit(run, reply, zipWord, recordNumber); });
     }
     run.platform.close(slot);
   }

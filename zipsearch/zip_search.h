@@ -21,7 +21,10 @@ inline constexpr int16_t kRecordOptionBare = 127;         // once the condensed 
 
 // Appends the answer for zipWord (as typed: upper case, no blanks, maybe empty) to the
 // reply file (slot 2, opened for appending and closed again): the chosen reply and a
-// line break, then the information-source line when something matched. Leaves
+// line break, then the information-source line when something matched. The index file
+// is opened in the data folder as named, and its pieces are read through the database
+// (function F6h: the file of the build the records come from); only a database that
+// does not answer that call leaves them to the file in the folder. Leaves
 // run.sizeLimit at 7,500 and run.lastFileOpened naming the reply file. Throws RunError
 // from the platform for the index file (other than missing in an existing directory)
 // and the reply file, and RunError{5} for an index hit too close to its piece's end.

@@ -409,6 +409,65 @@ TEST_F(ZipSearchTest, HitNearThePieceEndStopsTheRunWithError5) {
   }
 }
 
+// The index a search reads is the one of the build the server answers from, which the
+// data folder's links may no longer lead to.
+TEST_F(ZipSearchTest, TheIndexIsReadFromTheServersBuild) {
+  addRecords(1, 4, "12345");
+  db.servesZipIndex = true;
+  int f6Answers = -1;  // F6h calls answered before the server stops answering them; -1: all
+  fake.setMuxHandler([&](MuxRegisters& regs, std::string_view request, std::string& reply) {
+    if (sam::requestFunction(request) == sam::kFnZipIndexBytes && f6Answers >= 0 && f6Answers-- == 0) return false;
+    return db.answer(regs, request, reply);
+  });
+  const std::string twoPieces = blanksTo(entry(345, 1), 7000) + blanksTo(entry(345, 2), 7000);
+  struct Case {
+    std::string name;
+    std::optional<std::string> served;  // the server's ZI.12; nothing: its build has none
+    std::string inFolder;
+    std::vector<int32_t> fetched;
+    std::vector<uint32_t> offsets;  // of the F6h calls
+    int answered = -1;
+  } cases[] = {
+      {"the server's file, not the folder's", entry(345, 1) + "       ", entry(345, 2) + entry(345, 3), {1}, {0}},
+      {"a file the build lacks is empty", std::nullopt, entry(345, 2), {}, {0}},
+      {"pieces of 7,000 bytes", twoPieces + entry(345, 3), "", {1, 2, 3}, {0, 7000, 14000}},
+      {"a last piece of none", twoPieces, "", {1, 2}, {0, 7000, 14000}},
+      {"a key across the boundary", std::string(6998, ' ') + entry(345, 4), "", {}, {0, 7000}},
+      // The rest of a file whose server went silent is not taken from the folder.
+      {"the server stops answering", twoPieces, twoPieces, {1}, {0, 7000}, 1},
+      {"an earlier server: the folder's file", std::nullopt, twoPieces, {1, 2}, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.zipIndex.clear();
+    if (c.served) db.zipIndex["12"] = *c.served;
+    putIndex("ZI.12", c.inFolder);
+    f6Answers = c.answered;
+    std::filesystem::remove(fake.dir() / "U1.OUT");
+    std::size_t fetchesBefore = fetches().size(), callsBefore = fake.muxRequests().size();
+    search("12345");
+    std::vector<int32_t> fetched;
+    for (std::size_t i = fetchesBefore; i < fetches().size(); ++i) fetched.push_back(fetches()[i].first);
+    EXPECT_EQ(fetched, c.fetched);
+    std::vector<uint32_t> offsets;
+    for (std::size_t i = callsBefore; i < fake.muxRequests().size(); ++i)
+      if (auto read = sam::readZipIndexBytesRequest(fake.muxRequests()[i]);
+          read && sam::requestFunction(fake.muxRequests()[i]) == sam::kFnZipIndexBytes) {
+        EXPECT_EQ(fake.muxRequests()[i], sam::zipIndexBytesRequest("12", read->offset, 7000));
+        offsets.push_back(read->offset);
+      }
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(fake.freeSlot(), 1);
+  }
+  // The reply is built as from the folder's file.
+  db.zipIndex["12"] = entry(345, 1) + entry(345, 2) + "       ";
+  std::filesystem::remove(fake.dir() / "U1.OUT");
+  EXPECT_EQ(search("12345"), "\r\n" + reportOf("K1000") + "\r\n" + reportOf("K1001") + "\r\n" + kSource);
+  // A data path that leads nowhere is still the run error it was.
+  run.setup.samDataPath = "C:\\NOWHERE\\";
+  EXPECT_THROW(searchZip(run, "12345"), RunError);
+}
+
 TEST_F(ZipSearchTest, MissingDataDirectoryIsARunError) {
   run.setup.samDataPath = "C:\\NOWHERE\\";
   EXPECT_THROW(searchZip(run, "12345"), RunError);

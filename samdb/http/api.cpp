@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -150,16 +152,6 @@ Json callJson(const Lookup& l) {
 
 Response jsonResponse(int status, const Json& j) {
   return Response{status, kJsonType, j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"};
-}
-
-std::string timeText(int64_t seconds) {
-  if (seconds <= 0) return {};
-  time_t t = static_cast<time_t>(seconds);
-  tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // --- request values ---
@@ -339,6 +331,21 @@ int64_t metaSeconds(const std::filesystem::path& dbFile, const char* key) {
 }
 
 }  // namespace
+
+std::string timeText(int64_t seconds) {
+  if (seconds <= 0) return {};
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
 
 Response errorResponse(int status, const std::string& text) { return jsonResponse(status, Json{{"error", text}}); }
 

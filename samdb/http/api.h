@@ -73,6 +73,10 @@ Response handle(const Request& request, Source& source);
 // within the limits): its path; none for any other request.
 std::optional<std::string_view> answerKey(const Request& request);
 
+// Unix seconds as UTC text, "2026-06-01T12:00:00Z"; empty for 0 or below. Worked out
+// on 64-bit seconds, so that times past 2038 come out right where time_t has 32 bits.
+std::string timeText(int64_t seconds);
+
 // A 4xx or 5xx answer: {"error": text}.
 Response errorResponse(int status, const std::string& text);
 

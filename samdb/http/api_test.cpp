@@ -383,5 +383,26 @@ TEST_F(ApiTest, BadRequestsGetA4xxWithAJsonError) {
   EXPECT_EQ(handle(big, source).status, 414);
 }
 
+// Past 2038 too, where a 32-bit time_t ends.
+TEST(TimeTextTest, UnixSecondsAsUtc) {
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {-1, ""},
+      {1, "1970-01-01T00:00:01Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {2147483647, "2038-01-19T03:14:07Z"},
+      {2147483648, "2038-01-19T03:14:08Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(timeText(c.seconds), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace samdb::http

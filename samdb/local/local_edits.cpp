@@ -205,6 +205,8 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value, Fi
       return;
     }
     case Kind::kBirthYear:
+      // The postal code of a VE record takes the bytes of the birth year.
+      if (!v.empty() && r.db == Database::kVE) bad("empty: a VE record holds no birth year");
       if (!v.empty() && (v.size() != 2 || !isDigits(v))) bad("two digits or empty");
       r.*s.text = v;
       return;
@@ -232,6 +234,8 @@ std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string&
   Lines lines(text);
   for (std::string_view line; lines.next(line);) {
     number = lines.number();
+    // Carriage returns left at a line's end (a file saved on DOS twice) end the line too.
+    while (line.ends_with('\r')) line.remove_suffix(1);
     if (number == 1) {
       if (line != kHeader) fail("not a local edits file (header: " + std::string(kHeader) + ")");
       continue;

@@ -129,6 +129,18 @@ TEST(LocalEditsTest, RefusesBadFieldsAndValuesLeavingAllAsItWas) {
     EXPECT_TRUE(edits.empty());
     EXPECT_EQ(build.records[0].city, "AKRON");
   }
+  // The postal code of a VE record takes the bytes of a birth year: none is taken, from
+  // the sysop or the edits file, so that no later build refuses the record.
+  BuildInput build;
+  build.records = {ve("VE3XY")};
+  std::vector<LocalEdit> edits;
+  EXPECT_THROW(localSet(edits, build, "VE3XY", {{"birth_year", "61"}}), std::runtime_error);
+  EXPECT_THROW(parseLocalEdits("action\tdb\tcallsign\tfield\tvalue\timported\nadd\tVE\tVA3NEW\tbirth_year\t61\t\n",
+                               "edits.tsv"),
+               std::runtime_error);
+  localSet(edits, build, "VE3XY", {{"birth_year", ""}});
+  EXPECT_EQ(build.records[0].birthYear, "");
+
   EXPECT_THROW(parseAssignments({"city"}), std::runtime_error);
   EXPECT_EQ(parseAssignments({"City=A=B"}), (Assignments{{"city", "A=B"}}));
 }
@@ -145,6 +157,11 @@ TEST(LocalEditsTest, FileRoundTripAndBadFiles) {
   EXPECT_EQ(readLocalEdits(files, tmp / "edits.tsv"), edits);
   EXPECT_TRUE(readLocalEdits(files, tmp / "missing.tsv").empty());
   EXPECT_TRUE(parseLocalEdits("", "empty.tsv").empty());
+  // Carriage returns at a line's end are not part of its last value.
+  EXPECT_EQ(parseLocalEdits("action\tdb\tcallsign\tfield\tvalue\timported\r\r\n"
+                            "set\tUS\tK1AA\tclass\t\tE\r\r\r\n",
+                            "dos.tsv"),
+            (std::vector<LocalEdit>{{false, Database::kUS, "K1AA", {{"class", "", "E"}}}}));
 
   static const struct {
     const char* text;

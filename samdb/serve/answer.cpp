@@ -1,5 +1,7 @@
 #include "samdb/serve/answer.h"
 
+#include <algorithm>
+
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 
@@ -69,6 +71,16 @@ void answerCall(Store& store, uint8_t mux, zelvano::MuxRegisters& regs, std::str
     default:
       break;
   }
+}
+
+void answerZipIndexBytes(const ZipIndexFiles& files, std::string_view request, std::string& reply) {
+  std::optional<sam::ZipIndexBytesWanted> wanted = sam::readZipIndexBytesRequest(request);
+  if (!wanted) return;
+  if (!wanted->file || !files.has(*wanted->file)) return sam::writeNoSuchFileReply(reply);
+  std::size_t room = reply.size() > sam::kZipBytes ? reply.size() - sam::kZipBytes : 0;
+  std::size_t length = std::min<std::size_t>({wanted->length, sam::kZipBytesMost, room});
+  if (std::optional<std::string> bytes = files.read(*wanted->file, wanted->offset, length))
+    sam::writeZipIndexBytesReply(reply, *bytes);
 }
 
 }  // namespace samdb

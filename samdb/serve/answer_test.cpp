@@ -271,5 +271,44 @@ TEST_F(AnswerTest, RoundTripOfEveryCall) {
   }
 }
 
+// Function F6h over the zip index files of the built folder: ZI.62 holds the two US
+// records of 62701 (14 bytes of entries, 7 blanks), ZI.00 none.
+TEST_F(AnswerTest, ZipIndexBytesOfTheBuild) {
+  ZipIndexFiles files(dir_->path());
+  const std::string zi62 = testing::readFile(*dir_ / "ZI.62");
+  ASSERT_EQ(zi62.size(), 21u);
+  using A = sam::ZipIndexBytes::Answer;
+  struct Case {
+    std::string name, request;
+    std::size_t replySize;
+    A answer;
+    std::string bytes;
+  } cases[] = {
+      {"a whole piece asked", sam::zipIndexBytesRequest("62", 0, 7000), 7008, A::kBytes, zi62},
+      {"from an offset", sam::zipIndexBytesRequest("62", 7, 7), 7008, A::kBytes, zi62.substr(7, 7)},
+      {"past the end", sam::zipIndexBytesRequest("62", 7000, 7000), 7008, A::kBytes, ""},
+      {"cut to the reply", sam::zipIndexBytesRequest("62", 0, 63000), 11, A::kBytes, zi62.substr(0, 3)},
+      {"a file with no entries", sam::zipIndexBytesRequest("00", 0, 7000), 7008, A::kBytes, ""},
+      {"not two digits", sam::zipIndexBytesRequest("6", 0, 7000), 7008, A::kNoSuchFile, ""},
+      {"letters", sam::zipIndexBytesRequest("AB", 0, 7000), 7008, A::kNoSuchFile, ""},
+      {"a reply too small for the count", sam::zipIndexBytesRequest("62", 0, 7000), 7, A::kNotAnswered, ""},
+      {"a request cut short", sam::zipIndexBytesRequest("62", 0, 7000).substr(0, 11), 7008, A::kNotAnswered, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply(c.replySize, ' ');
+    answerZipIndexBytes(files, c.request, reply);
+    EXPECT_EQ(reply.size(), c.replySize);
+    sam::ZipIndexBytes read = sam::readZipIndexBytesReply(reply);
+    EXPECT_EQ(read.answer, c.answer);
+    EXPECT_EQ(read.bytes, c.bytes);
+    if (c.answer == A::kBytes) {
+      EXPECT_EQ(reply.find_first_not_of(' ', sam::kZipBytes + c.bytes.size()), std::string::npos);
+    }
+  }
+  // The calls of the Store know nothing of it.
+  EXPECT_EQ(answer(sam::zipIndexBytesRequest("62", 0, 7000), std::string(7008, ' ')), std::string(7008, ' '));
+}
+
 }  // namespace
 }  // namespace samdb

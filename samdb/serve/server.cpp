@@ -18,22 +18,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <list>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
 #include "protocol/interface.h"
 #include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
-#include "samdb/serve/answer.h"
+#include "protocol/sam_layout.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/http/call_lookup.h"
-#include "samdb/util/parallel.h"
 #include "samdb/folder/store.h"
+#include "samdb/http/call_lookup.h"
+#include "samdb/serve/answer.h"
+#include "samdb/serve/call_stream.h"
 #include "samdb/serve/interface_folder.h"
+#include "samdb/serve/zip_index_files.h"
 #include "samdb/util/fd.h"
+#include "samdb/util/parallel.h"
 
 namespace samdb {
 
@@ -46,9 +51,12 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 constexpr int kEventsPerWait = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
-// Descriptors the server keeps for itself besides its connections: the builds' Stores,
-// the zip index files while a build opens, its pipes and event loops.
-constexpr int kOwnDescriptors = 256;
+// A connection's send buffer (the kernel doubles it): answers a client leaves unread
+// hold little before the server stops reading its calls.
+constexpr int kSendBuffer = 32768;
+// Descriptors the server keeps for itself besides its connections: the Stores and the
+// zip index files of the two builds open at most, its pipes and event loops.
+constexpr int kOwnDescriptors = 2 * (kZipIndexFiles + ServerOptions::kMaxWorkers) + 64;
 // With this few CPUs a polling worker and its client may well share one: polling then
 // gives way to other threads, a yield that takes longer than kBusyYield let another thread
 // run, and a worker that saw one does not poll for kBusyPause. With more, the scheduler
@@ -83,6 +91,20 @@ std::optional<std::string> environmentValue(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+// The folder of the build that `file` (DIR/sam.db, a link into samdb-current) leads to
+// now; DIR itself when the file does not resolve (its open then says why).
+fs::path buildFolder(const fs::path& file) {
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (resolved == nullptr) return file.parent_path();
+  fs::path folder = fs::path(resolved).parent_path();
+  std::free(resolved);
+  return folder;
+}
+
+std::string secondsText(std::chrono::milliseconds time) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(time).count()) + " s";
 }
 
 // Yields the CPU to any other thread that wants it; true when one ran meanwhile.
@@ -139,7 +161,8 @@ struct Server::HttpStores {
   http::BuildData data;
 };
 
-// One build of sam.db as the workers answer from it: a Store for each worker.
+// One build as the workers answer from it: a Store of its sam.db for each worker and its
+// zip index files, all opened from the build's own folder.
 struct Server::Build {
   explicit Build(Server& s) : server(s) { ++server.builds_; }
   ~Build() {
@@ -147,22 +170,32 @@ struct Server::Build {
     --server.builds_;
     server.wake('B');  // a reload may have waited for this build to close
   }
+  // When its connections are closed: set once a newer build is open.
+  Clock::time_point retireAt() const { return Clock::time_point(Clock::duration(retireAt_.load())); }
+  void retireAt(Clock::time_point when) { retireAt_.store(when.time_since_epoch().count()); }
+
   Server& server;
   std::string id;  // the folder samdb-builds/ID it was opened from; empty for plain files
   std::vector<std::unique_ptr<Store>> stores;
+  std::unique_ptr<ZipIndexFiles> zipIndex;
   std::unique_ptr<HttpStores> http;
+  std::atomic<Clock::rep> retireAt_{Clock::time_point::max().time_since_epoch().count()};
 };
 
 struct Server::Connection {
-  int fd = -1;
-  std::shared_ptr<Build> build;  // every call of the connection is answered from it
-  std::string in;                // received bytes of calls not yet answered
-  std::string out;               // the answer being sent
-  std::size_t sent = 0;
-  Clock::time_point deadline;    // closed then unless a call completes before
-  bool counted = false;          // counted as a run
-  bool writing = false;          // the answer waits for room in the socket
+  Connection(int socket, Worker& w) : fd(socket), stream(socket), worker(w) {}
+  const int fd;
+  CallStream stream;
+  Worker& worker;
+  uid_t uid = 0;                     // the user at the other end
+  std::shared_ptr<Build> build;      // every call of the connection is answered from it
+  Clock::time_point deadline;        // closed then unless a call completes before
+  Clock::time_point callDeadline;    // closed then unless the call begun is whole
+  bool counted = false;              // counted as a run
+  bool arriving = false;             // part of a call is in: in the worker's arriving_
+  std::atomic<bool> givenUp{false};  // its place went to a connection of another user
   std::list<Connection>::iterator self;
+  std::list<Connection*>::iterator arrivingAt;
 };
 
 // A worker thread and its connections, which only it touches. Every worker waits on the
@@ -174,9 +207,12 @@ class Server::Worker {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throw osError("epoll_create1");
     try {
+      nudge_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (nudge_.get() < 0) throw osError("eventfd");
       watchTag(server_.listenFd_.get(), &server_.listenFd_, EPOLLIN | EPOLLEXCLUSIVE);
       watchTag(server_.stopFd_.get(), &server_.stopFd_, EPOLLIN);
       watchTag(server_.handOverFd_.get(), &server_.handOverFd_, EPOLLIN);
+      watchTag(nudge_.get(), &nudge_, EPOLLIN);
     } catch (...) {
       ::close(epoll_);
       throw;
@@ -196,10 +232,19 @@ class Server::Worker {
   void join() {
     if (thread_.joinable()) thread_.join();
   }
+  // Thread-safe: makes the worker look at its connections again (one given up, a build
+  // retired).
+  void nudge() {
+    uint64_t one = 1;
+    if (::write(nudge_.get(), &one, sizeof one) < 0) {
+      // The counter is already set.
+    }
+  }
 
   uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
   uint64_t runs() const { return runs_.load(std::memory_order_relaxed); }
   uint64_t timedOut() const { return timedOut_.load(std::memory_order_relaxed); }
+  uint64_t retired() const { return retired_.load(std::memory_order_relaxed); }
 
  private:
   void watchTag(int fd, void* tag, uint32_t events) {
@@ -220,15 +265,17 @@ class Server::Worker {
         if (now >= busyUntil) busyUntil = now + kBusyPause;
         spinUntil = now;
       }
-      int timeout = now < spinUntil ? 0
-                    : connections_.empty() ? -1
-                                           : msUntil(connections_.front().deadline, now);
+      Clock::time_point due = nextRetire_;
+      if (!connections_.empty()) due = std::min(due, connections_.front().deadline);
+      if (!arriving_.empty()) due = std::min(due, arriving_.front()->callDeadline);
+      int timeout = now < spinUntil ? 0 : due == Clock::time_point::max() ? -1 : msUntil(due, now);
       int n = ::epoll_wait(epoll_, events, kEventsPerWait, timeout);
       if (n < 0) {
         if (errno == EINTR) continue;
         server_.say(std::string("samdb serve: a worker stopped: epoll_wait: ") + std::strerror(errno));
         break;
       }
+      bool nudged = false;
       for (int i = 0; i < n; ++i) {
         void* tag = events[i].data.ptr;
         if (tag == &server_.stopFd_) {
@@ -239,6 +286,12 @@ class Server::Worker {
           if (!handingOver_) stopAccepting();
         } else if (tag == &server_.listenFd_) {
           if (!handingOver_) take();
+        } else if (tag == &nudge_) {
+          uint64_t count;
+          if (::read(nudge_.get(), &count, sizeof count) < 0) {
+            // Another read took it.
+          }
+          nudged = true;
         } else {
           serve(*static_cast<Connection*>(tag), events[i].events);
         }
@@ -249,6 +302,11 @@ class Server::Worker {
         ++timedOut_;
         close(connections_.front());
       }
+      while (!arriving_.empty() && arriving_.front()->callDeadline <= now) {
+        ++timedOut_;
+        close(*arriving_.front());
+      }
+      if (nudged || now >= nextRetire_) sweep(now);
       if (handingOver_ && connections_.empty()) return;
     }
     closeAll();
@@ -263,16 +321,21 @@ class Server::Worker {
     handingOver_ = true;
   }
 
-  // One new connection, answered from the newest build. False when none was waiting.
+  // One new connection, answered from the newest build, when its user's share lets it
+  // in. False when none was waiting.
   bool take() {
     int fd = server_.acceptOne();
-    if (fd == -2) return true;
     if (fd < 0) return false;
-    Connection& c = connections_.emplace_back();
-    c.fd = fd;
+    Connection& c = connections_.emplace_back(fd, *this);
+    c.self = std::prev(connections_.end());
+    if (!server_.admit(c)) {
+      connections_.erase(c.self);
+      ::close(fd);
+      return true;
+    }
     c.build = server_.currentBuild();
     c.deadline = Clock::now() + server_.options_.idleTimeout;
-    c.self = std::prev(connections_.end());
+    if (c.build->retireAt() != Clock::time_point::max()) nextRetire_ = std::min(nextRetire_, c.build->retireAt());
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &c;
@@ -281,88 +344,41 @@ class Server::Worker {
   }
 
   void serve(Connection& c, uint32_t events) {
+    bool waited = c.stream.waitingForRoom();
+    CallStream::Progress progress;
     try {
-      if (events & EPOLLOUT) {
-        if (!flush(c)) return close(c);
-        if (c.writing) return;  // still no room
-      }
-      if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-        ssize_t n = ::recv(c.fd, chunk_.get(), kChunk, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return close(c);
-        if (n > 0) c.in.append(chunk_.get(), static_cast<std::size_t>(n));
-      }
-      if (!answerCalls(c)) close(c);
+      progress =
+          c.stream.serve(events & (EPOLLIN | EPOLLHUP | EPOLLERR), events & EPOLLOUT,
+                         std::span<char>(chunk_.get(), kChunk), [&](mux::CallFrame& frame) { answer(c, frame); });
+      if (progress.open && c.stream.waitingForRoom() != waited) rewatch(c, waited ? EPOLLIN : EPOLLOUT);
     } catch (const std::exception& e) {
       server_.say(std::string("samdb serve: connection closed: ") + e.what());
-      close(c);
+      return close(c);
     }
-  }
-
-  // Answers the complete calls received, one after another, while their answers can be
-  // sent; false when the connection must be closed (a broken frame, a failed send).
-  bool answerCalls(Connection& c) {
-    std::size_t at = 0;
-    while (!c.writing) {
-      mux::CallFrame frame;
-      std::size_t used = 0;
-      mux::Decode d = mux::decodeCall(std::string_view(c.in).substr(at), frame, used);
-      if (d == mux::Decode::kBroken) return false;
-      if (d == mux::Decode::kNeedMore) break;
-      at += used;
-      answer(c, frame);
-      if (!flush(c)) return false;
-      if (!c.writing) touch(c);
-    }
-    c.in.erase(0, at);
-    return true;
+    if (!progress.open) return close(c);
+    if (progress.answered > 0) touch(c);
+    watchArrival(c, progress.answered > 0);
   }
 
   void answer(Connection& c, mux::CallFrame& frame) {
-    if (zelvano::sam::callKind(frame.regs, server_.mux_) == zelvano::sam::CallKind::kDatabaseCall &&
-        zelvano::sam::requestFunction(frame.request) == kStatusFunction) {
+    bool ours = zelvano::sam::callKind(frame.regs, server_.mux_) == zelvano::sam::CallKind::kDatabaseCall;
+    std::optional<uint8_t> function = zelvano::sam::requestFunction(frame.request);
+    if (ours && function == kStatusFunction) {
       ServerStatus status = server_.status();
       if (status.connections > 0) --status.connections;  // not the one that asks
       writeStatusReply(frame.reply, status);
-    } else {
+      return;
+    }
+    if (ours && function == zelvano::sam::kFnZipIndexBytes)
+      answerZipIndexBytes(*c.build->zipIndex, frame.request, frame.reply);
+    else
       answerCall(*c.build->stores[static_cast<std::size_t>(index_)], server_.mux_, frame.regs, frame.request,
                  frame.reply);
-      calls_.fetch_add(1, std::memory_order_relaxed);
-      if (!c.counted) {
-        c.counted = true;
-        runs_.fetch_add(1, std::memory_order_relaxed);
-      }
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    if (!c.counted) {
+      c.counted = true;
+      runs_.fetch_add(1, std::memory_order_relaxed);
     }
-    c.out = mux::encodeAnswer(frame.regs, frame.reply);
-    c.sent = 0;
-  }
-
-  // Sends what is left of the answer; when the socket is full, waits for room instead
-  // (c.writing). False when the connection failed.
-  bool flush(Connection& c) {
-    while (c.sent < c.out.size()) {
-      ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        c.sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!c.writing) {
-          c.writing = true;
-          rewatch(c, EPOLLOUT);
-        }
-        return true;
-      } else {
-        return false;
-      }
-    }
-    c.out.clear();
-    c.sent = 0;
-    if (c.writing) {
-      c.writing = false;
-      rewatch(c, EPOLLIN);
-      touch(c);
-    }
-    return true;
   }
 
   void rewatch(Connection& c, uint32_t events) {
@@ -379,7 +395,52 @@ class Server::Worker {
     connections_.splice(connections_.end(), connections_, c.self);
   }
 
+  // A call must arrive whole within the call time of its first byte: a connection with
+  // part of one in is listed in arriving_, in the same deadline order. A call that just
+  // completed makes the part after it a new call.
+  void watchArrival(Connection& c, bool callCompleted) {
+    bool part = c.stream.partCall();
+    if (c.arriving && (!part || callCompleted)) {
+      arriving_.erase(c.arrivingAt);
+      c.arriving = false;
+    }
+    if (part && !c.arriving) {
+      c.callDeadline = Clock::now() + server_.options_.callTimeout;
+      c.arrivingAt = arriving_.insert(arriving_.end(), &c);
+      c.arriving = true;
+    }
+  }
+
+  // Closes the connections given up for other users' and those on a build retired by
+  // now; notes when the next build of the others is retired.
+  void sweep(Clock::time_point now) {
+    nextRetire_ = Clock::time_point::max();
+    std::vector<Connection*> closing;
+    std::size_t retired = 0;
+    for (Connection& c : connections_) {
+      Clock::time_point retireAt = c.build->retireAt();
+      if (c.givenUp.load()) {
+        closing.push_back(&c);
+      } else if (retireAt <= now) {
+        closing.push_back(&c);
+        ++retired;
+      } else {
+        nextRetire_ = std::min(nextRetire_, retireAt);
+      }
+    }
+    // Said first: closing the last of them may make a waiting reload at once.
+    if (retired > 0) {
+      retired_.fetch_add(retired, std::memory_order_relaxed);
+      server_.say("samdb serve: closing " + std::to_string(retired) + " connections still on an earlier build, " +
+                  secondsText(server_.options_.oldBuildTime) + " after the newer one opened");
+    }
+    for (Connection* c : closing) close(*c);
+  }
+
   void close(Connection& c) {
+    // Left first, so that no other worker hands it on after it is gone.
+    server_.share_.leave(&c);
+    if (c.arriving) arriving_.erase(c.arrivingAt);
     ::close(c.fd);
     --server_.open_;
     connections_.erase(c.self);  // the build goes with its last connection
@@ -392,11 +453,14 @@ class Server::Worker {
   Server& server_;
   const int index_;
   int epoll_ = -1;
+  Fd nudge_{-1};  // an eventfd: written to make the worker sweep its connections
   std::thread thread_;
   std::unique_ptr<char[]> chunk_;
   std::list<Connection> connections_;  // earliest deadline first
+  std::list<Connection*> arriving_;    // those with part of a call in, earliest call deadline first
+  Clock::time_point nextRetire_ = Clock::time_point::max();  // a connection's build is retired then
   bool handingOver_ = false;           // accepts no more; ends with its last connection
-  std::atomic<uint64_t> calls_{0}, runs_{0}, timedOut_{0};
+  std::atomic<uint64_t> calls_{0}, runs_{0}, timedOut_{0}, retired_{0};
 };
 
 // --- the server ---
@@ -409,7 +473,8 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
       mux_(mux),
       log_(std::move(log)),
       options_(options),
-      started_(Clock::now()) {
+      started_(Clock::now()),
+      share_(options.maxConnections) {
   // Memory statistics make every allocation of every Store take one process-wide lock;
   // the server reads none of them. (Too late once SQLite is in use, and then harmless.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -512,22 +577,30 @@ Server::~Server() {
 }
 
 std::shared_ptr<Server::Build> Server::openBuild() {
-  auto build = std::make_shared<Build>(*this);
-  // Every Store of the build opens the build's own file, found once: the links of the
-  // data folder may lead to a newer build at any moment.
-  std::error_code ec;
-  fs::path file = fs::canonical(dbFile_, ec);
-  if (ec) file = dbFile_;  // the Store says what is wrong with it
-  if (file.parent_path().parent_path().filename() == kBuildsFolder) build->id = file.parent_path().filename().string();
-  for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(file));
-  if (options_.http) {
-    build->http = std::make_unique<HttpStores>();
-    build->http->file = file;
-    build->http->free.push_back(std::make_unique<Store>(build->http->file));
-    build->http->opened = 1;
-    build->http->data = http::readBuildData(build->http->file.parent_path());
+  // Every file from the build's own folder, which the links of the data folder lead to
+  // now and may not later, so that sam.db and the zip index files are of one build.
+  for (int attempt = 1;; ++attempt) {
+    fs::path folder = buildFolder(dbFile_);
+    try {
+      auto build = std::make_shared<Build>(*this);
+      if (folder.parent_path().filename() == kBuildsFolder) build->id = folder.filename().string();
+      for (int i = 0; i < workerCount_; ++i)
+        build->stores.push_back(std::make_unique<Store>(folder / kDatabaseFile));
+      build->zipIndex = std::make_unique<ZipIndexFiles>(folder);
+      if (options_.http) {
+        build->http = std::make_unique<HttpStores>();
+        build->http->file = folder / kDatabaseFile;
+        build->http->free.push_back(std::make_unique<Store>(build->http->file));
+        build->http->opened = 1;
+        build->http->data = http::readBuildData(folder);
+      }
+      return build;
+    } catch (const std::exception&) {
+      // A switch that came between removed the folder: the newer build is opened.
+      if (attempt < 3 && buildFolder(dbFile_) != folder) continue;
+      throw;
+    }
   }
-  return build;
 }
 
 http::Response Server::answerHttp(const http::Request& request) {
@@ -622,9 +695,13 @@ Server::Reload Server::reopen() {
   std::lock_guard reloading(reloadMutex_);
   {
     std::lock_guard lock(mutex_);
-    if (!older_.expired()) {
-      if (!reloadWaiting_)
-        say("samdb serve: the reload waits until the connections still on the earlier build have ended");
+    if (std::shared_ptr<Build> older = older_.lock()) {
+      if (!reloadWaiting_) {
+        auto left = std::chrono::ceil<std::chrono::seconds>(
+            std::max(older->retireAt() - Clock::now(), Clock::duration(0)));
+        say("samdb serve: the reload waits until the connections still on the earlier build have ended (within " +
+            std::to_string(left.count()) + " s)");
+      }
       reloadWaiting_ = true;
       return Reload::kWaiting;
     }
@@ -645,13 +722,18 @@ Server::Reload Server::reopen() {
     current_ = build;
     older_ = before;
   }
+  // Its connections may finish their runs on it, and are closed when no run can last.
+  before->retireAt(Clock::now() + options_.oldBuildTime);
+  for (auto& w : workers_) w->nudge();
   // After current_: an HTTP loop that sees the new serial answers from the new build.
   buildSerial_.fetch_add(1, std::memory_order_release);
   // Closed here, outside the lock, when no connection uses it.
   stillUsed = before.use_count() > 1;
   before.reset();
   say("samdb serve: reopened " + dbFile_.string() + ": " + countsText(*build) +
-      (stillUsed ? "; the connections open now finish on the earlier build" : ""));
+      (stillUsed ? "; the connections open now finish on the earlier build (within " +
+                       secondsText(options_.oldBuildTime) + ")"
+                 : ""));
   return Reload::kReopened;
 }
 
@@ -670,15 +752,21 @@ ServerStatus Server::status() const {
       s.build = current_->id;
     }
     s.reloadWaiting = reloadWaiting_;
+    if (std::shared_ptr<Build> older = older_.lock(); older && reloadWaiting_)
+      s.reloadWithin =
+          std::chrono::ceil<std::chrono::seconds>(std::max(older->retireAt() - Clock::now(), Clock::duration(0)))
+              .count();
   }
   s.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
   for (const auto& w : workers_) {
     s.calls += w->calls();
     s.runs += w->runs();
     s.timedOut += w->timedOut();
+    s.retired += w->retired();
   }
   s.connections = static_cast<uint64_t>(std::max(0, open_.load()));
   s.refused = refused_.load();
+  s.givenUp = givenUp_.load();
   s.builds = builds_.load();
   s.workers = workerCount_;
   s.maxConnections = options_.maxConnections;
@@ -692,18 +780,47 @@ int Server::acceptOne() {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 100);
     return -1;
   }
-  if (++open_ > options_.maxConnections) {
-    --open_;
-    ++refused_;
-    ::close(fd);
-    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-    int64_t last = lastRefusalLog_.load();
-    if (now - last >= kRefusalLogInterval.count() && lastRefusalLog_.compare_exchange_strong(last, now))
-      say("samdb serve: connections refused: " + std::to_string(options_.maxConnections) +
-          " are open, the most it takes");
-    return -2;
-  }
+  // Answers unread stay in the socket only up to this; then the connection is not read.
+  int sendBuffer = kSendBuffer;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   return fd;
+}
+
+bool Server::admit(Connection& c) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  // A peer that cannot be named shares one place with every other such peer.
+  uid_t uid = ::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.uid : static_cast<uid_t>(-1);
+  c.uid = uid;
+  std::optional<uid_t> gaveUp;
+  bool taken = share_.admit(uid, &c, [&](ConnectionShare::Key key) {
+    auto& other = *static_cast<Connection*>(const_cast<void*>(key));
+    other.givenUp = true;
+    other.worker.nudge();
+    gaveUp = other.uid;
+  });
+  if (!taken) {
+    ++refused_;
+    if (logDue(lastRefusalLog_))
+      say("samdb serve: connections refused: " + std::to_string(options_.maxConnections) +
+          " are open, the most it takes, and user " + std::to_string(uid) + " holds its share of them");
+    return false;
+  }
+  ++open_;
+  if (gaveUp) {
+    ++givenUp_;
+    if (logDue(lastGiveUpLog_))
+      say("samdb serve: " + std::to_string(options_.maxConnections) +
+          " connections are open, the most it takes: one of user " + std::to_string(*gaveUp) +
+          ", who holds the most, closed for one of user " + std::to_string(uid));
+  }
+  return true;
+}
+
+bool Server::logDue(std::atomic<int64_t>& last) {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  int64_t before = last.load();
+  return now - before >= kRefusalLogInterval.count() && last.compare_exchange_strong(before, now);
 }
 
 void Server::run() {

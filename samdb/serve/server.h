@@ -7,15 +7,23 @@
 // run() handles the signals and the reloads.
 //
 // One build per connection: a connection answers every call from the build that was
-// newest when it was accepted. A reload opens the new build for the connections that
-// come after it; the earlier build stays open until its last connection ends. At most
-// two builds are ever open: a reload that would open a third waits until the older of
-// the two has no connection left (reloads asked meanwhile make one reload), and new
-// connections get the newer of the two until then.
+// newest when it was accepted, the zip index files as well as sam.db. A reload opens the
+// new build for the connections that come after it; the earlier build stays open until
+// its last connection ends, and a connection still on it when a run could no longer be
+// going on (ServerOptions::oldBuildTime after the reload) is closed. At most two builds
+// are ever open: a reload that would open a third waits until the older of the two has
+// no connection left (reloads asked meanwhile make one reload), and new connections get
+// the newer of the two until then; so no client holds back a reload for longer.
+//
+// No client keeps the socket from the BBS's runs: a call must arrive whole within
+// ServerOptions::callTimeout of its first byte; a connection whose answer waits unread
+// gets nothing more read; and the connection cap is shared out by the user at the other
+// end (samdb/serve/connection_share.h), so another user's connections never take the
+// place of the runs' own.
 
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,9 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "samdb/folder/pid_file.h"
 #include "samdb/http/address.h"
 #include "samdb/http/listener.h"
-#include "samdb/folder/pid_file.h"
+#include "samdb/serve/connection_share.h"
 #include "samdb/serve/server_status.h"
 #include "samdb/util/fd.h"
 
@@ -36,11 +45,17 @@ namespace samdb {
 struct ServerOptions {
   // Worker threads; 0: one for each CPU this process may run on, at most kMaxWorkers.
   int workers = 0;
-  // Connections open at once; one over it is closed as soon as it is accepted.
+  // Connections open at once, shared out by user (samdb/serve/connection_share.h); one
+  // refused is closed as soon as it is accepted.
   int maxConnections = 1024;
   // A connection that completes no call for this long (it sends nothing or part of a
   // frame, or leaves an answer unread) is closed.
   std::chrono::milliseconds idleTimeout{60000};
+  // A connection whose call has not arrived whole this long after its first byte is closed.
+  std::chrono::milliseconds callTimeout{5000};
+  // Once a newer build is open, a connection still on an earlier one is closed after this
+  // long: more than a run lasts (it waits on the server for 35 s at most).
+  std::chrono::milliseconds oldBuildTime{40000};
   // How long a worker that has answered keeps polling for the next call before it sleeps;
   // negative: kSpinDefault when more than one CPU is available to the process, else none.
   // With two CPUs a polling worker gives way to any other thread that wants its CPU, and
@@ -114,7 +129,9 @@ class Server {
   void waitForWorkers();  // until every worker ended or a stop asks to end them now
   std::shared_ptr<Build> openBuild();
   std::shared_ptr<Build> currentBuild();
-  int acceptOne();  // a new connection's socket; -1 none (or no descriptor free); -2 one refused over the limit
+  int acceptOne();                          // a new connection's socket; -1 none (or no descriptor free)
+  bool admit(Connection& c);                // false: refused, as its user holds its share at the cap
+  bool logDue(std::atomic<int64_t>& last);  // a line at most once a minute
   void wake(char why);
   void say(const std::string& line);
   std::string countsText(const Build& build) const;
@@ -140,8 +157,10 @@ class Server {
   std::atomic<int> open_{0};         // connections open
   std::atomic<int> builds_{0};       // builds open
   std::atomic<uint64_t> buildSerial_{0};  // builds served since the start, the first 0
-  std::atomic<uint64_t> refused_{0};
-  std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2};  // seconds of the steady clock
+  ConnectionShare share_;
+  std::atomic<uint64_t> refused_{0}, givenUp_{0};
+  std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2},
+      lastGiveUpLog_{INT64_MIN / 2};  // seconds of the steady clock
 
   std::mutex reloadMutex_;  // one reload at a time
   mutable std::mutex mutex_;  // guards the members below and the log

@@ -56,7 +56,8 @@ std::string reloadServer(const fs::path& dir, std::chrono::milliseconds wait) {
   if (server.socket.empty())
     throw std::runtime_error(told + ", but it names no socket to ask whether it serves the new build (a samdb "
                                     "serve of an earlier version: restart it)");
-  Clock::time_point deadline = Clock::now() + wait;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start + wait;
   Reached last;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -64,6 +65,10 @@ std::string reloadServer(const fs::path& dir, std::chrono::milliseconds wait) {
     if (last.denied) throw std::runtime_error(told + ", but " + last.problem);
     if (last.status) {
       const ServerStatus& s = *last.status;
+      // The server reopens once the connections on the build before its current one are
+      // closed, which it says when: the wait lasts until then and a little more.
+      if (s.reloadWaiting)
+        deadline = std::max(deadline, Clock::now() + std::chrono::seconds(s.reloadWithin) + kReloadMargin);
       std::string serving = "edition \"" + s.edition + "\", " + std::to_string(s.usRecords) + " US and " +
                             std::to_string(s.veRecords) + " VE records";
       if (s.build.empty()) return told + "; it serves " + serving + " (it does not say from which build)";
@@ -79,7 +84,7 @@ std::string reloadServer(const fs::path& dir, std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(wait).count());
+  std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(deadline - start).count());
   std::string why;
   if (!last.status)
     why = last.problem;

@@ -78,8 +78,12 @@ TEST(ReloadServerTest, NoServerToldIsAFailureWithItsReason) {
   fs::path pidFile = tmp / "samdb-serve.pid";
   const std::string none = "no samdb serve to reload: ";
   EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " is missing");
-  writeFile(pidFile, "junk\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " holds no process id");
+  // Numbers past pid_t, and past long where it has 32 bits: 4294967295 is -1 as a pid_t.
+  for (const char* text : {"junk\n", "2147483648\n", "4294967295\n", "99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    writeFile(pidFile, text);
+    EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " holds no process id");
+  }
 
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);

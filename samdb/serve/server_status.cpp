@@ -53,13 +53,14 @@ std::string statusRequest() { return std::string(1, static_cast<char>(kStatusFun
 void writeStatusReply(std::string& reply, const ServerStatus& s) {
   auto line = [](const char* key, const std::string& value) { return std::string(key) + " " + value + "\n"; };
   auto number = [&](const char* key, auto value) { return line(key, std::to_string(value)); };
-  std::string text = number("pid", s.pid) + line("socket", s.socket) + line("data", s.dataDir) +
-                     line("edition", s.edition) + number("us", s.usRecords) + number("ve", s.veRecords) +
-                     number("uptime", s.uptimeSeconds) + number("calls", s.calls) + number("runs", s.runs) +
-                     number("connections", s.connections) + number("refused", s.refused) +
-                     number("timed_out", s.timedOut) + number("builds", s.builds) +
-                     number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("workers", s.workers) +
-                     number("max_connections", s.maxConnections) + line("build", s.build);
+  std::string text =
+      number("pid", s.pid) + line("socket", s.socket) + line("data", s.dataDir) + line("edition", s.edition) +
+      number("us", s.usRecords) + number("ve", s.veRecords) + number("uptime", s.uptimeSeconds) +
+      number("calls", s.calls) + number("runs", s.runs) + number("connections", s.connections) +
+      number("refused", s.refused) + number("given_up", s.givenUp) + number("timed_out", s.timedOut) +
+      number("retired", s.retired) + number("builds", s.builds) +
+      number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("reload_within", s.reloadWithin) +
+      number("workers", s.workers) + number("max_connections", s.maxConnections) + line("build", s.build);
   if (reply.size() < 5) return;
   std::size_t room = reply.size() - 5;
   if (text.size() > room) {
@@ -102,9 +103,12 @@ std::optional<ServerStatus> readStatusReply(std::string_view reply) {
   s.runs = static_cast<uint64_t>(number("runs"));
   s.connections = static_cast<uint64_t>(number("connections"));
   s.refused = static_cast<uint64_t>(number("refused"));
+  s.givenUp = static_cast<uint64_t>(number("given_up"));
   s.timedOut = static_cast<uint64_t>(number("timed_out"));
+  s.retired = static_cast<uint64_t>(number("retired"));
   s.builds = static_cast<int>(number("builds"));
   s.reloadWaiting = number("reload_waiting") != 0;
+  s.reloadWithin = number("reload_within");
   s.workers = static_cast<int>(number("workers"));
   s.maxConnections = static_cast<int>(number("max_connections"));
   s.build = value("build");
@@ -131,8 +135,9 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
     out << "  answered:    " << countText(s->calls, "call", "calls") << " in " << countText(s->runs, "run", "runs")
         << " since the start\n";
     out << "  connections: " << s->connections << " open (at most " << s->maxConnections << "), " << s->refused
-        << " refused at the limit, " << s->timedOut << " closed idle; " << countText(s->workers, "worker", "workers")
-        << "\n";
+        << " refused at the limit, " << s->givenUp << " closed there for another user's, " << s->timedOut
+        << " closed idle or slow, " << s->retired << " closed on an earlier build; "
+        << countText(s->workers, "worker", "workers") << "\n";
     out << "  serving:     "
         << countsText(s->edition, std::to_string(s->usRecords), std::to_string(s->veRecords)) << "\n";
     out << "  builds open: " << s->builds << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "")

@@ -29,10 +29,13 @@ struct ServerStatus {
   int64_t uptimeSeconds = 0;
   uint64_t calls = 0, runs = 0;  // answered since the start, status calls left out
   uint64_t connections = 0;      // open now
-  uint64_t refused = 0;          // closed at once: the connection limit was reached
-  uint64_t timedOut = 0;         // closed after the idle time without a whole call
+  uint64_t refused = 0;          // closed at once: the user held its share at the connection limit
+  uint64_t givenUp = 0;          // closed at the limit for a connection of a user below its share
+  uint64_t timedOut = 0;         // closed after the idle time without a whole call, or a call's time
+  uint64_t retired = 0;          // closed still on an earlier build, past the time a run may take
   int builds = 0;                // builds open: the newest and one that connections still use
   bool reloadWaiting = false;    // a reload waits for the older build's last connection
+  int64_t reloadWithin = 0;      // with reloadWaiting: seconds until the older build's connections are closed
   int workers = 0, maxConnections = 0;
   std::string build;  // the ID of the build new connections get (samdb-builds/ID); empty for plain files
 };

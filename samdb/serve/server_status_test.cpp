@@ -17,6 +17,7 @@ ServerStatus sample() {
   s.pid = 4321;
   s.socket = "/run/samapi/samapi-99.sock";
   s.dataDir = "/var/lib/samdb";
+  s.build = "20260614-031205.812.1";
   s.edition = "JUN 2026 ";
   s.usRecords = 1500000;
   s.veRecords = 71000;
@@ -25,9 +26,12 @@ ServerStatus sample() {
   s.runs = 2345678;
   s.connections = 3;
   s.refused = 4;
+  s.givenUp = 7;
   s.timedOut = 5;
+  s.retired = 8;
   s.builds = 2;
   s.reloadWaiting = true;
+  s.reloadWithin = 39;
   s.workers = 6;
   s.maxConnections = 1024;
   return s;
@@ -37,6 +41,7 @@ void expectSame(const ServerStatus& a, const ServerStatus& b) {
   EXPECT_EQ(a.pid, b.pid);
   EXPECT_EQ(a.socket, b.socket);
   EXPECT_EQ(a.dataDir, b.dataDir);
+  EXPECT_EQ(a.build, b.build);
   EXPECT_EQ(a.edition, b.edition);
   EXPECT_EQ(a.usRecords, b.usRecords);
   EXPECT_EQ(a.veRecords, b.veRecords);
@@ -45,9 +50,12 @@ void expectSame(const ServerStatus& a, const ServerStatus& b) {
   EXPECT_EQ(a.runs, b.runs);
   EXPECT_EQ(a.connections, b.connections);
   EXPECT_EQ(a.refused, b.refused);
+  EXPECT_EQ(a.givenUp, b.givenUp);
   EXPECT_EQ(a.timedOut, b.timedOut);
+  EXPECT_EQ(a.retired, b.retired);
   EXPECT_EQ(a.builds, b.builds);
   EXPECT_EQ(a.reloadWaiting, b.reloadWaiting);
+  EXPECT_EQ(a.reloadWithin, b.reloadWithin);
   EXPECT_EQ(a.workers, b.workers);
   EXPECT_EQ(a.maxConnections, b.maxConnections);
 }

@@ -1,12 +1,13 @@
 #include "samdb/serve/server.h"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "protocol/sam_calls.h"
 #include "samdb/build/build.h"
 #include "samdb/folder/test_support.h"
+#include "samdb/serve/server_control.h"
 
 namespace samdb {
 namespace {
@@ -62,21 +64,29 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void send(const std::string& bytes) { ASSERT_TRUE(trySend(bytes)); }
+  // False when the server has closed the connection.
+  bool trySend(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
 
   // The answer to one call, or nothing when the server closed the connection.
   std::optional<std::pair<zelvano::MuxRegisters, std::string>> call(uint16_t ax, const std::string& request,
                                                                    const std::string& reply) {
     zelvano::MuxRegisters regs;
     regs.ax = ax;
-    send(mux::encodeCall(regs, request, reply));
+    if (!trySend(mux::encodeCall(regs, request, reply))) return std::nullopt;
+    return answer(reply.size());
+  }
+  // The next answer, its reply of `replySize` bytes; nothing when the server closed.
+  std::optional<std::pair<zelvano::MuxRegisters, std::string>> answer(std::size_t replySize) {
     std::string buffer;
     for (;;) {
       zelvano::MuxRegisters out;
-      std::string answer;
+      std::string reply;
       std::size_t consumed = 0;
-      if (mux::decodeAnswer(buffer, reply.size(), out, answer, consumed) == mux::Decode::kComplete)
-        return std::pair(out, answer);
+      if (mux::decodeAnswer(buffer, replySize, out, reply, consumed) == mux::Decode::kComplete)
+        return std::pair(out, reply);
       if (!readMore(buffer)) return std::nullopt;
     }
   }
@@ -220,7 +230,9 @@ TEST_F(ServerTest, AClientThatNeverReadsCostsOnlyItsConnection) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  EXPECT_GT(sent, 2 * call.size());
+  EXPECT_GE(sent, call.size());
+  // Only the answers its socket holds: then nothing more is read from it.
+  EXPECT_LE(server_->status().calls, 3u);
   Client good(socketPath());
   EXPECT_EQ(edition(good), "JUN 2026 ");
   stopServer();  // returns although the server is stuck sending to that client
@@ -405,6 +417,96 @@ TEST_F(ServerTest, AThirdBuildWaitsUntilTheFirstIsClosed) {
   EXPECT_EQ(server_->status().builds, 2);
 }
 
+// A client that keeps calling, as one that checks the install every 30 s, holds an
+// earlier build only for the time a run may take; then a third build opens.
+TEST_F(ServerTest, AConnectionStaysOnAnEarlierBuildNoLongerThanARunMayTake) {
+  ServerOptions o = options();
+  o.oldBuildTime = std::chrono::milliseconds(300);
+  startServer(o);
+  Client lingering(socketPath());
+  ASSERT_EQ(edition(lingering), "JUN 2026 ");
+  build("JUL 2026 ");
+  ASSERT_EQ(server_->reopen(), Server::Reload::kReopened);
+  Client second(socketPath());
+  ASSERT_EQ(edition(second), "JUL 2026 ");
+  build("AUG 2026 ");
+  EXPECT_EQ(server_->reopen(), Server::Reload::kWaiting);
+  int answered = 0;
+  while (answered < 1000 && edition(lingering) == "JUN 2026 ") {
+    ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(answered, 1000) << "the lingering connection was never closed";
+  EXPECT_TRUE(eventually([&] {
+    Client probe(socketPath());
+    return edition(probe) == "AUG 2026 ";
+  }));
+  ServerStatus status = server_->status();
+  EXPECT_EQ(status.retired, 1u);
+  EXPECT_FALSE(status.reloadWaiting);
+  // The connection on the second build has its own time on it, from the third's opening.
+  EXPECT_EQ(edition(second), "JUL 2026 ");
+  EXPECT_TRUE(second.closedByServer());
+  EXPECT_TRUE(eventually([&] { return server_->status().builds == 1; }));
+}
+
+// A reload held back by a connection on the build before the current one waits as long
+// as the server says that connection may stay, whatever its own wait.
+TEST_F(ServerTest, AReloadWaitsAsLongAsTheServerHoldsItBack) {
+  ServerOptions o = options();
+  o.oldBuildTime = std::chrono::milliseconds(1000);
+  startServer(o);
+  server_->handleSignals();
+  Client lingering(socketPath());
+  ASSERT_EQ(edition(lingering), "JUN 2026 ");
+  build("JUL 2026 ");
+  ASSERT_EQ(server_->reopen(), Server::Reload::kReopened);
+  build("AUG 2026 ");
+  std::string said;
+  try {
+    said = reloadServer(data_.path(), std::chrono::milliseconds(100));
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_NE(said.find("; it serves the new build "), std::string::npos) << said;
+  Client after(socketPath());
+  EXPECT_EQ(edition(after), "AUG 2026 ");
+  EXPECT_TRUE(lingering.closedByServer());
+}
+
+// A call must arrive whole within the call time of its first byte, each call anew.
+TEST_F(ServerTest, ACallThatArrivesTooSlowlyClosesItsConnection) {
+  ServerOptions o = options();
+  o.callTimeout = std::chrono::milliseconds(1000);
+  startServer(o);
+  const std::string call = mux::encodeCall({0x9901}, "\x03", std::string(100, ' '));
+  Client dripper(socketPath()), halves(socketPath());
+  ASSERT_TRUE(dripper.connected() && halves.connected());
+  bool dripping = true;
+  std::size_t sent = 0;
+  // A byte every 100 ms would take 12 s for the call.
+  std::thread drip([&] {
+    for (; sent < call.size() && dripping; ++sent) {
+      if (!dripper.trySend(call.substr(sent, 1))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Calls in two halves, each whole in far less than the call time, for longer than it.
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    halves.send(call.substr(0, 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    halves.send(call.substr(50));
+    ASSERT_TRUE(halves.answer(100));
+  }
+  EXPECT_TRUE(eventually([&] { return server_->status().timedOut >= 1; }));
+  dripping = false;
+  drip.join();
+  EXPECT_LT(sent, call.size());
+  EXPECT_TRUE(dripper.closedByServer());
+  EXPECT_EQ(server_->status().timedOut, 1u);
+}
+
 // Entries of a /proc/self folder: descriptors or threads.
 std::size_t entries(const char* folder) {
   std::size_t n = 0;
@@ -476,6 +578,7 @@ TEST_F(ServerTest, StatusOverTheSocket) {
   EXPECT_EQ(status->pid, ::getpid());
   EXPECT_EQ(status->socket, socketPath().string());
   EXPECT_EQ(status->dataDir, data_.path().string());
+  EXPECT_EQ(status->build, std::filesystem::read_symlink(data_ / "samdb-current").filename().string());
   EXPECT_EQ(status->edition, "JUN 2026 ");
   EXPECT_EQ(status->usRecords, 1);
   EXPECT_EQ(status->calls, 2u);  // status calls are not counted
