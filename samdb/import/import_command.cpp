@@ -5,6 +5,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/import/daily_update.h"
 #include "samdb/import/full_import.h"
+#include "samdb/util/heap.h"
 #include "samdb/util/stop_signals.h"
 
 namespace samdb {
@@ -14,6 +15,7 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
     throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
   if (!o.update && o.sources.empty() && o.canada.empty())
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
+  giveBackLargeBlocks();
   StopSignals signals;
   try {
     FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);

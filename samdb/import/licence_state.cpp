@@ -79,30 +79,44 @@ const char* licenceFault(const Licence& l) {
 
 }  // namespace
 
+UlsStateWriter::UlsStateWriter(const UlsStateIds& ids, uint32_t count, std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)), left_(count) {
+  out_ += kStateMagic;
+  zelvano::le::putU32(out_, kUlsStateVersion);
+  putText(out_, ids.id);
+  putText(out_, ids.baseId);
+  zelvano::le::putU32(out_, count);
+}
+
+void UlsStateWriter::add(const UlsLicence& l) {
+  if (left_ == 0) throw std::logic_error("more licences than the licence file counts");
+  --left_;
+  zelvano::le::putU32(out_, l.usi);
+  out_.append(l.call.data(), l.call.size());
+  out_ += l.status;
+  out_ += l.applicant;
+  out_ += l.operatorClass;
+  out_ += static_cast<char>(l.flags);
+  zelvano::le::putU32(out_, static_cast<uint32_t>(l.grant));
+  zelvano::le::putU32(out_, static_cast<uint32_t>(l.expiry));
+  putText(out_, l.text);
+  if (out_.size() >= (1u << 16)) {
+    sink_(out_);
+    out_.clear();
+  }
+}
+
+void UlsStateWriter::finish() {
+  if (left_ != 0) throw std::logic_error("fewer licences than the licence file counts");
+  sink_(out_);
+  out_.clear();
+}
+
 void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
                    const std::function<void(std::string_view)>& sink) {
-  std::string out;
-  out += kStateMagic;
-  zelvano::le::putU32(out, kUlsStateVersion);
-  putText(out, ids.id);
-  putText(out, ids.baseId);
-  zelvano::le::putU32(out, static_cast<uint32_t>(licences.size()));
-  for (const UlsLicence& l : licences) {
-    zelvano::le::putU32(out, l.usi);
-    out.append(l.call.data(), l.call.size());
-    out += l.status;
-    out += l.applicant;
-    out += l.operatorClass;
-    out += static_cast<char>(l.flags);
-    zelvano::le::putU32(out, static_cast<uint32_t>(l.grant));
-    zelvano::le::putU32(out, static_cast<uint32_t>(l.expiry));
-    putText(out, l.text);
-    if (out.size() >= (1u << 16)) {
-      sink(out);
-      out.clear();
-    }
-  }
-  sink(out);
+  UlsStateWriter writer(ids, static_cast<uint32_t>(licences.size()), sink);
+  for (const UlsLicence& l : licences) writer.add(l);
+  writer.finish();
 }
 
 std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {

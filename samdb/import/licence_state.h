@@ -69,4 +69,19 @@ std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<
 void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
                    const std::function<void(std::string_view)>& sink);
 
+// The same, the licences given one at a time (by rising identifier, `count` of them) and
+// their bytes handed to `sink` in pieces of about 64 KiB.
+class UlsStateWriter {
+ public:
+  UlsStateWriter(const UlsStateIds& ids, uint32_t count, std::function<void(std::string_view)> sink);
+  void add(const UlsLicence& licence);
+  // Hands on the last bytes; std::logic_error unless `count` licences came.
+  void finish();
+
+ private:
+  std::function<void(std::string_view)> sink_;
+  uint32_t left_;
+  std::string out_;
+};
+
 }  // namespace samdb

@@ -26,6 +26,9 @@
 
 namespace samdb {
 
+// What a sort of a build or an import holds in memory at most, unless told otherwise.
+inline constexpr std::size_t kSortMemory = std::size_t{16} << 20;
+
 // The folder of scratch files, as SQLite chooses its own temporary files: the first of
 // SQLITE_TMPDIR, TMPDIR, /var/tmp, /usr/tmp and /tmp that is a writable folder, else the
 // working folder.
