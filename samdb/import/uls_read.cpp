@@ -227,17 +227,6 @@ class LastRows {
   bool more_ = false;
 };
 
-// The order of the choice: per call sign (6 bytes, blank-padded), its active licence, of
-// several the most recently granted, of those the one of the highest identifier; then
-// the licence's place (8 bytes, big-endian, holding all three). And of the call changes:
-// per old call sign (6 bytes, NUL-padded), the most recently granted successor, of those
-// the one of the highest identifier (4 bytes each, big-endian, from the top down), then
-// the successor's place (4 bytes). Both in the order of their bytes.
-struct ByBytes {
-  static uint64_t prefix(std::string_view r) { return leadingBytes(r); }
-  static bool less(std::string_view a, std::string_view b) { return a < b; }
-};
-
 }  // namespace
 
 // The rows of every file kind, sorted by licence.
@@ -376,67 +365,21 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   ::malloc_trim(0);
 
   // One pass over the licences gathers what the choice needs.
-  UlsCounts& counts = result.counts;
-  std::vector<uint8_t>& flags = result.flags_;
-  SpillSort<ByBytes> byCall(options.sortMemory, threads), byOldCall(options.sortMemory, threads);
+  LicenceChoice choice(options.sortMemory, threads);
   std::vector<std::pair<uint32_t, std::array<char, 6>>> unnamed;  // licences without an EN row
   std::vector<std::pair<uint32_t, UlsLicence>> kept;
   const std::unordered_set<std::string> keepCalls(options.keepCalls.begin(), options.keepCalls.end());
   {
     UlsLicences::Cursor licences = result.joined();
     UlsLicence l;
-    std::string key;
     for (uint32_t i = 0; licences.next(l); ++i) {
-      flags.push_back(l.flags);
-      if (l.status == 'A') ++counts.active;
-      uint64_t inactive = l.status == 'A' ? 0 : 1;
-      uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
-      key.assign(l.call.data(), l.call.size());
-      putBigEndian(key, inactive << 62 | grant << 32 | (UINT32_MAX - i), 8);
-      byCall.add(key);
-      std::string_view previous = l.field(UlsLicence::kPrevious);
-      if (!previous.empty() && previous != callOf(l)) {
-        key.assign(previous);
-        key.resize(6, '\0');
-        putBigEndian(key, UINT32_MAX - static_cast<uint32_t>(l.grant), 4);
-        putBigEndian(key, UINT32_MAX - l.usi, 4);
-        putBigEndian(key, i, 4);
-        byOldCall.add(key);
-      }
+      choice.add(l);
       if (!(l.flags & UlsLicence::kHasEntity)) unnamed.emplace_back(i, l.call);
       if (!keepCalls.empty() && keepCalls.count(std::string(callOf(l)))) kept.emplace_back(i, l);
     }
   }
-  counts.licences = flags.size();
-  // Each call sign's first licence in that order is its current one, when it is active.
-  byCall.finish();
-  {
-    auto reader = byCall.reader();
-    std::string_view key;
-    std::string last;
-    for (bool first = true; reader.next(key); first = false) {
-      if (!first && key.substr(0, 6) == last) continue;
-      last.assign(key.substr(0, 6));
-      uint64_t rank = getBigEndian(key, 6, 8);
-      if ((rank >> 62) == 0) flags[UINT32_MAX - static_cast<uint32_t>(rank)] |= UlsLicence::kChosen;
-      else ++counts.callsWithoutActive;
-    }
-  }
-  // An old call sign leads to one new call: its first chosen successor in that order.
-  byOldCall.finish();
-  {
-    auto reader = byOldCall.reader();
-    std::string_view key;
-    std::string done;  // the old call sign whose successor was found last
-    while (reader.next(key)) {
-      if (key.substr(0, 6) == done) continue;
-      auto i = static_cast<uint32_t>(getBigEndian(key, 14, 4));
-      if (!(flags[i] & UlsLicence::kChosen)) continue;
-      flags[i] |= UlsLicence::kKeepsPrevious;
-      done.assign(key.substr(0, 6));
-      ++counts.callChanges;
-    }
-  }
+  std::vector<uint8_t>& flags = result.flags_;
+  flags = choice.choose(result.counts);
   uint64_t rank = 0;
   auto keep = kept.begin();
   for (uint32_t i = 0; i < flags.size(); ++i) {
@@ -447,10 +390,7 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
       result.kept.push_back({std::move(keep->second), rank});
     }
     ++rank;
-    if (!(flags[i] & UlsLicence::kHasEntity)) ++counts.withoutEntity;
-    if (!(flags[i] & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
   }
-  counts.records = rank;
   for (const auto& [i, call] : unnamed)
     if (flags[i] & UlsLicence::kChosen) {
       std::string_view v(call.data(), call.size());
