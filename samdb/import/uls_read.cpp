@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,31 +135,26 @@ class KindReader {
     auto dispatch = [&] {
       if (batch->lines.empty()) return;
       if (batches_ == kMaxBatches) throw std::runtime_error(labels_[index] + ": more lines than an import reads");
-      auto first = static_cast<uint32_t>(batches_++ * kBatchRows);
+      uint64_t number = batches_++;
       auto* slot = &results_.emplace_back();
       slot->source = index;
       std::shared_ptr<LineBatch> work(std::move(batch));
       const std::string& label = labels_[index];
-      bool queued = state.queue.push([this, work, slot, &label, first] {
+      bool queued = state.queue.push([this, work, slot, &label, number] {
         UlsFields fields;
-        std::string rows;
-        std::vector<std::size_t> ends;
+        MappedRows rows;
         std::size_t start = 0;
+        auto first = static_cast<uint32_t>(number * kBatchRows);
         for (std::size_t k = 0; k < work->lines.size(); ++k) {
           auto [line, end] = work->lines[k];
           splitUlsFields(std::string_view(work->bytes).substr(start, end - start), fields);
           if (auto row = map_(fields, label, line, slot->defects)) {
-            putRow(rows, first + static_cast<uint32_t>(k), *row);
-            ends.push_back(rows.size());
+            putRow(rows.bytes, first + static_cast<uint32_t>(k), *row);
+            rows.ends.push_back(rows.bytes.size());
           }
           start = end;
         }
-        std::lock_guard lock(sortMutex_);
-        std::size_t from = 0;
-        for (std::size_t to : ends) {
-          sort_.add(std::string_view(rows).substr(from, to - from));
-          from = to;
-        }
+        add(number, std::move(rows));
       });
       if (!queued) throw ReadStopped{};
       batch = std::make_unique<LineBatch>();
@@ -190,10 +186,40 @@ class KindReader {
     dispatch();
   }
 
+  // The rows of one batch, one after another.
+  struct MappedRows {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
+
+  // Adds the rows of batch `number` to the sort once those of every earlier batch are in,
+  // so that the sort takes them in the order of the files: for files in the order of
+  // their licences, as the FCC writes them, a sort with nothing to sort.
+  void add(uint64_t number, MappedRows rows) {
+    std::lock_guard lock(sortMutex_);
+    if (number != added_) {
+      waiting_.emplace(number, std::move(rows));
+      return;
+    }
+    for (;;) {
+      std::size_t from = 0;
+      for (std::size_t to : rows.ends) {
+        sort_.add(std::string_view(rows.bytes).substr(from, to - from));
+        from = to;
+      }
+      auto next = waiting_.find(++added_);
+      if (next == waiting_.end()) return;
+      rows = std::move(next->second);
+      waiting_.erase(next);
+    }
+  }
+
   const FileKind& kind_;
   Map map_;
   RowSort& sort_;
   std::mutex sortMutex_;
+  uint64_t added_ = 0;                        // batches whose rows are in the sort
+  std::map<uint64_t, MappedRows> waiting_;    // later batches mapped before an earlier one
   uint64_t batches_ = 0;
   std::vector<std::string> labels_;
   std::vector<DefectList> lineDefects_;  // by source

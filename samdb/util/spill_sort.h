@@ -121,10 +121,19 @@ class SpillSort {
         return true;
       }
       if (last_) {
-        // The run of the record handed out last moves on.
+        // The run of the record handed out last moves on; while it still comes first, as
+        // in runs that hardly overlap, no other run is looked at.
         std::size_t run = *last_;
         last_.reset();
-        if (cursors_[run].next(heads_[run])) push(run);
+        if (cursors_[run].next(heads_[run])) {
+          prefixes_[run] = Order::prefix(heads_[run]);
+          if (heap_.empty() || !comesBefore(heap_.front(), run)) {
+            record = heads_[run];
+            last_ = run;
+            return true;
+          }
+          push(run);
+        }
       }
       if (heap_.empty()) return false;
       std::pop_heap(heap_.begin(), heap_.end(), later());
@@ -141,12 +150,20 @@ class SpillSort {
       if (!sort.file_) return;
       for (const spill::Run& r : sort.runs_) cursors_.emplace_back(*sort.file_, r.begin, r.end);
       heads_.resize(cursors_.size());
+      prefixes_.resize(cursors_.size());
       for (std::size_t run = 0; run < cursors_.size(); ++run)
-        if (cursors_[run].next(heads_[run])) push(run);
+        if (cursors_[run].next(heads_[run])) {
+          prefixes_[run] = Order::prefix(heads_[run]);
+          push(run);
+        }
+    }
+    // Whether the current record of run `a` comes before that of run `b`.
+    bool comesBefore(std::size_t a, std::size_t b) const {
+      return prefixes_[a] != prefixes_[b] ? prefixes_[a] < prefixes_[b] : Order::less(heads_[a], heads_[b]);
     }
     // Orders the heap so that its top is the run of the first record.
     auto later() const {
-      return [this](std::size_t a, std::size_t b) { return SpillSort::before(heads_[b], heads_[a]); };
+      return [this](std::size_t a, std::size_t b) { return comesBefore(b, a); };
     }
     void push(std::size_t run) {
       heap_.push_back(run);
@@ -157,6 +174,7 @@ class SpillSort {
     std::size_t at_ = 0;
     std::vector<spill::RunCursor> cursors_;
     std::vector<std::string_view> heads_;  // each run's current record
+    std::vector<uint64_t> prefixes_;       // and its prefix
     std::vector<std::size_t> heap_;
     std::optional<std::size_t> last_;
   };
@@ -169,18 +187,15 @@ class SpillSort {
     uint32_t offset, size;
   };
 
-  static bool before(std::string_view a, std::string_view b) {
-    uint64_t pa = Order::prefix(a), pb = Order::prefix(b);
-    return pa != pb ? pa < pb : Order::less(a, b);
-  }
-
   std::size_t held() const { return arena_.size() + entries_.size() * sizeof(Entry); }
   std::string_view recordOf(const Entry& e) const { return std::string_view(arena_).substr(e.offset, e.size); }
 
+  // Records added in their order are left as they are.
   void sortHeld() {
-    parallelSort(entries_, threads_, [this](const Entry& a, const Entry& b) {
+    auto less = [this](const Entry& a, const Entry& b) {
       return a.prefix != b.prefix ? a.prefix < b.prefix : Order::less(recordOf(a), recordOf(b));
-    });
+    };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), less)) parallelSort(entries_, threads_, less);
   }
 
   // What is held, sorted, as a new run at the end of the scratch file.
