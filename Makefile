@@ -12,17 +12,23 @@ PREFIX      ?= /usr/local
 DESTDIR     ?=
 DEB_BUILD   ?= build-deb
 
+# The builds' own makes (cmake --build) print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
 # What building the programs needs; the tests add GoogleTest; the Debian package adds
 # the packaging tools (and systemd for the checks of its units).
 BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
                   libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev curl
-DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd libnss-wrapper
 BENCH_PACKAGES := time wrk curl
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
+FORMAT_PACKAGES := clang-format-14 git
+# Every C++ file under version control, in the style of .clang-format.
+FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
 
 .PHONY: all build-deps deps bench-deps fuzz-deps deb-deps build test test-sanitize fuzz demo \
-        bench deb package-test install uninstall clean
+        bench deb package-test install uninstall clean format format-check format-deps
 
 all: build
 
@@ -54,6 +60,9 @@ bench-deps: deps
 fuzz-deps: deps
 	$(call ensure_packages,$(FUZZ_PACKAGES))
 
+format-deps:
+	$(call ensure_packages,$(FORMAT_PACKAGES))
+
 # The programs; the tests too when GoogleTest is installed.
 build: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -77,8 +86,22 @@ fuzz: fuzz-deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 	fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-demo: build
-	demo/run_demo.sh $(BUILD)
+# format-check fails, naming each line, when a file differs from its formatted self;
+# format rewrites the files in place.
+format-check: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 --dry-run -Werror
+
+format: format-deps
+	$(FORMAT_FILES) | xargs -0 clang-format-14 -i
+
+# The two programs, built with their output in a log (shown when the build fails), then
+# the sample requests.
+demo: build-deps
+	@echo "Building build/zelvano and build/samdb (the log: $(BUILD)/demo-build.log)"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target zelvano samdb >$(BUILD)/demo-build.log 2>&1 || \
+	  { tail -40 $(BUILD)/demo-build.log; exit 1; }
+	@demo/run_demo.sh $(BUILD)
 
 bench: bench-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZELVANO_TESTS=ON >/dev/null

@@ -8,14 +8,13 @@
 #include "platform/dos_names.h"
 #include "platform/run_error.h"
 #include "protocol/interface.h"
+#include "protocol/sam_layout.h"
 #include "run/run.h"
 #include "samapi/sam_api.h"
 
 namespace zelvano {
 
 namespace {
-
-constexpr int kZipIndexFiles = 100;
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -153,19 +152,18 @@ class SetupCheck {
 
     int present = 0;
     std::string firstMissing;
-    for (int n = 0; n < kZipIndexFiles; ++n) {
-      char name[8];
-      std::snprintf(name, sizeof name, "ZI.%02d", n);
+    for (int n = 0; n < sam::kZipIndexFiles; ++n) {
+      std::string name = sam::zipIndexName(n);
       if (p_.fileExists(data + name)) ++present;
       else if (firstMissing.empty()) firstMissing = name;
     }
-    if (present == kZipIndexFiles)
+    if (present == sam::kZipIndexFiles)
       ok("zip index files ZI.00 to ZI.99 in " + folder);
     else if (present == 0)
       note("no zip index files ZI.00 to ZI.99 in " + folder + ": ZIP requests find nothing; line 1 "
            "must name the folder samdb built");
     else
-      note(std::to_string(kZipIndexFiles - present) + " of the zip index files ZI.00 to ZI.99 are "
+      note(std::to_string(sam::kZipIndexFiles - present) + " of the zip index files ZI.00 to ZI.99 are "
            "missing in " + folder + ", " + firstMissing + " first: ZIP requests of those zip codes "
            "find nothing; build the database there again");
   }

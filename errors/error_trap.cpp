@@ -88,6 +88,23 @@ void removeCutReply(Run& run) {
   }
 }
 
+// The numbers a failed file operation of the platform throws.
+bool isFileFailure(int number) {
+  for (int n : {53, 57, 61, 62, 64, 67, 70, 76})
+    if (n == number) return true;
+  return false;
+}
+
+// The host path of the run's last file, for a console line that names it.
+std::string consoleFile(Run& run) {
+  if (!run.consoleNamesFile || run.lastFileOpened.empty()) return {};
+  try {
+    return run.platform.hostPath(run.lastFileOpened);
+  } catch (const std::exception&) {
+    return run.lastFileOpened;
+  }
+}
+
 }  // namespace
 
 std::string_view errorText(int number) {
@@ -96,9 +113,11 @@ std::string_view errorText(int number) {
   return {};
 }
 
-std::string errorConsoleLine(int number) {
+std::string errorConsoleLine(int number, std::string_view file) {
   // The number prints with a blank before and after it, then one more blank.
-  return "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
+  std::string line = "Execution Error # " + std::to_string(number) + "  " + std::string(errorText(number));
+  if (!file.empty() && isFileFailure(number)) line += ": " + std::string(file);
+  return line;
 }
 
 std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened) {
@@ -113,7 +132,7 @@ void trapError(Run& run, int number) {
   Platform& p = run.platform;
   p.clearScreen();
   p.setCursor(12, 12);
-  p.consoleLine(errorConsoleLine(number));
+  p.consoleLine(errorConsoleLine(number, consoleFile(run)));
   try {
     p.closeAll();
   } catch (const std::exception&) {

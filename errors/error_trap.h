@@ -12,13 +12,15 @@ namespace zelvano {
 // The text of an error number; empty for a number the table does not hold.
 std::string_view errorText(int number);
 
-// "Execution Error # 53  File NOT found"
-std::string errorConsoleLine(int number);
+// "Execution Error # 53  File NOT found"; with a file, for the failures of a file
+// operation: "Execution Error # 70  Permission denied: /var/lib/samdb/ZELVANO.TRL".
+std::string errorConsoleLine(int number, std::string_view file = {});
 
 // The lines of one ERROR.LOG entry (without line breaks).
 std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened);
 
-// Shows the error (clear screen, cursor to row 12 column 12, the console line), closes
+// Shows the error (clear screen, cursor to row 12 column 12, the console line, which
+// names the host path of lastFileOpened when run.consoleNamesFile is set), closes
 // all files, removes the reply file when writing it failed, appends the entry to
 // ERROR.LOG, closes all files and puts the cursor back. Never throws: a failure while
 // writing the log ends the run quietly after the console line.

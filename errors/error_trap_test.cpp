@@ -13,15 +13,21 @@ namespace {
 TEST(ErrorTrapTest, ConsoleLineAndTable) {
   struct Case {
     int number;
+    std::string file;
     std::string line;
-  } cases[] = {{53, "Execution Error # 53  File NOT found"},
-               {76, "Execution Error # 76  Path not found"},
-               {88, "Execution Error # 88  Database needs repair"},
-               {20, "Execution Error # 20  "},
-               {255, "Execution Error # 255  "}};
+  } cases[] = {{53, "", "Execution Error # 53  File NOT found"},
+               {76, "", "Execution Error # 76  Path not found"},
+               {88, "", "Execution Error # 88  Database needs repair"},
+               {20, "", "Execution Error # 20  "},
+               {255, "", "Execution Error # 255  "},
+               // A file is named for the failures of a file operation only.
+               {70, "/sam/ZELVANO.TRL", "Execution Error # 70  Permission denied: /sam/ZELVANO.TRL"},
+               {61, "/b/U1.OUT", "Execution Error # 61  Disk full: /b/U1.OUT"},
+               {68, "ZELVANO.CFG", "Execution Error # 68  Device unavailable"},
+               {7, "/sam/ZI.80", "Execution Error # 7  Out of memory"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    EXPECT_EQ(errorConsoleLine(c.number), c.line);
+    EXPECT_EQ(errorConsoleLine(c.number, c.file), c.line);
   }
 }
 

@@ -108,8 +108,10 @@ void startRun(Run& run, std::string_view commandTail) {
   dispatchRequest(run);
 }
 
-std::optional<int> runRequest(Platform& platform, std::string_view commandTail) {
+std::optional<int> runRequest(Platform& platform, std::string_view commandTail,
+                              bool consoleNamesFile) {
   Run run(platform);
+  run.consoleNamesFile = consoleNamesFile;
   std::optional<int> failure;
   try {
     startRun(run, commandTail);

@@ -20,7 +20,8 @@ MemoryReply answerInMemory(Platform& platform, std::string_view base, std::strin
   platform.resetChannel();
   platform.keepInMemory(replyFile, writeNothing);
   MemoryReply answer;
-  answer.failure = runRequest(platform, "@" + std::string(base) + " *" + std::string(words));
+  answer.failure =
+      runRequest(platform, "@" + std::string(base) + " *" + std::string(words), writeNothing);
   answer.reply = platform.memoryFile(replyFile);
   platform.dropMemoryFiles();
   return answer;

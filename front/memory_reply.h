@@ -21,8 +21,9 @@ struct MemoryReply {
 
 // Runs `@BASE *WORDS` for `words`, on a channel of its own, with the reply file BASE.OUT
 // kept in memory; with writeNothing, every other file the run writes too (a trailer it
-// creates, the entry of ERROR.LOG), so nothing reaches the disk. The console shows what
-// a run shows. Leaves no memory file behind.
+// creates, the entry of ERROR.LOG), so nothing reaches the disk, and the trap's console
+// line names the file of a file failure, which no entry records. The console shows what a
+// run shows. Leaves no memory file behind.
 MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words,
                            bool writeNothing);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "front/reply_file.h"
@@ -116,6 +117,23 @@ TEST_F(ModesTest, AFailedAskShowsTheTrapsLineAndLeavesNoLog) {
   EXPECT_EQ(run({"--ask", "N0CALL"}), 1);
   EXPECT_EQ(p_.consoleLines().back(),
             "*** Zelvano ERROR *** Bad or missing setup file, have you edited ZELVANO.CFG ? ");
+}
+
+TEST_F(ModesTest, AFailedAskNamesTheFileOfAFileFailure) {
+  p_.putFile("SAM/ZELVANO.REP", "about this BBS\r\n");
+  ASSERT_EQ(run({"--ask", "?"}), 0);
+  const std::vector<FileOperation>& ops = p_.fileOperations();
+  const auto first = std::find_if(ops.begin(), ops.end(),
+                                  [](const FileOperation& op) { return op.name == "C:\\SAM\\ZELVANO.REP"; });
+  ASSERT_NE(first, ops.end());
+  const std::size_t open = static_cast<std::size_t>(first - ops.begin());
+  const std::size_t before = ops.size();
+  p_.failFileOperation(static_cast<int>(open + 1), 70);  // the same open in the next run
+  ASSERT_EQ(run({"--ask", "?"}), 1);
+  ASSERT_EQ(p_.fileOperations()[before + open].outcome, 70);
+  EXPECT_EQ(p_.consoleLines().back(),
+            "Execution Error # 70  Permission denied: " + (p_.dir() / "SAM/ZELVANO.REP").string());
+  EXPECT_FALSE(p_.fileBytes("ERROR.LOG"));
 }
 
 TEST_F(ModesTest, CheckAndNodeRunTheirModes) {

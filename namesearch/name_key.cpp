@@ -2,6 +2,7 @@
 
 #include "platform/run_error.h"
 #include "protocol/ascii.h"
+#include "protocol/run_errors.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 
@@ -108,7 +109,7 @@ std::string trimReply(std::string_view reply) { return std::string(ascii::trimLe
 
 int32_t recordNumberFromReply(std::string_view trimmedReply) {
   std::optional<int32_t> number = sam::readNamePositionReply(trimmedReply);
-  if (!number) throw RunError{5};
+  if (!number) throw RunError{run_error::kIllegalFunctionCall};
   return *number;
 }
 

@@ -3,13 +3,13 @@
 #include "front/memory_reply.h"
 #include "node/node_lines.h"
 #include "protocol/ascii.h"
+#include "protocol/run_errors.h"
 
 namespace zelvano {
 
 namespace {
 
 constexpr std::size_t kReadPiece = 4096;
-constexpr int kNotInstalled = 68;
 constexpr std::string_view kPrompt = "QTH>";
 constexpr std::string_view kDatabaseAway =
     "The callsign database is not available right now, please try again later";
@@ -93,7 +93,7 @@ class NodeSession {
   bool answer(std::string_view words) {
     MemoryReply r = answerInMemory(p_, "NODE", words, false);
     ++requests_;
-    if (r.failure || !r.reply) say(r.failure == kNotInstalled ? kDatabaseAway : kNoAnswer);
+    if (r.failure || !r.reply) say(r.failure == run_error::kDeviceUnavailable ? kDatabaseAway : kNoAnswer);
     else pending_ += withLineEnds(*r.reply, "\r");
     if (requests_ < options_.maxRequests) return prompt();
     say("This session has answered " + std::to_string(requests_) + " requests, please connect again");

@@ -10,7 +10,8 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(ls "$deb_dir"/zelvano_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 scratch=$(mktemp -d)
-trap 'kill $server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'kill $server 2>/dev/null || true; stop_guide_server; rm -rf "$scratch"' EXIT
+stop_guide_server() { if [ -x "$scratch/guide/bin/systemctl" ]; then "$scratch/guide/bin/systemctl" stop samdb-serve 2>/dev/null || true; fi; }
 server=
 root=$scratch/root
 failures=0
@@ -83,6 +84,10 @@ guide_paths=$(zcat "$root/usr/share/doc/zelvano/sysop-guide.md.gz" |
 for p in $guide_paths; do
   check "the guide's $p is installed" bash -c "test -e '$root$p' || test -e '$root$p.gz'"
 done
+# The man pages name the files as installed (the guide gzipped).
+for p in $(zcat "$root"/usr/share/man/man1/*.1.gz | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[A-Za-z0-9@._/-]*[A-Za-z0-9]' | sort -u); do
+  check "the man pages' $p is installed" test -e "$root$p"
+done
 
 # The maintainer scripts: the system user and its folders.
 check "the system user samdb exists" grep -q '^samdb:x:[0-9]*:[0-9]*:.*:/usr/sbin/nologin$' "$root/etc/passwd"
@@ -137,6 +142,14 @@ server=
 
 rm "$root"/etc/systemd/system/zelvano-node*
 
+# The set-up commands of the README and the sysop guide, as written.
+if [ "$(id -u)" = 0 ]; then
+  # shellcheck source=packaging/guide_test.sh
+  . "$source_dir/packaging/guide_test.sh"
+else
+  echo "skip the README's and the guide's set-up commands: they run as root"
+fi
+
 # Installed again over itself (an upgrade), removed, purged.
 echo kept >"$root/var/lib/samdb/kept"
 check "the package installs over itself" in_root -i "$deb"
@@ -144,9 +157,25 @@ check "removing the package" in_root -r zelvano
 check "removing removes the programs" test ! -e "$root/usr/bin/samdb"
 check "removing keeps /var/lib/samdb" test -e "$root/var/lib/samdb/kept"
 check "removing keeps /etc/default/samdb" test -e "$root/etc/default/samdb"
+# What the sysop wrote (here by the guide's commands when they ran) stays; the rest goes.
+data=$root/var/lib/samdb
+sysop_files=(kept)
+if [ -e "$data/ZELVANO.REP" ]; then
+  sysop_files+=(ZELVANO.REP ZELVANO.TRL local-edits.tsv)
+  cp -L "$data/local-edits.tsv" "$scratch/edits"
+fi
+kept=$(printf '%s\n' "${sysop_files[@]}" | LC_ALL=C sort)
 check "purging the package" in_root -P zelvano
-check "purging removes /var/lib/samdb" test ! -e "$root/var/lib/samdb"
+cp "$scratch/out" "$scratch/purge.out"
+check "purging removes /var/cache/samdb" test ! -e "$root/var/cache/samdb"
 check "purging removes /etc/default/samdb" test ! -e "$root/etc/default/samdb"
+check "purging keeps the sysop's files and removes samdb's" test "$(LC_ALL=C ls -A "$data")" = "$kept"
+check "purging says where it kept them" \
+  grep -qF "kept in $data what samdb did not make: $(echo $kept)" "$scratch/purge.out"
+if [ -e "$scratch/edits" ]; then
+  check "the local edits are kept as a plain file" \
+    bash -c "test -f '$data/local-edits.tsv' && test ! -L '$data/local-edits.tsv' && cmp '$scratch/edits' '$data/local-edits.tsv'"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures checks failed"

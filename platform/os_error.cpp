@@ -5,26 +5,27 @@
 #include <cerrno>
 
 #include "platform/dos_names.h"
+#include "protocol/run_errors.h"
 
 namespace zelvano {
 
 int runErrorNumber(int err) {
   switch (err) {
-    case ENOENT: return 53;
-    case ENOTDIR: return 76;
+    case ENOENT: return run_error::kFileNotFound;
+    case ENOTDIR: return run_error::kPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return 70;
+    case EROFS: return run_error::kPermissionDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 61;
+    case EFBIG: return run_error::kDiskFull;
     case EMFILE:
-    case ENFILE: return 67;
-    case ENOMEM: return 7;
-    case EIO: return 57;
+    case ENFILE: return run_error::kTooManyFiles;
+    case ENOMEM: return run_error::kOutOfMemory;
+    case EIO: return run_error::kDeviceIoError;
     case ENAMETOOLONG:
-    case EILSEQ: return 64;
-    default: return 75;
+    case EILSEQ: return run_error::kBadFileName;
+    default: return run_error::kPathFileAccessError;
   }
 }
 
@@ -33,7 +34,7 @@ int pathErrorNumber(int err, const std::string& path) {
     std::string dir = parentOf(path);
     if (dir.empty()) dir = ".";
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 76;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return run_error::kPathNotFound;
   }
   return runErrorNumber(err);
 }

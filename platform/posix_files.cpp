@@ -11,17 +11,18 @@
 #include "platform/dos_names.h"
 #include "platform/os_error.h"
 #include "platform/run_error.h"
+#include "protocol/run_errors.h"
 
 namespace zelvano {
 namespace {
 
-constexpr int kBadFileNameOrNumber = 52;
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kInputPastEnd = 62;
-constexpr int kBadFileName = 64;
-constexpr int kTooManyFiles = 67;
-constexpr int kDiskFull = 61;
-constexpr int kFileNotFound = 53;
+using run_error::kBadFileName;
+using run_error::kBadFileNameOrNumber;
+using run_error::kDiskFull;
+using run_error::kFileAlreadyOpen;
+using run_error::kFileNotFound;
+using run_error::kInputPastEnd;
+using run_error::kTooManyFiles;
 constexpr std::size_t kDirectReadPiece = 1 << 20;
 constexpr char kCtrlZ = '\x1a';
 

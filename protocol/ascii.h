@@ -8,6 +8,12 @@
 namespace zelvano::ascii {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// True when every byte of `text` is a digit 0 to 9 (so also for empty text).
+inline bool allDigits(std::string_view text) {
+  for (char c : text)
+    if (!isDigit(c)) return false;
+  return true;
+}
 inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string upper(std::string_view text);  // a to z become A to Z

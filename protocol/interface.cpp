@@ -37,6 +37,21 @@ std::string socketName(uint8_t number) {
   return name;
 }
 
+std::string lockName(uint8_t number) {
+  std::string name = socketName(number);
+  return name.substr(0, name.size() - 4) + "lock";
+}
+
+std::optional<uint8_t> socketNumber(std::string_view text) {
+  std::string name(text);
+  unsigned value = 0;
+  char end = 0;
+  if (name.size() == 14 && name.starts_with("samapi-") && name.ends_with(".sock") &&
+      std::sscanf(name.c_str() + 7, "%2x%c", &value, &end) == 2 && end == '.' && value > 0)
+    return static_cast<uint8_t>(value);
+  return std::nullopt;
+}
+
 InterfaceDirectory interfaceDirectory(const std::optional<std::string>& samapiDir, uint32_t uid) {
   if (samapiDir && !samapiDir->empty()) return {*samapiDir, true};
   return {"/tmp/samapi-" + std::to_string(uid), false};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelvano::mux {
 
@@ -21,6 +22,11 @@ std::optional<uint8_t> namedMultiplexNumber(const std::optional<std::string>& sa
 
 // Socket name for multiplex number `number`: "samapi-99.sock" for 99h.
 std::string socketName(uint8_t number);
+// The lock a server holds while it claims that socket: "samapi-99.lock" for 99h.
+std::string lockName(uint8_t number);
+// The multiplex number of a socket named by socketName (its hexadecimal digits of either
+// case); nothing for any other name, or for 00h.
+std::optional<uint8_t> socketNumber(std::string_view name);
 
 // The directory of the interface sockets: SAMAPI_DIR when it is set and not empty, an
 // administrator's choice trusted as given; else /tmp/samapi-UID for user id `uid`,

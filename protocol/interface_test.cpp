@@ -30,6 +30,27 @@ TEST(InterfaceTest, SocketNameIsTwoUpperCaseHexDigits) {
   EXPECT_EQ(socketName(0xC0), "samapi-C0.sock");
 }
 
+TEST(InterfaceTest, LockNameAndTheNumberOfASocketName) {
+  EXPECT_EQ(lockName(0x99), "samapi-99.lock");
+  EXPECT_EQ(lockName(0x0A), "samapi-0A.lock");
+  for (int n = 1; n <= 255; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(socketNumber(socketName(static_cast<uint8_t>(n))), n);
+  }
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> number;
+  } cases[] = {
+      {"samapi-c0.sock", 0xC0}, {"samapi-00.sock", std::nullopt}, {"samapi-9.sock", std::nullopt},
+      {"samapi-99.lock", std::nullopt}, {"samapi-XY.sock", std::nullopt}, {"samapi-99.sockx", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(socketNumber(c.name), c.number);
+  }
+}
+
 TEST(InterfaceTest, DirectoryFromSamapiDir) {
   InterfaceDirectory given = interfaceDirectory("/srv/samapi"s, 1000);
   EXPECT_EQ(given.path, "/srv/samapi");

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace zelvano::sam {
 
@@ -96,5 +98,14 @@ inline constexpr std::size_t kZipEntriesPerPiece = 999;
 inline constexpr char kZipMarker = '|';
 inline constexpr std::size_t kZipSuffix = 1;        // u16, from the entry start
 inline constexpr std::size_t kZipRecordNumber = 3;  // i32
+
+// The zip index files of the data folder, ZI.00 to ZI.99: a zip code's entry is in the
+// file named "ZI." and its first two characters.
+inline constexpr int kZipIndexFiles = 100;
+inline constexpr std::string_view kZipIndexPrefix = "ZI.";
+// "ZI.07" for file 7.
+inline std::string zipIndexName(int file) {
+  return std::string(kZipIndexPrefix) + static_cast<char>('0' + file / 10 % 10) + static_cast<char>('0' + file % 10);
+}
 
 }  // namespace zelvano::sam

@@ -57,6 +57,9 @@ struct Run {
   int savedColumn = 1;
   std::string bannerLine;
   std::string lastFileOpened;  // the data file the run last set out to open
+  // A run that writes no ERROR.LOG entry (--ask): the trap's console line names the file
+  // of a file failure instead.
+  bool consoleNamesFile = false;
   uint16_t multiplexBase = 0x9900;
   std::string databaseInfo = std::string(100, ' ');  // reply of function 3
   FeatureFlags features;

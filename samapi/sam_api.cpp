@@ -1,6 +1,7 @@
 #include "samapi/sam_api.h"
 
 #include "protocol/interface.h"
+#include "protocol/run_errors.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 
@@ -19,7 +20,7 @@ void detectSamApi(Run& run) {
   if (!samApiInstalled(run)) {
     run.platform.bell();
     run.platform.consoleLine("*** Samapi not installed");
-    throw RunError{68};
+    throw RunError{run_error::kDeviceUnavailable};
   }
 }
 

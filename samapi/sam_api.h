@@ -18,7 +18,7 @@ using SamRegisters = MuxRegisters;
 bool samApiInstalled(Run& run);
 
 // samApiInstalled, and when not installed: bell,
-// "*** Samapi not installed" on the console, then throws RunError{68}.
+// "*** Samapi not installed" on the console, then throws RunError{run_error::kDeviceUnavailable} (68).
 void detectSamApi(Run& run);
 
 // One database call: AX = multiplexBase + 1, DS:SI the request, ES:DI the reply as the

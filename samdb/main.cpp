@@ -1,7 +1,8 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,9 @@
 
 #include "samdb/build/build.h"
 #include "samdb/command_names.h"
+#include "samdb/folder/command_folder.h"
 #include "samdb/folder/data_folder.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_command.h"
 #include "samdb/local/local_command.h"
 #include "samdb/local/local_edits.h"
@@ -26,15 +29,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The command line as typed, for the advice of a refusal.
+std::string typedCommand;
+// What a failure line ends with: where the data folder came from, whom samdb ran as.
+std::string failureNote;
+
 // Runs a command, turning its failure into one line on standard error and status 1.
 template <typename F>
 void guarded(const char* name, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    std::cerr << "samdb " << name << ": " << e.what() << std::endl;
+    std::cerr << "samdb " << name << ": " << e.what() << failureNote << std::endl;
     throw CLI::RuntimeError(1);
   }
+}
+
+// The data folder of a command (chooseFolder), noted for its failure line.
+fs::path folderOf(const fs::path& given, const char* option, FolderNeed need) {
+  CommandFolder folder = chooseFolder(given, option, need);
+  failureNote = folder.note();
+  return folder.dir;
+}
+
+// A command that writes `dir` works as its owner when run as root (becomeFolderOwner).
+void workAsOwner(const fs::path& dir) {
+  std::string line = becomeFolderOwner(dir, typedCommand);
+  if (line.empty()) return;
+  std::cerr << line << std::endl;
+  failureNote += "; " + line.substr(line.find(' ') + 1);
 }
 
 // Registers `import-uls` and `local` (set, add, remove, list) on samdb's command line.
@@ -45,20 +68,28 @@ void addImportCommands(CLI::App& app) {
       "import-uls",
       "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat files), then its daily files in order");
   imp->add_option("FILE", o->sources, "The weekly dump l_amat.zip, then daily files l_am_<day>.zip, in order");
-  imp->add_option("--out", o->out, "Data folder to build (DIR)")->required();
+  imp->add_option("--out", o->out, "Data folder to build (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
   imp->add_option("--counties", o->counties,
                   "Counties: zip TAB county, or the Census ZCTA-to-county relationship file");
+  imp->add_option("--gazetteer", o->gazetteer,
+                  "The Census Gazetteer file of zip areas (YEAR_Gaz_zcta_national.txt or its zip): a point "
+                  "and grid square for each US record, in the HTTP answers");
   imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
   imp->add_flag("--update", o->update,
                 "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
+  imp->add_flag("--new-only", o->newOnly,
+                "Import only what DIR lacks: the weekly dump when it is newer than the one DIR holds, then the daily "
+                "files not applied yet");
   imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
   imp->add_flag("--allow-shrink", o->allowShrink,
                 "Replace the build even when the new one serves fewer than half its records (or none)");
   imp->add_option("--threads", o->threads, "Threads to read and build with (default: one per CPU)");
   imp->callback([o] {
     guarded("import-uls", [&] {
+      o->out = folderOf(o->out, "--out", FolderNeed::kFolder);
+      workAsOwner(o->out);
       PosixFileSystem files;
       o->command = std::string("samdb import-uls") + (o->update ? " --update" : "") + " --out " + o->out.string();
       runImport(*o, std::cout, std::cerr, ::isatty(2) == 1, files);
@@ -77,7 +108,7 @@ void addImportCommands(CLI::App& app) {
   auto add = [&](const char* name, const char* help, LocalAction action, bool withCall, bool withFields) {
     auto l = std::make_shared<LocalArguments>();
     CLI::App* cmd = local->add_subcommand(name, help);
-    cmd->add_option("--data", l->dir, "Data folder (DIR)")->required();
+    cmd->add_option("--data", l->dir, "Data folder (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
     if (withCall) cmd->add_option("CALL", l->callsign, "Call sign")->required();
     if (withFields) cmd->add_option("FIELD=VALUE", l->fields, "Fields: " + [] {
       std::string s;
@@ -96,6 +127,8 @@ void addImportCommands(CLI::App& app) {
     std::string label = std::string("local ") + name;
     cmd->callback([l, action, label] {
       guarded(label.c_str(), [&] {
+        l->dir = folderOf(l->dir, "--data", FolderNeed::kDatabase);
+        if (action != LocalAction::kList) workAsOwner(l->dir);
         PosixFileSystem files;
         l->options.reload = !l->noReload;
         l->options.reloadAsked = l->reload;
@@ -117,11 +150,13 @@ int main(int argc, char** argv) {
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
   app.require_subcommand(1);
 
-  std::string records, out, counties, edition;
+  std::string records, out, counties, gazetteer, edition;
   CLI::App* build = app.add_subcommand("build", "Build DIR/sam.db and DIR/ZI.00 to DIR/ZI.99 from a records file");
   build->add_option("--records", records, "Records file (tab-separated, with a header line)")->required();
-  build->add_option("--out", out, "Data folder to build into (DIR)")->required();
+  build->add_option("--out", out, "Data folder to build into (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   build->add_option("--counties", counties, "Counties file: zip TAB county");
+  build->add_option("--gazetteer", gazetteer,
+                    "The Census Gazetteer file of zip areas (or its zip): the point of each US record's zip");
   build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
   bool allowShrink = false, wait = false;
   build->add_flag("--allow-shrink", allowShrink,
@@ -134,7 +169,7 @@ int main(int argc, char** argv) {
   samdb::ServerOptions serving;
   int idleSeconds = static_cast<int>(serving.idleTimeout.count() / 1000);
   CLI::App* serve = app.add_subcommand("serve", "Answer the resident interface from DIR/sam.db until SIGTERM or SIGINT");
-  serve->add_option("--data", data, "Data folder holding sam.db (DIR)")->required();
+  serve->add_option("--data", data, "Data folder holding sam.db (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   serve->add_option("--mux", mux, "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
   serve->add_flag("--reload", reload, "Tell the samdb serve of DIR to reopen its database, then end");
   serve->add_option("--max-connections", serving.maxConnections, "Connections open at once; more are closed at once")
@@ -152,7 +187,7 @@ int main(int argc, char** argv) {
   std::string statusData;
   CLI::App* status = app.add_subcommand(
       "status", "Show whether a samdb serve answers for DIR, what it serves and has answered, and what DIR holds");
-  status->add_option("--data", statusData, "Data folder (DIR)")->required();
+  status->add_option("--data", statusData, "Data folder (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
 
   samdb::addImportCommands(app);
 
@@ -174,26 +209,40 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
 
+  for (int k = 0; k < argc; ++k) samdb::typedCommand += (k == 0 ? "samdb" : " " + std::string(argv[k]));
+  using samdb::failureNote;
+  using samdb::FolderNeed;
   if (build->parsed()) {
     try {
+      out = samdb::folderOf(out, "--out", FolderNeed::kFolder).string();
+      samdb::workAsOwner(out);
       samdb::PosixFileSystem files;
       samdb::FolderLock lock(files, out, "samdb build --out " + out, wait);
-      samdb::BuildSummary built = samdb::buildFromFiles(records, counties, edition, out, files, allowShrink);
+      std::vector<samdb::ZipPoint> zipPoints;
+      if (!gazetteer.empty()) {
+        samdb::ProgressLine quiet(std::cerr, false);
+        samdb::ImportLog log(std::cerr, quiet);
+        zipPoints = samdb::readGazetteer(gazetteer, log);
+      }
+      samdb::BuildSummary built =
+          samdb::buildFromFiles(records, counties, edition, out, files, allowShrink, std::move(zipPoints));
       std::cout << "samdb build: " << built.usRecords << " US and " << built.veRecords << " VE records, "
-                << built.callChanges << " call changes, " << built.counties << " counties, edition \""
+                << built.callChanges << " call changes, " << built.counties << " counties, "
+                << (gazetteer.empty() ? "" : std::to_string(built.zipPoints) + " zip points, ") << "edition \""
                 << built.edition << "\", in " << out << std::endl;
     } catch (const std::exception& e) {
-      std::cerr << e.what() << std::endl;
+      std::cerr << e.what() << failureNote << std::endl;
       return 1;
     }
     return 0;
   }
   if (serve->parsed() && reload) {
     try {
+      data = samdb::folderOf(data, "--data", FolderNeed::kDatabase).string();
       std::cout << samdb::reloadServer(data) << std::endl;
       return 0;
     } catch (const std::exception& e) {
-      std::cerr << "samdb serve: " << e.what() << std::endl;
+      std::cerr << "samdb serve: " << e.what() << failureNote << std::endl;
       return 1;
     }
   }
@@ -201,12 +250,24 @@ int main(int argc, char** argv) {
     serving.idleTimeout = std::chrono::seconds(idleSeconds);
     try {
       if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
+      data = samdb::folderOf(data, "--data", FolderNeed::kDatabase).string();
+      samdb::workAsOwner(data);
     } catch (const std::exception& e) {
-      std::cerr << "samdb serve: " << e.what() << std::endl;
+      std::cerr << "samdb serve: " << e.what() << failureNote << std::endl;
       return 1;
     }
-    return samdb::runServe(data, mux, serving);
+    int status = samdb::runServe(data, mux, serving);
+    if (status != 0 && !failureNote.empty()) std::cerr << "samdb serve: " << failureNote.substr(2) << std::endl;
+    return status;
   }
-  if (status->parsed()) return samdb::runStatus(statusData, std::cout);
+  if (status->parsed()) {
+    try {
+      statusData = samdb::folderOf(statusData, "--data", FolderNeed::kFolder).string();
+    } catch (const std::exception& e) {
+      std::cerr << "samdb status: " << e.what() << std::endl;
+      return 1;
+    }
+    return samdb::runStatus(statusData, std::cout);
+  }
   return 0;
 }

@@ -425,11 +425,12 @@ TEST_F(ServeE2eTest, BadClientsAndAThousandAtOnceCostOnlyThemselves) {
 TEST_F(ServeE2eTest, AClientOverTheLimitIsNotAnswered) {
   restartServer({"--max-connections", "3"});
   std::vector<std::unique_ptr<RawClient>> open;
-  // The connection that found the server up is counted until the server sees it closed.
+  // The connection that found the server up is counted until the server sees it closed;
+  // the one that asks is not.
   open.push_back(std::make_unique<RawClient>(socket()));
   ASSERT_TRUE(eventually([&] {
     auto s = open.back()->status();
-    return s && s->connections == 1;
+    return s && s->connections == 0;
   }));
   for (int i = 1; i < 3; ++i) {
     open.push_back(std::make_unique<RawClient>(socket()));
@@ -496,7 +497,7 @@ TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnT
   EXPECT_EQ(connected.edition(), "JUN 2026 ");
   int status = 0;
   EXPECT_EQ(::waitpid(old, &status, WNOHANG), 0);
-  EXPECT_NE(serverLog().find("1 connections open finish first"), std::string::npos) << serverLog();
+  EXPECT_NE(serverLog().find("the connection open finishes first"), std::string::npos) << serverLog();
   connected.close();
   ASSERT_EQ(::waitpid(old, &status, 0), old);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -521,7 +522,9 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
   Result told = samdb({"serve", "--reload", "--data", dataDir_.string()});
   EXPECT_EQ(told.status, 0) << told.console;
   EXPECT_EQ(told.output, "told samdb serve (process " + std::to_string(server_) + ") to reopen " +
-                             dataDir_.string() + "\n");
+                             dataDir_.string() + "; it serves the new build " +
+                             fs::read_symlink(dataDir_ / "samdb-current").filename().string() +
+                             ": edition \"JUN 2026 \", 20 US and 0 VE records\n");
   EXPECT_TRUE(eventually([&] { return count(serverLog(), "samdb serve: reopened") == 1; })) << serverLog();
   EXPECT_NE(serverLog().find("samdb serve: reopened " + (dataDir_ / "sam.db").string() +
                              ": edition \"JUN 2026 \", 20 US and 0 VE records"),
@@ -557,6 +560,39 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
       << edited.output;
 }
 
+// A reload returns only once the server serves the new build: the next request gets it.
+TEST_F(ServeE2eTest, AReloadReturnsWhenTheNewBuildIsServed) {
+  for (const char* city : {"DENVER", "BOULDER", "AURORA", "GOLDEN"}) {
+    SCOPED_TRACE(city);
+    Result edited = samdb({"local", "set", "KA0AAA", std::string("city=") + city, "--data", dataDir_.string(), "--reload"});
+    ASSERT_EQ(edited.status, 0) << edited.console;
+    EXPECT_NE(edited.output.find("; it serves the new build "), std::string::npos) << edited.output;
+    request("KA0AAA");
+    EXPECT_NE(reply().value_or("").find(city), std::string::npos) << reply().value_or("");
+  }
+}
+
+// Without --data, a command takes SAMDB_DATA; a failure then says where its folder came from.
+TEST_F(ServeE2eTest, CommandsTakeTheDataFolderFromSamdbData) {
+  const std::string env = "SAMDB_DATA=" + dataDir_.string();
+  Result status = runProgram(samdbProgram(), {"status"}, root_, {env});
+  EXPECT_EQ(status.status, 0) << status.console;
+  EXPECT_NE(status.output.find("samdb status of " + dataDir_.string() + "\n"), std::string::npos) << status.output;
+  Result edited = runProgram(samdbProgram(), {"local", "set", "KA0AAA", "city=DENVER", "--reload"}, root_, {env});
+  EXPECT_EQ(edited.status, 0) << edited.console;
+  EXPECT_NE(edited.output.find("; it serves the new build "), std::string::npos) << edited.output;
+  Result told = runProgram(samdbProgram(), {"serve", "--reload"}, root_, {env});
+  EXPECT_EQ(told.status, 0) << told.console;
+
+  const fs::path empty = root_ / "empty";
+  fs::create_directories(empty);
+  Result refused = runProgram(samdbProgram(), {"local", "list"}, root_, {"SAMDB_DATA=" + empty.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.console, "samdb local list: " + empty.string() +
+                                 " is not a data folder: it holds no sam.db (import or build it first); the data "
+                                 "folder " + empty.string() + " came from SAMDB_DATA (no --data given)\n");
+}
+
 TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   request("FIND SMITH");
   rebuild(rows(true), "JUL 2026 ");
@@ -573,6 +609,10 @@ TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
     EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
   EXPECT_NE(status.find("  answered:    "), std::string::npos) << status;
   EXPECT_NE(status.find("  last import: 20"), std::string::npos) << status;  // a date of this century
+  // The build served and the one the folder names now differ until the server reopens.
+  EXPECT_NE(status.find(", not served yet (samdb serve --reload)\n"), std::string::npos) << status;
+  // The status call's own connection is not counted among those open.
+  EXPECT_NE(status.find("  connections: 0 open"), std::string::npos) << status;
 
   stopDatabase();
   r = samdb({"status", "--data", dataDir_.string()});

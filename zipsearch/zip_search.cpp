@@ -6,6 +6,7 @@
 #include "protocol/ascii.h"
 #include "protocol/call_record.h"
 #include "protocol/little_endian.h"
+#include "protocol/run_errors.h"
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 #include "samapi/sam_api.h"
@@ -24,7 +25,7 @@ std::optional<std::string> zipIndexFileName(std::string_view samDataPath, std::s
   for (char c : head)
     if (!isAsciiAlnum(c)) return std::nullopt;
   std::string name(samDataPath);
-  name += "ZI.";
+  name += sam::kZipIndexPrefix;
   name += head;
   return name;
 }
@@ -50,7 +51,7 @@ void scanZipPiece(std::string_view piece, std::string_view key,
   if (key.empty()) return;
   for (std::size_t hit = piece.find(key); hit != std::string_view::npos; hit = piece.find(key, hit + 1)) {
     std::size_t at = hit + key.size();
-    if (at + 4 > piece.size()) throw RunError{5};
+    if (at + 4 > piece.size()) throw RunError{run_error::kIllegalFunctionCall};
     take(le::getI32(piece, at));
   }
 }

@@ -1,18 +1,20 @@
 // gen_uls: writes an FCC ULS amateur weekly dump in the real file format (HD 59 fields,
 // EN 30, AM 18, '|' separated, CR LF) with made-up licensees, as a zip or a folder, and
-// optionally a daily file of N changes on top of it and a Census ZCTA-to-county
-// relationship file that gives every zip of the dump a county.
+// optionally a daily file of N changes on top of it, a Census ZCTA-to-county
+// relationship file that gives every zip of the dump a county, and a Census Gazetteer
+// file of zip areas (the 2020 layout) that gives most zips of the dump a point.
 //
 // Each licensee holds one call sign; about one call in nine also has an earlier holder's
 // expired or cancelled licence, so that a dump of 1,500,000 licensees has about 1,670,000
 // rows in each file, as the public dump has.
 //
 //   gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH]
-//           [--counties PATH] [--seed S]
+//           [--counties PATH] [--gazetteer PATH.zip] [--seed S]
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +113,7 @@ void putLine(std::string& out, std::vector<std::string>& f) {
 
 struct Files {
   std::string hd, en, am;
+  std::string made;  // the date of its counts file, as the FCC writes it
 };
 
 // The zip areas of the dump, each with one county or, now and then, two or three.
@@ -194,11 +197,12 @@ void writeFolder(const fs::path& dir, const Files& files) {
   put("HD.dat", files.hd);
   put("EN.dat", files.en);
   put("AM.dat", files.am);
-  std::string counts = "File Name\tNumber of records\r\n";
-  put("counts", counts);
+  put("counts", "File Creation Date: " + files.made + "\r\nFile Name\tNumber of records\r\n");
 }
 
-void writeZip(const fs::path& file, const Files& files) {
+using Entries = std::vector<std::pair<std::string, const std::string*>>;  // name, bytes
+
+void writeEntries(const fs::path& file, const Entries& entries) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_set_options(a, "zip:compression=deflate,zip:compression-level=1");
@@ -217,15 +221,17 @@ void writeZip(const fs::path& file, const Files& files) {
       archive_write_data(a, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
     archive_entry_free(e);
   };
-  put("AM.dat", files.am);
-  put("EN.dat", files.en);
-  put("HD.dat", files.hd);
-  put("counts", "File Name\tNumber of records\r\n");
+  for (const auto& [name, bytes] : entries) put(name.c_str(), *bytes);
   if (archive_write_close(a) != ARCHIVE_OK) {
     std::cerr << "gen_uls: " << archive_error_string(a) << "\n";
     std::exit(1);
   }
   archive_write_free(a);
+}
+
+void writeZip(const fs::path& file, const Files& files) {
+  const std::string counts = "File Creation Date: " + files.made + "\r\nFile Name\tNumber of records\r\n";
+  writeEntries(file, {{"AM.dat", &files.am}, {"EN.dat", &files.en}, {"HD.dat", &files.hd}, {"counts", &counts}});
 }
 
 void write(const fs::path& out, bool folder, const Files& files) {
@@ -262,13 +268,36 @@ void writeCounties(Gen& g, const fs::path& file, const std::vector<ZipArea>& zip
   }
 }
 
+// The Census Gazetteer of zip areas in its 2020 layout (tabs, the last header name padded
+// with blanks, a blank before a longitude): nine zip areas in ten have a point, as about
+// as many zip codes of the public data have an area.
+void writeGazetteer(Gen& g, const fs::path& file, const std::vector<ZipArea>& zips) {
+  std::string out =
+      "GEOID\tALAND\tAWATER\tALAND_SQMI\tAWATER_SQMI\tINTPTLAT\tINTPTLONG" + std::string(112, ' ') + "\n";
+  std::vector<const ZipArea*> sorted;
+  for (const ZipArea& z : zips) sorted.push_back(&z);
+  std::sort(sorted.begin(), sorted.end(), [](const ZipArea* a, const ZipArea* b) { return a->zip < b->zip; });
+  for (const ZipArea* z : sorted) {
+    if (g.chance(0.1)) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s\t%llu\t%llu\t%.3f\t%.3f\t%.6f\t%*.6f\n", z->zip.c_str(),
+                  static_cast<unsigned long long>(g.below(900000000)),
+                  static_cast<unsigned long long>(g.below(9000000)), g.below(350000) / 1000.0,
+                  g.below(3500) / 1000.0, 18 + g.below(53000000) / 1e6, 16, -(65 + g.below(105000000) / 1e6));
+    out += line;
+  }
+  const std::string name = "2020_Gaz_zcta_national.txt";
+  writeEntries(file, {{name, &out}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--counties PATH] [--seed S]\n";
+      "usage: gen_uls --licensees N --out PATH [--folder] [--daily N --daily-out PATH] [--counties PATH]\n"
+      "               [--gazetteer PATH.zip] [--seed S]\n";
   uint64_t licensees = 0, daily = 0, seed = 1;
-  fs::path out, dailyOut, countiesOut;
+  fs::path out, dailyOut, countiesOut, gazetteerOut;
   bool folder = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -285,6 +314,7 @@ int main(int argc, char** argv) {
     else if (a == "--daily") daily = std::stoull(value());
     else if (a == "--daily-out") dailyOut = value();
     else if (a == "--counties") countiesOut = value();
+    else if (a == "--gazetteer") gazetteerOut = value();
     else if (a == "--seed") seed = std::stoull(value());
     else {
       std::cerr << usage;
@@ -326,12 +356,19 @@ int main(int argc, char** argv) {
     licences.push_back(l);
     addLicence(g, l, previous, zips, files, fields);
   }
+  files.made = "Sun Dec 20 12:03:45 EST 2026";
   write(out, folder, files);
   std::cerr << "gen_uls: " << licensees << " licensees (" << licences.size() << " licences) written to "
             << out.string() << "\n";
   if (!countiesOut.empty()) {
     writeCounties(g, countiesOut, zips);
     std::cerr << "gen_uls: counties of " << zips.size() << " zip areas written to " << countiesOut.string() << "\n";
+  }
+  if (!gazetteerOut.empty()) {
+    Gen geo(seed + 1);  // its own draws: the other files are the same with it or without it
+    writeGazetteer(geo, gazetteerOut, zips);
+    std::cerr << "gen_uls: the points of most of " << zips.size() << " zip areas written to "
+              << gazetteerOut.string() << "\n";
   }
 
   if (daily > 0) {
@@ -350,6 +387,7 @@ int main(int argc, char** argv) {
       }
       addLicence(g, l, "", zips, day, fields);
     }
+    day.made = "Mon Dec 21 20:00:00 EST 2026";
     write(dailyOut, folder, day);
     std::cerr << "gen_uls: " << daily << " changes written to " << dailyOut.string() << "\n";
   }

@@ -8,6 +8,8 @@
 # beside it, side by side, each on a folder of its own, for ratios. ULS_ROUNDS rounds
 # (default 3) of that, the sides taking turns; the median time and the highest peak are
 # shown. Then the phases, sizes and the weekly dump with the daily file in one import.
+# Full imports with a generated Census Gazetteer file and without it run side by side,
+# alternating (ULS_GAZETTEER_RUNS pairs, default 5), for the fastest and the median of each.
 # Figures only: nothing here passes or fails on a time.
 #
 #   bench/uls/run_uls_bench.sh BUILD_DIR
@@ -26,9 +28,10 @@ cpu_sets=${ULS_CPUS:-all 0,1 0}
 rounds=${ULS_ROUNDS:-3}
 work="$build/bench-data/uls-$n"
 mkdir -p "$work"
-if [ ! -s "$work/l_amat.zip" ] || [ ! -s "$work/l_am_mon.zip" ] || [ ! -s "$work/counties.txt" ]; then
+if [ ! -s "$work/l_amat.zip" ] || [ ! -s "$work/l_am_mon.zip" ] || [ ! -s "$work/counties.txt" ] ||
+  [ ! -s "$work/gazetteer.zip" ]; then
   "$gen" --licensees "$n" --out "$work/l_amat.zip" --daily "$daily" --daily-out "$work/l_am_mon.zip" \
-    --counties "$work/counties.txt"
+    --counties "$work/counties.txt" --gazetteer "$work/gazetteer.zip"
 fi
 
 # Runs one samdb command (BIN, then samdb's arguments) pinned by $pin; sets secs and
@@ -45,6 +48,7 @@ measure_with() {
   secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {split($2, t, ":"); s = 0; for (i = 1; i <= length(t); i++) s = s * 60 + t[i]; print s}' "$log")
   peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
 }
+measure() { measure_with "$samdb" import-uls "$@"; }
 phases() { sed -n 's/^  phases: //p' "$work/import.out"; }
 
 # A call sign of the dump for the local edit (awk ends the pipe early, which is no failure here).
@@ -90,10 +94,25 @@ rm -rf "$work/data-before"
 
 pin=""
 rm -rf "$work/data-both"
-measure_with "$samdb" import-uls "$work/l_amat.zip" "$work/l_am_mon.zip" --counties "$work/counties.txt" \
-  --out "$work/data-both"
+measure "$work/l_amat.zip" "$work/l_am_mon.zip" --counties "$work/counties.txt" --out "$work/data-both"
 both_secs=$secs
 rm -rf "$work/data-both"
+
+# The Gazetteer file side by side: pairs of full imports without it and with it, in turn.
+gaz_runs=${ULS_GAZETTEER_RUNS:-5}
+plain_secs=() plain_kb=() gaz_secs=() gaz_kb=()
+for ((i = 0; i < gaz_runs; i++)); do
+  rm -rf "$work/data-gaz"
+  measure "$work/l_amat.zip" --counties "$work/counties.txt" --out "$work/data-gaz"
+  plain_secs+=("$secs") plain_kb+=("$peak_kb")
+  rm -rf "$work/data-gaz"
+  measure "$work/l_amat.zip" --counties "$work/counties.txt" --gazetteer "$work/gazetteer.zip" --out "$work/data-gaz"
+  gaz_secs+=("$secs") gaz_kb+=("$peak_kb")
+done
+rm -rf "$work/data-gaz"
+zip_points=$(sed -n 's/^  zip points: \([0-9,]*\) zip areas.*/\1/p' "$work/import.out" | tr -d ,)
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 printf 'import-uls, weekly dump of %d licensees (%d records served), with counties; daily file of %d changes;\n' \
   "$n" "$records" "$daily"
@@ -133,3 +152,10 @@ awk -v db="$db_bytes" -v zi="$zi_bytes" -v both="$both_secs" -v d="$daily" 'BEGI
   printf "  sam.db            %.0f MiB, zip index files %.1f MiB\n", db / 1048576, zi / 1048576
   printf "weekly dump + daily file of %d changes in one full import on all CPUs: %.2f s\n", d, both
 }'
+awk -v p="$(median "${plain_secs[@]}")" -v g="$(median "${gaz_secs[@]}")" -v pkb="$(median "${plain_kb[@]}")" \
+  -v gkb="$(median "${gaz_kb[@]}")" -v pf="$(fastest "${plain_secs[@]}")" -v gf="$(fastest "${gaz_secs[@]}")" \
+  -v n="$gaz_runs" -v z="$zip_points" -v ps="${plain_secs[*]}" -v gs="${gaz_secs[*]}" 'BEGIN {
+  printf "full imports with the Gazetteer file (%d zip points) and without, in turn, %d of each:\n", z, n
+  printf "  without           fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", pf, p, ps, pkb / 1024
+  printf "  with              fastest %.2f s, median %.2f s (%s), median peak %.0f MiB\n", gf, g, gs, gkb / 1024
+  printf "  with/without      time %.3f fastest, %.3f median; memory %.3f\n", gf / pf, g / p, gkb / pkb }'

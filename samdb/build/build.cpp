@@ -70,7 +70,9 @@ struct Builder::State {
   Arena arena;
   std::vector<Entry> entries;
   std::vector<Change> changes;
+  std::vector<std::pair<uint32_t, GeoPoint>> points;  // the own points, by entry
   std::vector<CountyEntry> counties;
+  std::vector<ZipPoint> zipPoints;
   std::string edition;
   std::vector<std::pair<std::string, std::string>> sideFiles;
   std::string licencesId;
@@ -102,13 +104,15 @@ void Builder::add(const Record& record, std::size_t origin) {
   State& s = *s_;
   if (auto fault = checkRecord(record)) s.fail(origin, fault->column, fault->message);
   if (s.entries.size() >= INT32_MAX) s.fail(origin, "callsign", "too many records");
-  Record r = storedRecord(record);
-  std::string data = encodeCallRecord(r);
-  std::string key = nameOrderKey(r.db, r.last, r.first, r.middle);
+  StoreReady ready = readyForStore(record);
+  const Record& r = ready.stored;
+  const std::string& data = ready.callRecord;
+  const std::string& key = ready.nameKey;
   auto index = static_cast<uint32_t>(s.entries.size());
   s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
                        static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
   if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
+  if (r.point) s.points.emplace_back(index, *r.point);
 }
 
 void Builder::addSideFile(std::string name, std::string bytes) {
@@ -121,9 +125,10 @@ void Builder::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void Builder::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
 
+void Builder::setZipPoints(std::vector<ZipPoint> points) { s_->zipPoints = std::move(points); }
+
 void Builder::setEdition(std::string edition) {
-  if (edition.size() > sam::kEditionLength)
-    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+  checkEdition(edition);
   s_->edition = std::move(edition);
 }
 
@@ -138,7 +143,7 @@ void Builder::State::checkCallsigns() const {
     if (a.db == b.db && callsign(a) == callsign(b))
       fail(b.origin, "callsign",
            "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
-               (b.db == Database::kVE ? " (VE)" : " (US)"));
+               " (" + databaseName(b.db) + ")");
   }
 }
 
@@ -180,6 +185,7 @@ BuildSummary Builder::commit() {
             [&](uint32_t a, uint32_t b) { return s.entries[a].number < s.entries[b].number; });
   FolderWriter w(*s.files, s.outDir);
   w.setCounties(std::move(s.counties));
+  w.setZipPoints(std::move(s.zipPoints));
   w.setEdition(s.edition);
   w.setLicencesId(s.licencesId);
   w.setAllowShrink(s.allowShrink);
@@ -192,6 +198,10 @@ BuildSummary Builder::commit() {
     std::string_view previous =
         change != s.changes.end() && change->entry == i ? std::string_view(change->oldCall) : std::string_view();
     w.add(e.db, e.number, s.callRecord(e), s.nameKey(e), previous, i);
+    auto point =
+        std::lower_bound(s.points.begin(), s.points.end(), i,
+                         [](const std::pair<uint32_t, GeoPoint>& p, uint32_t entry) { return p.first < entry; });
+    if (point != s.points.end() && point->first == i) w.addRecordPoint(point->second);
   }
   return w.commit();
 }
@@ -201,6 +211,7 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
   Builder b(files, outDir, Origins{label, label});
   for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);
   b.setCounties(input.counties);
+  b.setZipPoints(input.zipPoints);
   b.setEdition(input.edition);
   b.setLicencesId(input.licencesId);
   for (const auto& [name, bytes] : sideFiles) b.addSideFile(name, bytes);
@@ -208,7 +219,8 @@ void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem
 }
 
 BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countiesFile, const std::string& edition,
-                            const fs::path& outDir, FileSystem& files, bool allowShrink) {
+                            const fs::path& outDir, FileSystem& files, bool allowShrink,
+                            std::vector<ZipPoint> zipPoints) {
   std::vector<CountyEntry> counties;
   if (!countiesFile.empty()) counties = readCountiesFile(countiesFile);
   auto lines = std::make_shared<std::vector<uint32_t>>();
@@ -223,6 +235,7 @@ BuildSummary buildFromFiles(const fs::path& recordsFile, const fs::path& countie
     b.add(r, lines->size() - 1);
   });
   b.setCounties(std::move(counties));
+  b.setZipPoints(std::move(zipPoints));
   return b.commit();
 }
 

@@ -32,6 +32,7 @@ class Builder {
   // std::runtime_error "WHERE:COLUMN: message".
   void add(const Record& record, std::size_t origin);
   void setCounties(std::vector<CountyEntry> counties);
+  void setZipPoints(std::vector<ZipPoint> points);
   // At most 9 characters, padded with blanks; empty: the build's month and year.
   void setEdition(std::string edition);
   // A further file of the data folder (e.g. what a later update needs), written and
@@ -65,6 +66,6 @@ void buildDataFolder(const BuildInput& input, const std::filesystem::path& outDi
 BuildSummary buildFromFiles(const std::filesystem::path& recordsFile,
                             const std::filesystem::path& countiesFile,  // empty: none
                             const std::string& edition, const std::filesystem::path& outDir, FileSystem& files,
-                            bool allowShrink = false);
+                            bool allowShrink = false, std::vector<ZipPoint> zipPoints = {});
 
 }  // namespace samdb

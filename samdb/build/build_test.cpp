@@ -1,5 +1,6 @@
 #include "samdb/build/build.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "protocol/call_record.h"
@@ -269,6 +270,93 @@ TEST_F(BuildTest, RecordsFileFaultNamesTheLine) {
               (dir_ / "recs.tsv").string() + ":4:callsign: callsign \"K1ABC\" already on line 2 (US)");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "sam.db"));
+}
+
+std::string locationText(Store& store, const Record& r) {
+  std::optional<Location> l = store.location(r.db, r.callsign, r.zip);
+  if (!l) return r.callsign + " -";
+  return r.callsign + " " + std::to_string(l->point.latitude) + " " + std::to_string(l->point.longitude) +
+         (l->from == Location::From::kZip ? " zip" : " own");
+}
+
+std::vector<std::string> locationsOf(const std::filesystem::path& dir) {
+  Store store(dir / "sam.db");
+  std::vector<std::string> out;
+  for (const Record& r : loadBuildInput(dir / "sam.db").records) out.push_back(locationText(store, r));
+  return out;
+}
+
+// The points are kept beside the records: the records, name order and zip index files
+// are those of a build without them, so the BBS reply is the same byte for byte.
+TEST_F(BuildTest, PointsLeaveTheServedRecordsAsTheyWere) {
+  BuildInput plain;
+  plain.records = {person("K1A", "ABLE"), person("K1B", "BAKER"), person("K1C", "CHARLIE"),
+                   person("VE3D", "DOG", "", "", Database::kVE), person("VE3E", "EASY", "", "", Database::kVE)};
+  plain.records[1].zip = "02134";
+  plain.records[2].zip = "99999";
+  BuildInput located = plain;
+  located.zipPoints = {{"02134", {42353300, -71133000}}, {"62701", {39781700, -89650100}}};
+  located.records[2].point = GeoPoint{-45000000, 170500000};
+  located.records[4].point = GeoPoint{45421500, -75697200};
+  testing::TempDir without;
+  build(plain, without.path());
+  build(located, dir_.path());
+  EXPECT_EQ(servedBy(dir_.path()), servedBy(without.path()));
+  EXPECT_EQ(locationsOf(without.path()),
+            (std::vector<std::string>{"K1A -", "K1B -", "K1C -", "VE3D -", "VE3E -"}));
+  const std::vector<std::string> expected = {"K1A 39781700 -89650100 zip", "K1B 42353300 -71133000 zip",
+                                             "K1C -45000000 170500000 own", "VE3D -",
+                                             "VE3E 45421500 -75697200 own"};
+  EXPECT_EQ(locationsOf(dir_.path()), expected);
+
+  // Read back and built again, the points are the same.
+  BuildInput back = loadBuildInput(dir_ / "sam.db");
+  ASSERT_EQ(back.zipPoints.size(), 2u);
+  EXPECT_EQ(back.zipPoints[0].zip + " " + back.zipPoints[1].zip, "02134 62701");
+  testing::TempDir again;
+  build(back, again.path());
+  EXPECT_EQ(locationsOf(again.path()), expected);
+
+  // An update moves K1A (its zip's point follows), drops K1C's own point, gives K1B one.
+  DataUpdate update;
+  Record moved = back.records[0], lost = back.records[2], given = back.records[1];
+  moved.zip = "02134";
+  lost.point.reset();
+  given.point = GeoPoint{1, 2};
+  update.added = {moved, given, lost};
+  updateDataFolder(update, dir_.path(), files_);
+  EXPECT_EQ(locationsOf(dir_.path()),
+            (std::vector<std::string>{"K1A 42353300 -71133000 zip", "K1B 1 2 own", "K1C -", "VE3D -",
+                                      "VE3E 45421500 -75697200 own"}));
+  // New zip points take the place of all of them.
+  DataUpdate zips;
+  zips.zipPoints = std::vector<ZipPoint>{{"62701", {3, 4}}};
+  updateDataFolder(zips, dir_.path(), files_);
+  EXPECT_EQ(locationsOf(dir_.path()),
+            (std::vector<std::string>{"K1A -", "K1B 1 2 own", "K1C -", "VE3D -", "VE3E 45421500 -75697200 own"}));
+}
+
+// A build of this format made before the points were kept has no such tables: it serves
+// no location, and an update makes them.
+TEST_F(BuildTest, ABuildWithoutThePointTablesServesNoLocation) {
+  BuildInput input;
+  input.records = {person("K1A", "ABLE")};
+  input.zipPoints = {{"62701", {39781700, -89650100}}};
+  build(input, dir_.path());
+  {
+    SQLite::Database db((dir_ / "sam.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("DROP TABLE zip_points; DROP TABLE record_points");
+  }
+  EXPECT_EQ(locationsOf(dir_.path()), std::vector<std::string>{"K1A -"});
+  EXPECT_TRUE(loadBuildInput(dir_ / "sam.db").zipPoints.empty());
+  DataUpdate update;
+  update.zipPoints = input.zipPoints;
+  Record own = person("K1B", "BAKER");
+  own.recordNumber = 7;
+  own.point = GeoPoint{5, 6};
+  update.added = {own};
+  updateDataFolder(update, dir_.path(), files_);
+  EXPECT_EQ(locationsOf(dir_.path()), (std::vector<std::string>{"K1B 5 6 own", "K1A 39781700 -89650100 zip"}));
 }
 
 }  // namespace

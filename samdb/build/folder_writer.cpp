@@ -80,6 +80,7 @@ struct FolderWriter::State {
   std::unique_ptr<SpillSort<ChangeRecordOrder>> changes;
   std::string record;  // the one being added to a sort
   std::vector<CountyEntry> counties;
+  std::size_t zipPoints = 0;
   std::string edition, licencesId, buildId = newBuildId();
   std::array<int64_t, 3> dated{};
   int64_t counts[2] = {0, 0};
@@ -163,7 +164,18 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   }
 }
 
+void FolderWriter::addRecordPoint(GeoPoint point) {
+  State& s = *s_;
+  s.sql([&] { s.store->addRecordPoint(s.lastNumber, point); });
+}
+
 void FolderWriter::setCounties(std::vector<CountyEntry> counties) { s_->counties = std::move(counties); }
+void FolderWriter::setZipPoints(std::vector<ZipPoint> points) {
+  // Written at once, so that they are not held beside the records.
+  State& s = *s_;
+  for (const ZipPoint& p : points) s.sql([&] { s.store->addZipPoint(p.zip, p.point); });
+  s.zipPoints += points.size();
+}
 void FolderWriter::setEdition(std::string edition) { s_->edition = std::move(edition); }
 void FolderWriter::setLicencesId(std::string id) { s_->licencesId = std::move(id); }
 void FolderWriter::addSideFile(std::string name, std::string bytes) {
@@ -243,8 +255,7 @@ BuildSummary FolderWriter::commit() {
   s.writeCounties();
   s.writeCallChanges();
   s.changes.reset();
-  std::string edition = s.edition.empty() ? currentEdition() : s.edition;
-  edition.resize(sam::kEditionLength, ' ');
+  std::string edition = storedEdition(s.edition);
   s.sql([&] {
     if (!s.licencesId.empty()) s.store->putText(kLicencesKey, s.licencesId);
     s.store->finish(edition, s.dated, s.counts[0], s.counts[1], s.buildId);
@@ -254,7 +265,8 @@ BuildSummary FolderWriter::commit() {
   for (const auto& [name, bytes] : s.sideFiles) s.out->write(name, bytes);
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
-  return BuildSummary{s.counts[0], s.counts[1], callChanges, static_cast<int64_t>(s.counties.size()), edition};
+  return BuildSummary{s.counts[0], s.counts[1], callChanges, static_cast<int64_t>(s.counties.size()), edition,
+                      static_cast<int64_t>(s.zipPoints)};
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {
@@ -267,6 +279,18 @@ void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool a
                       " where the one it replaces serves " + count(*served) +
                       " (fewer than half: a source cut short or empty?); the folder is as it was; add "
                       "--allow-shrink to replace it all the same");
+}
+
+void checkEdition(const std::string& edition) {
+  if (edition.size() > sam::kEditionLength)
+    throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
+}
+
+std::string storedEdition(std::string edition) {
+  if (edition.empty()) edition = currentEdition();
+  checkEdition(edition);
+  edition.resize(sam::kEditionLength, ' ');
+  return edition;
 }
 
 std::string currentEdition() {

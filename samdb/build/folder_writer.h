@@ -25,6 +25,7 @@ using SideFiles = std::vector<std::pair<std::string, std::string>>;
 struct BuildSummary {
   int64_t usRecords = 0, veRecords = 0, callChanges = 0, counties = 0;
   std::string edition;
+  int64_t zipPoints = 0;
 };
 
 // Told where a long build is: `phase` ("writing sam.db names") with the count done of
@@ -49,7 +50,11 @@ class FolderWriter {
   // own); `order` ranks that call change among the others, which keep that order.
   void add(Database db, int64_t number, std::string_view callRecord, std::string_view nameKey,
            std::string_view previous, uint64_t order);
+  // The own point of the record added last.
+  void addRecordPoint(GeoPoint point);
   void setCounties(std::vector<CountyEntry> counties);
+  // Writes the points into sam.db at once (once per build).
+  void setZipPoints(std::vector<ZipPoint> points);
   // Checked by Builder::setEdition; empty: the build's month and year.
   void setEdition(std::string edition);
   void setLicencesId(std::string id);
@@ -80,5 +85,11 @@ void checkShrink(FileSystem& files, const std::filesystem::path& dir, int64_t re
 
 // "DEC 2026 " for the current local month.
 std::string currentEdition();
+
+// Refuses (std::runtime_error) an edition longer than 9 characters.
+void checkEdition(const std::string& edition);
+// The edition as a build stores it: `edition`, or currentEdition() when empty, padded with
+// blanks to 9 characters; a longer one refused as checkEdition refuses it.
+std::string storedEdition(std::string edition);
 
 }  // namespace samdb

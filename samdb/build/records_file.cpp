@@ -14,7 +14,9 @@
 #include "protocol/ascii.h"
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
+#include "samdb/folder/grid_square.h"
 #include "samdb/util/utf8.h"
+#include "samdb/util/text_lines.h"
 
 namespace samdb {
 
@@ -23,13 +25,14 @@ namespace {
 enum Column {
   kDb, kCallsign, kClass, kLast, kFirst, kMiddle, kAddress, kCity, kState, kZip, kBirthYear,
   kBirthDay, kExpiryDay, kExpiryYear, kLicenseDay, kLicenseYear, kLocalChange, kPrevious,
+  kLatitude, kLongitude,  // optional, both or neither
   kColumnCount
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "db", "callsign", "class", "last", "first", "middle", "address", "city", "state", "zip",
     "birth_year", "birth_day", "expiry_day", "expiry_year", "license_day", "license_year",
-    "local_change", "previous_callsign"};
+    "local_change", "previous_callsign", "latitude", "longitude"};
 
 // Reports faults of one file.
 class Reporter {
@@ -64,20 +67,6 @@ class LineReader {
   std::istream& in_;
   long number_ = 0;
 };
-
-void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
 
 // A fault in text: bytes that are not UTF-8, or a control character.
 std::optional<std::string> textFault(std::string_view s) {
@@ -126,7 +115,7 @@ class RecordsReader {
 
  private:
   void readHeader(const std::string& line) {
-    splitTabs(line, fields_);
+    splitFields(line, '\t', fields_);
     index_.fill(-1);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       std::string_view name = fields_[i];
@@ -138,8 +127,11 @@ class RecordsReader {
       if (index_[c] >= 0) report_.fail(1, i + 1, "column \"" + std::string(name) + "\" named twice");
       index_[c] = static_cast<int>(i);
     }
+    // The point's columns may be left out together.
+    bool point = index_[kLatitude] >= 0 || index_[kLongitude] >= 0;
     for (std::size_t c = 0; c < kColumnCount; ++c)
-      if (index_[c] < 0) report_.fail(1, kColumnNames[c], "missing column");
+      if (index_[c] < 0 && (point || (c != kLatitude && c != kLongitude)))
+        report_.fail(1, kColumnNames[c], "missing column");
     width_ = fields_.size();
   }
 
@@ -161,7 +153,7 @@ class RecordsReader {
 
   Record readRecord(const std::string& line) {
     long n = lines_.number();
-    splitTabs(line, fields_);
+    splitFields(line, '\t', fields_);
     if (fields_.size() != width_) {
       std::size_t column = std::min(fields_.size(), width_) + 1;
       report_.fail(n, column, "expected " + std::to_string(width_) + " columns, found " +
@@ -169,8 +161,7 @@ class RecordsReader {
     }
     Record r;
     std::string db = zelvano::ascii::upper(text(kDb));
-    if (db == "US") r.db = Database::kUS;
-    else if (db == "VE") r.db = Database::kVE;
+    if (std::optional<Database> named = databaseNamed(db)) r.db = *named;
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
     r.callsign = text(kCallsign);
     std::string cls = text(kClass);
@@ -195,8 +186,24 @@ class RecordsReader {
                    "bad local_change \"" + std::string(field(kLocalChange)) + "\" (0, 1 or 3)");
     r.localChange = *local;
     r.previousCallsign = text(kPrevious);
+    if (index_[kLatitude] >= 0) r.point = point();
     if (auto fault = checkRecord(r)) report_.fail(n, fault->column, fault->message);
     return r;
+  }
+
+  // The record's own point: both columns filled, or neither.
+  std::optional<GeoPoint> point() const {
+    std::string_view lat = field(kLatitude), lon = field(kLongitude);
+    if (lat.empty() && lon.empty()) return std::nullopt;
+    std::optional<int32_t> latitude = parseDegrees(lat, kMaxLatitude);
+    if (!latitude)
+      report_.fail(lines_.number(), kColumnNames[kLatitude],
+                   "bad latitude \"" + std::string(lat) + "\" (decimal degrees, -90 to 90)");
+    std::optional<int32_t> longitude = parseDegrees(lon, kMaxLongitude);
+    if (!longitude)
+      report_.fail(lines_.number(), kColumnNames[kLongitude],
+                   "bad longitude \"" + std::string(lon) + "\" (decimal degrees, -180 to 180)");
+    return GeoPoint{*latitude, *longitude};
   }
 
   LineReader lines_;
@@ -234,13 +241,13 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
   while (lines.next(line)) {
     long n = lines.number();
     if (line.empty()) continue;
-    splitTabs(line, fields);
+    splitFields(line, '\t', fields);
     if (fields.size() != 2)
       report.fail(n, std::min<std::size_t>(fields.size(), 2) + 1,
                   "expected 2 columns, found " + std::to_string(fields.size()));
     if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY") continue;
     std::string zip(fields[0]);
-    bool digits = zip.size() == 5 && zip.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = zip.size() == 5 && zelvano::ascii::allDigits(zip);
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");
     if (auto fault = textFault(fields[1])) report.fail(n, "county", *fault);
     std::string_view county = fields[1];

@@ -4,7 +4,9 @@
 // Records file: UTF-8 or ASCII text, lines ended by LF or CR LF, tab-separated, a header
 // line naming every column once in any order: db callsign class last first middle
 // address city state zip birth_year birth_day expiry_day expiry_year license_day
-// license_year local_change previous_callsign. Empty lines are skipped.
+// license_year local_change previous_callsign, and optionally latitude and longitude
+// together (the record's own point in decimal degrees, both empty for none). Empty lines
+// are skipped.
 // Counties file: zip TAB county (at most 95 characters, what the county answer holds),
 // one a line, an optional header line "zip TAB county".
 //

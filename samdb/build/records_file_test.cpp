@@ -116,6 +116,33 @@ TEST(RecordsFileTest, FaultsNameFileLineAndColumn) {
   }
 }
 
+// latitude and longitude, optional together: a point of the record's own.
+TEST(RecordsFileTest, APointOfItsOwn) {
+  const std::string header = kHeader.substr(0, kHeader.size() - 1) + "\tlatitude\tlongitude\n";
+  const std::string good = kGood.substr(0, kGood.size() - 1);
+  auto records = parse(header + good + "\t42.3601\t-71.0589\n" + good + "\t\t\n");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].first.point, (GeoPoint{42360100, -71058900}));
+  EXPECT_FALSE(records[1].first.point);
+  EXPECT_FALSE(parse(kHeader + kGood).at(0).first.point);
+
+  struct Case {
+    std::string text, fault;
+  } cases[] = {
+      {kHeader.substr(0, kHeader.size() - 1) + "\tlatitude\n" + good + "\t42\n",
+       "recs.tsv:1:longitude: missing column"},
+      {header + good + "\t91\t-71\n", "recs.tsv:2:latitude: bad latitude \"91\" (decimal degrees, -90 to 90)"},
+      {header + good + "\t42\t-181\n",
+       "recs.tsv:2:longitude: bad longitude \"-181\" (decimal degrees, -180 to 180)"},
+      {header + good + "\t42\t\n", "recs.tsv:2:longitude: bad longitude \"\" (decimal degrees, -180 to 180)"},
+      {header + good + "\tN42\t-71\n", "recs.tsv:2:latitude: bad latitude \"N42\" (decimal degrees, -90 to 90)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(faultOf(c.text), c.fault);
+  }
+}
+
 TEST(RecordsFileTest, Counties) {
   std::istringstream in("zip\tcounty\r\n62701\tSangamon County\r\n\r\n70112\tOrleans Parish\n");
   auto counties = readCounties(in, "c.tsv");

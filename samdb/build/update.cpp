@@ -93,24 +93,22 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
       if (given.recordNumber <= 0 || given.recordNumber > INT32_MAX)
         throw std::runtime_error(given.callsign + ": no record number");
       remove(given.recordNumber);
-      Record r = storedRecord(given);
+      StoreReady ready = readyForStore(given);
+      const Record& r = ready.stored;
       if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
         throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
                                  "\" already on record " + std::to_string(*other) +
-                                 (r.db == Database::kVE ? " (VE)" : " (US)"));
-      u.addRecord(r.db, r.recordNumber, r.callsign, nameOrderKey(r.db, r.last, r.first, r.middle),
-                  encodeCallRecord(r));
+                                 " (" + databaseName(r.db) + ")");
+      u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord, r.point);
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
         if (auto slot = zipSlot(r.zip))
           joining[static_cast<std::size_t>(slot->file)].push_back({slot->suffix, static_cast<int32_t>(r.recordNumber)});
     }
-    std::string edition = update.edition.empty() ? currentEdition() : update.edition;
-    if (edition.size() > sam::kEditionLength)
-      throw std::runtime_error("edition \"" + edition + "\" longer than 9 characters");
-    edition.resize(sam::kEditionLength, ' ');
+    std::string edition = storedEdition(update.edition);
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
+    if (update.zipPoints) u.replaceZipPoints(*update.zipPoints);
     // The zip index files are written while SQLite commits; no other file operation is
     // made meanwhile.
     auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace samdb {
 struct DataUpdate {
   std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
   std::vector<Record> added;     // an existing record of the same number is replaced
+  std::optional<std::vector<ZipPoint>> zipPoints;  // in place of the build's; none: kept
   std::string edition;           // empty: the update's month and year
   SideFiles sideFiles;
   std::string licencesId;        // the licence file the updated sam.db goes with

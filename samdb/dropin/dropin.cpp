@@ -10,6 +10,7 @@
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
 #include "samdb/dropin/xml_writer.h"
+#include "samdb/folder/grid_square.h"
 
 namespace samdb::dropin {
 
@@ -87,9 +88,12 @@ std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_ha
 
 // The fields of the US-only service's answer for a found call.
 struct Callook {
-  std::string type, currentCall, currentClass, previousCall, name, line1, line2, grantDate,
-      expiryDate;
+  std::string type, currentCall, currentClass, previousCall, name, line1, line2, latitude, longitude,
+      grid, grantDate, expiryDate;
 };
+
+// Degrees as the two services write them: six decimals and seven.
+constexpr int kCallookDecimals = 6, kHamdbDecimals = 7;
 
 Callook callookOf(const Lookup& l) {
   const Record& r = l.record;
@@ -107,6 +111,11 @@ Callook callookOf(const Lookup& l) {
   out.name = joined({r.first, r.middle, r.last}, " ");
   out.line1 = r.address;
   out.line2 = joined({joined({r.city, r.state}, ", "), r.zip}, " ");
+  if (l.location) {
+    out.latitude = degreesText(l.location->point.latitude, kCallookDecimals);
+    out.longitude = degreesText(l.location->point.longitude, kCallookDecimals);
+    out.grid = gridSquare(l.location->point);
+  }
   out.grantDate = grantDate(r);
   out.expiryDate = expiryDate(r);
   return out;
@@ -143,6 +152,11 @@ Hamdb hamdbOf(const Lookup& l) {
   out.addr2 = r.city;
   out.state = r.state;
   out.zip = r.zip;
+  if (l.location) {
+    out.grid = gridSquare(l.location->point);
+    out.lat = degreesText(l.location->point.latitude, kHamdbDecimals);
+    out.lon = degreesText(l.location->point.longitude, kHamdbDecimals);
+  }
   out.message = "OK";
   return out;
 }
@@ -160,7 +174,7 @@ std::string callookJson(const Lookup& l) {
   j["trustee"] = toJson({{"callsign", ""}, {"name", ""}});
   j["name"] = c.name;
   j["address"] = toJson({{"line1", c.line1}, {"line2", c.line2}, {"attn", ""}});
-  j["location"] = toJson({{"latitude", ""}, {"longitude", ""}, {"gridsquare", ""}});
+  j["location"] = toJson({{"latitude", c.latitude}, {"longitude", c.longitude}, {"gridsquare", c.grid}});
   j["otherInfo"] = toJson({{"grantDate", c.grantDate},
                            {"expiryDate", c.expiryDate},
                            {"lastActionDate", ""},
@@ -184,7 +198,7 @@ std::string callookXml(const Lookup& l) {
   group(x, "trustee", {{"callsign", ""}, {"name", ""}});
   x.element("name", c.name);
   group(x, "address", {{"line1", c.line1}, {"line2", c.line2}, {"attn", ""}});
-  group(x, "location", {{"latitude", ""}, {"longitude", ""}, {"gridsquare", ""}});
+  group(x, "location", {{"latitude", c.latitude}, {"longitude", c.longitude}, {"gridsquare", c.grid}});
   group(x, "otherinfo",
         {{"grantdate", c.grantDate},
          {"expirydate", c.expiryDate},

@@ -5,6 +5,7 @@
 // {"hamdb": {...}}. Each function returns the whole body; it never throws on stored text
 // (bytes that are not UTF-8 come out as U+FFFD). Safe to call from any thread.
 
+#include <optional>
 #include <string>
 
 #include "samdb/folder/record.h"
@@ -19,6 +20,7 @@ struct Lookup {
   Record record;       // kFound: its stored record (record.previousCallsign set when
                        // known); kChanged: the record of the call that replaced it
   std::string county;  // the record's county, or empty
+  std::optional<Location> location;  // where the station is, when known
   int todayYear = 0;   // for the two-digit birth year
 };
 

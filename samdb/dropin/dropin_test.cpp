@@ -101,8 +101,9 @@ Record usRecord() {
   return r;
 }
 
-Lookup lookupOf(Status status, Record r) {
+Lookup lookupOf(Status status, Record r, std::optional<Location> location = std::nullopt) {
   Lookup l;
+  l.location = location;
   l.status = status;
   l.asked = status == Status::kChanged ? "N1OLD" : r.callsign;
   l.record = std::move(r);
@@ -179,7 +180,9 @@ TEST(DropinTest, FieldValues) {
     Record record;
     const char* path;
     std::string expected;
+    std::optional<Location> location{};
   };
+  const Location springfield{{39781700, -89650100}, Location::From::kZip};
   const Case kCases[] = {
       {"status", 0, Status::kFound, usRecord(), "/status", "VALID"},
       {"changed is invalid", 0, Status::kChanged, usRecord(), "/status", "INVALID"},
@@ -204,6 +207,13 @@ TEST(DropinTest, FieldValues) {
       {"previous call", 0, Status::kFound, renamed, "/previous/callsign", "KB1ZZZ"},
       {"previous call", 1, Status::kFound, renamed, "callook/previous/callsign", "KB1ZZZ"},
       {"no location", 0, Status::kFound, usRecord(), "/location/gridsquare", ""},
+      {"no location", 2, Status::kFound, usRecord(), "/hamdb/callsign/lat", ""},
+      {"latitude", 0, Status::kFound, usRecord(), "/location/latitude", "39.781700", springfield},
+      {"longitude", 1, Status::kFound, usRecord(), "callook/location/longitude", "-89.650100", springfield},
+      {"grid square", 0, Status::kFound, usRecord(), "/location/gridsquare", "EM59es", springfield},
+      {"grid", 2, Status::kFound, usRecord(), "/hamdb/callsign/grid", "EM59es", springfield},
+      {"lat", 3, Status::kFound, usRecord(), "hamdb/callsign/lat", "39.7817000", springfield},
+      {"lon", 2, Status::kFound, usRecord(), "/hamdb/callsign/lon", "-89.6501000", springfield},
       {"escaped", 1, Status::kFound, marked, "callook/address/line1",
        "1 &lt;A&amp;B&gt; &quot;C&quot; ST"},
       {"not UTF-8", 0, Status::kFound, latin1, "/name", "JANE Q MU\xEF\xBF\xBDOZ"},
@@ -235,7 +245,7 @@ TEST(DropinTest, FieldValues) {
   for (const Case& c : kCases) {
     const Layout& layout = kLayouts[c.layout];
     SCOPED_TRACE(std::string(layout.name) + ": " + c.what + " " + c.path);
-    EXPECT_EQ(valueAt(layout.answer(lookupOf(c.status, c.record)), c.path), c.expected);
+    EXPECT_EQ(valueAt(layout.answer(lookupOf(c.status, c.record, c.location)), c.path), c.expected);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "samdb/folder/data_folder.h"
+#include "samdb/util/user_names.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,23 +15,17 @@ namespace samdb {
 
 namespace fs = std::filesystem;
 
-std::string zipIndexName(int file) {
-  char name[8];
-  std::snprintf(name, sizeof name, "ZI.%02d", file);
-  return name;
+bool isDataFolderFile(std::string_view name) {
+  constexpr std::string_view prefix = zelvano::sam::kZipIndexPrefix;
+  bool zipIndex = name.size() == prefix.size() + 2 && name.starts_with(prefix) && name[3] >= '0' && name[3] <= '9' &&
+                  name[4] >= '0' && name[4] <= '9';
+  return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
+         name == kLocalEditsFile || name == kImportedFilesFile;
 }
 
 namespace {
 
 constexpr std::string_view kNewTag = ".new-";
-
-// A served file of the data folder.
-bool isDataFolderFile(std::string_view name) {
-  bool zipIndex = name.size() == 5 && name.starts_with("ZI.") && name[3] >= '0' && name[3] <= '9' &&
-                  name[4] >= '0' && name[4] <= '9';
-  return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
-         name == kLocalEditsFile;
-}
 
 // True when `pid`, decimal, names this process or one that is gone.
 bool writerGone(std::string_view pid) {
@@ -59,15 +55,13 @@ std::string newBuildName() {
   return std::string(stamp) + "." + std::to_string(::getpid()) + "." + std::to_string(++made);
 }
 
-// The process that wrote the build folder `name`, as its digits; empty for a folder that
-// is no build of samdb.
+}  // namespace
+
 std::string_view builderOf(std::string_view name) {
   std::size_t first = name.find('.'), last = name.rfind('.');
   if (first == std::string_view::npos || first == last) return {};
   return name.substr(first + 1, last - first - 1);
 }
-
-}  // namespace
 
 NewFiles::NewFiles(FileSystem& files, fs::path dir)
     : files_(files), dir_(std::move(dir)), tag_(std::string(kNewTag) + std::to_string(::getpid())) {
@@ -182,17 +176,34 @@ void NewFiles::commit() {
   if (served) removeBuild(*served);
 }
 
-void NewFiles::removeAbandoned() noexcept {
+void NewFiles::removeAbandoned() noexcept { removeAbandonedFiles(files_, dir_); }
+
+std::vector<std::string> abandonedBuilds(FileSystem& files, const fs::path& dir) {
+  std::vector<std::string> ids;
+  if (files.kindOf(dir / kBuildsFolder) != FileSystem::Kind::kDirectory) return ids;
+  std::optional<fs::path> served = files.readLink(dir / kCurrentLink);
+  for (const std::string& id : files.list(dir / kBuildsFolder))
+    if ((!served || served->filename() != id) && writerGone(builderOf(id))) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void removeAbandonedFiles(FileSystem& files, const fs::path& dir) noexcept {
   // Removing what a killed build left is worth a try, never a reason to fail.
-  try {
-    for (const std::string& name : files_.list(dir_))
-      if (isAbandoned(name)) removeQuietly(dir_ / name);
-    if (files_.kindOf(dir_ / kBuildsFolder) != FileSystem::Kind::kDirectory) return;
-    std::optional<std::string> served = servedBuild();
-    for (const std::string& id : files_.list(dir_ / kBuildsFolder))
-      if (id != served && writerGone(builderOf(id))) removeBuild(id);
-  } catch (const std::exception&) {
-  }
+  auto quietly = [](auto&& remove) {
+    try {
+      remove();
+    } catch (const std::exception&) {
+    }
+  };
+  quietly([&] {
+    for (const std::string& name : files.list(dir))
+      if (isAbandoned(name)) quietly([&] { files.remove(dir / name); });
+  });
+  quietly([&] {
+    for (const std::string& id : abandonedBuilds(files, dir))
+      quietly([&] { files.removeFolder(dir / kBuildsFolder / id); });
+  });
 }
 
 void NewFiles::removeBuild(const std::string& id) noexcept {
@@ -213,7 +224,17 @@ FolderLock::FolderLock(FileSystem& files, const fs::path& dir, const std::string
   files.createDirectories(dir);
   fs::path file = dir / kLockFile;
   std::string heldBy;
-  held_ = files.lock(file, std::to_string(::getpid()) + " " + command + "\n", wait, heldBy);
+  try {
+    held_ = files.lock(file, std::to_string(::getpid()) + " " + command + "\n", wait, heldBy);
+  } catch (const std::runtime_error& e) {
+    // Most often the lock of a command root ran with an earlier samdb.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_uid == ::geteuid()) throw;
+    throw std::runtime_error(std::string(e.what()) + "; it belongs to " + userName(st.st_uid) +
+                             (st.st_uid == 0 ? ": any samdb command that writes " + dir.string() +
+                                                   ", run once as root, gives root's files in it back to its owner"
+                                             : ""));
+  }
   if (held_) return;
   std::string who = "another samdb command";
   if (auto blank = heldBy.find(' '); blank != std::string::npos && blank > 0)

@@ -7,6 +7,7 @@
 //   uls-licences.bin        every licence of the last full FCC import (samdb/import/licence_state.h)
 //   uls-licences-daily.bin  the licences that daily updates changed since
 //   local-edits.tsv         the edits made at this BBS (samdb/local/local_edits.h)
+//   uls-imported.tsv        the FCC files imported, by date (samdb/import/fcc_files.h)
 //   samdb.lock              held by the one command that writes the folder (FolderLock)
 //
 // Each of the served files above (not the lock) is a symbolic link NAME ->
@@ -29,19 +30,22 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/sam_layout.h"
 #include "samdb/folder/file_system.h"
 
 namespace samdb {
 
 inline constexpr const char* kDatabaseFile = "sam.db";
-inline constexpr int kZipIndexFiles = 100;
+using zelvano::sam::kZipIndexFiles;
 inline constexpr const char* kLicencesFile = "uls-licences.bin";
 inline constexpr const char* kChangedLicencesFile = "uls-licences-daily.bin";
 inline constexpr const char* kLocalEditsFile = "local-edits.tsv";
+inline constexpr const char* kImportedFilesFile = "uls-imported.tsv";
 inline constexpr const char* kLockFile = "samdb.lock";
 
-// "ZI.07" for file 7.
-std::string zipIndexName(int file);
+using zelvano::sam::zipIndexName;
+// True for the name of a served file (sam.db, ZI.00, local-edits.tsv, ...).
+bool isDataFolderFile(std::string_view name);
 
 inline constexpr const char* kBuildsFolder = "samdb-builds";
 inline constexpr const char* kCurrentLink = "samdb-current";
@@ -90,6 +94,18 @@ class NewFiles {
   std::vector<std::filesystem::path> placedLinks_;  // made for this build, removed when it fails
   bool switched_ = false;
 };
+
+// The process that wrote the build folder `id` ("YYYYMMDD-HHMMSS.PID.N"), as its digits;
+// empty for a folder that is no build of samdb.
+std::string_view builderOf(std::string_view id);
+
+// The builds in DIR/samdb-builds other than the served one whose writing process is gone,
+// by ID ("cannot open").
+std::vector<std::string> abandonedBuilds(FileSystem& files, const std::filesystem::path& dir);
+
+// Removes what killed builds left in DIR: builds other than the served one whose process
+// is gone, and NAME.new-PID of such a process. Never fails; what cannot be removed stays.
+void removeAbandonedFiles(FileSystem& files, const std::filesystem::path& dir) noexcept;
 
 // A data folder has one writer at a time: a full import, an update or a local edit holds
 // the flock of DIR/samdb.lock while it runs, with "PID COMMAND" written in the file.

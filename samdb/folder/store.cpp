@@ -54,6 +54,14 @@ std::string nameOrderKey(Database db, std::string_view last, std::string_view fi
   return key;
 }
 
+StoreReady readyForStore(const Record& record) {
+  StoreReady ready{storedRecord(record), {}, {}};
+  const Record& r = ready.stored;
+  ready.callRecord = encodeCallRecord(r);
+  ready.nameKey = nameOrderKey(r.db, r.last, r.first, r.middle);
+  return ready;
+}
+
 // The name order of one build: record numbers by position, and each number's position.
 struct NameOrder {
   std::vector<int32_t> byPosition[2];
@@ -111,6 +119,12 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
   position_ = prepare(
       "SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
+  if (hasTable(*db_, "zip_points"))
+    zipPoint_ = prepare("SELECT latitude, longitude FROM zip_points WHERE zip = ?1");
+  if (hasRows(*db_, "record_points"))
+    ownPoint_ = prepare(
+        "SELECT p.latitude, p.longitude FROM records r JOIN record_points p ON p.number = r.number "
+        "WHERE r.callsign = ?1 AND r.db = ?2 LIMIT 1");
   try {
     order_ = sharedNameOrder(*db_, usCount_, veCount_);
   } catch (const std::exception& e) {
@@ -175,6 +189,24 @@ std::optional<std::string> Store::oldCallsign(std::string_view newCall) {
   return firstText(*oldCall_);
 }
 
+std::optional<Location> Store::location(Database db, std::string_view callsign, std::string_view zip) {
+  auto first = [](SQLite::Statement& q) {
+    std::optional<GeoPoint> out;
+    if (q.executeStep()) out = pointAt(q, 0);
+    q.reset();
+    return out;
+  };
+  if (ownPoint_) {
+    ownPoint_->bind(1, std::string(callsign));
+    ownPoint_->bind(2, db == Database::kVE ? 1 : 0);
+    if (std::optional<GeoPoint> own = first(*ownPoint_)) return Location{*own, Location::From::kRecord};
+  }
+  if (!zipPoint_ || db != Database::kUS || zip.size() < 5) return std::nullopt;
+  zipPoint_->bind(1, std::string(zip.substr(0, 5)));
+  if (std::optional<GeoPoint> p = first(*zipPoint_)) return Location{*p, Location::From::kZip};
+  return std::nullopt;
+}
+
 namespace {
 
 Record recordOf(const std::filesystem::path& dbFile, int which, int64_t number, const std::string& data) {
@@ -199,6 +231,14 @@ std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std
     changes.bind(1, r.recordNumber);
     if (changes.executeStep()) r.previousCallsign = changes.getColumn(0).getString();
     changes.reset();
+  }
+  if (hasTable(*db, "record_points")) {
+    SQLite::Statement points(*db, "SELECT latitude, longitude FROM record_points WHERE number = ?1");
+    for (Record& r : out) {
+      points.bind(1, r.recordNumber);
+      if (points.executeStep()) r.point = pointAt(points, 0);
+      points.reset();
+    }
   }
   return out;
 }
@@ -231,6 +271,15 @@ BuildInput loadBuildInput(const std::filesystem::path& dbFile) {
   SQLite::Statement counties(*db, "SELECT zip, county FROM counties ORDER BY zip");
   while (counties.executeStep())
     input.counties.push_back({counties.getColumn(0).getString(), counties.getColumn(1).getString()});
+  if (hasTable(*db, "zip_points")) {
+    SQLite::Statement zips(*db, "SELECT zip, latitude, longitude FROM zip_points ORDER BY zip");
+    while (zips.executeStep()) input.zipPoints.push_back({zips.getColumn(0).getString(), pointAt(zips, 1)});
+    std::unordered_map<int64_t, GeoPoint> own;
+    SQLite::Statement points(*db, "SELECT number, latitude, longitude FROM record_points");
+    while (points.executeStep()) own.emplace(points.getColumn(0).getInt64(), pointAt(points, 1));
+    for (Record& r : input.records)
+      if (auto it = own.find(r.recordNumber); it != own.end()) r.point = it->second;
+  }
   return input;
 }
 

@@ -12,6 +12,11 @@
 //     data     the 122-byte CallRecord as served
 //   names(namekey, callsign, number), keyed in that order: the name order of the records
 //   counties(zip PRIMARY KEY, county), call_changes(old, new, number), meta(key, value)
+//   zip_points(zip PRIMARY KEY, latitude, longitude)   the internal point of a 5-digit zip's
+//            area (the Census Gazetteer), in millionths of a degree
+//   record_points(number PRIMARY KEY, latitude, longitude)   a record's own point (given
+//            with a hand-made record), which takes the place of its zip's
+//   A build of this format made before the points were kept lacks both tables: it has none.
 //
 // No position in the name order is stored, so that changing one record touches one row:
 // a Store counts positions from the name index when it opens the file, once for all
@@ -41,6 +46,14 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 // name, each compared as bytes, a shorter name before a longer one that begins with it.
 std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
                          std::string_view middle);
+
+// A record as the store takes it: in its stored form (storedRecord, upper case and cut),
+// with its CallRecord and its name key. The record must have passed checkRecord.
+struct StoreReady {
+  Record stored;
+  std::string callRecord, nameKey;
+};
+StoreReady readyForStore(const Record& record);
 
 struct NameOrder;
 
@@ -77,6 +90,10 @@ class Store {
   std::optional<std::string> county(std::string_view zip);
   std::optional<std::string> newCallsign(std::string_view oldCall);
   std::optional<std::string> oldCallsign(std::string_view newCall);
+  // Where the record of `db` with that callsign (upper case) and zip is: its own point,
+  // else for a US record the point of its zip's first 5 characters; none when neither
+  // is known.
+  std::optional<Location> location(Database db, std::string_view callsign, std::string_view zip);
 
   const std::string& edition() const { return edition_; }  // 9 characters
   uint8_t features() const { return features_; }
@@ -87,6 +104,7 @@ class Store {
 
   std::unique_ptr<SQLite::Database> db_;
   std::unique_ptr<SQLite::Statement> byCall_, byNumber_, position_, county_, newCall_, oldCall_;
+  std::unique_ptr<SQLite::Statement> zipPoint_, ownPoint_;  // none when the build has no such points
   std::shared_ptr<const NameOrder> order_;
   std::string edition_;
   uint8_t features_ = 0;
@@ -94,13 +112,13 @@ class Store {
 };
 
 // The records of a finished build with callsign `callsign` (upper case), US first, each
-// with its record number and previous callsign: what a local edit changes.
+// with its record number, previous callsign and own point: what a local edit changes.
 std::vector<Record> recordsWithCallsign(const std::filesystem::path& dbFile, std::string_view callsign);
 // The lowest record number from 100,000,000 up that no record of the build has.
 int64_t firstFreeNumber(const std::filesystem::path& dbFile);
 
-// A build read back: every record with its record number, local_change
-// and previous callsign, in record-number order; the counties; the edition.
+// A build read back: every record with its record number, local_change, previous callsign
+// and own point, in record-number order; the counties; the zip points; the edition.
 BuildInput loadBuildInput(const std::filesystem::path& dbFile);
 
 }  // namespace samdb

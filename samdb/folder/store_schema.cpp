@@ -39,14 +39,21 @@ bool olderFormat(std::string_view format) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kMetaValue = "SELECT value FROM meta WHERE key = ?1";
+constexpr const char* kPutMeta = "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)";
+
+}  // namespace
+
 std::string metaText(SQLite::Database& db, const char* key) {
-  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
+  SQLite::Statement q(db, kMetaValue);
   q.bind(1, key);
   return q.executeStep() ? q.getColumn(0).getString() : std::string();
 }
 
 int64_t metaNumber(SQLite::Database& db, const char* key) {
-  SQLite::Statement q(db, "SELECT value FROM meta WHERE key = ?1");
+  SQLite::Statement q(db, kMetaValue);
   q.bind(1, key);
   return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
@@ -101,7 +108,7 @@ void insertRecord(SQLite::Statement& s, Database which, int64_t number, std::str
 }
 
 void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values) {
-  SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+  SQLite::Statement meta(db, kPutMeta);
   for (const auto& [key, value] : values) {
     meta.bind(1, key);
     if (const auto* n = std::get_if<int64_t>(&value)) meta.bind(2, *n);
@@ -132,11 +139,53 @@ void insertName(SQLite::Statement& s, std::string_view nameKey, std::string_view
   s.reset();
 }
 
+bool hasTable(SQLite::Database& db, const char* name) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  q.bind(1, name);
+  return q.executeStep();
+}
+
+bool hasRows(SQLite::Database& db, const char* table) {
+  return hasTable(db, table) &&
+         SQLite::Statement(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1").executeStep();
+}
+
+void bindPoint(SQLite::Statement& s, int at, GeoPoint p) {
+  s.bind(at, p.latitude);
+  s.bind(at + 1, p.longitude);
+}
+
+GeoPoint pointAt(SQLite::Statement& q, int at) { return {q.getColumn(at).getInt(), q.getColumn(at + 1).getInt()}; }
+
+void insertZipPoint(SQLite::Statement& s, std::string_view zip, GeoPoint point) {
+  s.bind(1, std::string(zip));
+  bindPoint(s, 2, point);
+  s.exec();
+  s.reset();
+}
+
+void insertRecordPoint(SQLite::Statement& s, int64_t number, GeoPoint point) {
+  s.bind(1, number);
+  bindPoint(s, 2, point);
+  s.exec();
+  s.reset();
+}
+
 void putMeta(SQLite::Database& db, const char* key, std::string_view value) {
-  SQLite::Statement meta(db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
-  meta.bind(1, key);
-  meta.bind(2, std::string(value));
-  meta.exec();
+  putMeta(db, {{key, std::string(value)}});
+}
+
+void putBuildMeta(SQLite::Database& db, std::string_view edition, const std::array<int64_t, 3>& dated,
+                  int64_t usCount, int64_t veCount, std::string_view buildId) {
+  bool changes = SQLite::Statement(db, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
+  putMeta(db, {{"build_id", std::string(buildId)},
+               {"edition", std::string(edition)},
+               {"features", int64_t{featureBits(dated, changes)}},
+               {"us_count", usCount},
+               {"ve_count", veCount},
+               {"birth_days", dated[0]},
+               {"license_dates", dated[1]},
+               {"expiry_dates", dated[2]}});
 }
 
 }  // namespace samdb

@@ -27,18 +27,28 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   counts_[0] = metaNumber(*db_, "us_count");
   counts_[1] = metaNumber(*db_, "ve_count");
   db_->exec("BEGIN");
+  db_->exec(kPointSchema);
+  ownPoints_ = hasRows(*db_, "record_points");
   auto prepare = [&](const char* sql) { return std::make_unique<SQLite::Statement>(*db_, sql); };
   get_ = prepare("SELECT data, db, namekey, callsign FROM records WHERE number = ?1");
   remove_ = prepare("DELETE FROM records WHERE number = ?1");
   removeName_ = prepare("DELETE FROM names WHERE namekey = ?1 AND callsign = ?2 AND number = ?3");
-  name_ = prepare("INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
+  name_ = prepare(kInsertName);
   removeChanges_ = prepare("DELETE FROM call_changes WHERE number = ?1");
-  record_ = prepare("INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  change_ = prepare("INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  record_ = prepare(kInsertRecord);
+  change_ = prepare(kInsertCallChange);
   holder_ = prepare("SELECT number FROM records WHERE callsign = ?1 AND db = ?2 AND number != ?3");
   // The callsign index is left alone where the callsign stays.
   replace_ = prepare("UPDATE records SET db = ?2, callsign = ?3, namekey = ?4, data = ?5 WHERE number = ?1");
   replaceKeepingCall_ = prepare("UPDATE records SET db = ?2, namekey = ?4, data = ?5 WHERE number = ?1");
+  removePoint_ = prepare("DELETE FROM record_points WHERE number = ?1");
+  addPoint_ = prepare(kInsertRecordPoint);
+}
+
+void StoreUpdater::removePoint(int64_t number) {
+  removePoint_->bind(1, number);
+  removePoint_->exec();
+  removePoint_->reset();
 }
 
 StoreUpdater::~StoreUpdater() = default;
@@ -83,11 +93,18 @@ std::optional<std::string> StoreUpdater::removeRecord(int64_t number) {
   removeChanges_->bind(1, number);
   removeChanges_->exec();
   removeChanges_->reset();
+  if (ownPoints_) removePoint(number);
   return data;
 }
 
-void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign,
-                             std::string_view nameKey, std::string_view callRecord) {
+void StoreUpdater::addRecord(Database which, int64_t number, std::string_view callsign, std::string_view nameKey,
+                             std::string_view callRecord, const std::optional<GeoPoint>& point) {
+  if (point) {
+    // The rows of a removed record are gone already; a record of that number is replaced.
+    removePoint(number);
+    insertRecordPoint(*addPoint_, number, *point);
+    ownPoints_ = true;
+  }
   if (auto old = removed_.find(number); old != removed_.end()) {
     const Removed& r = old->second;
     insertRecord(r.callsign == callsign ? *replaceKeepingCall_ : *replace_, which, number, callsign, nameKey,
@@ -106,6 +123,12 @@ void StoreUpdater::addRecord(Database which, int64_t number, std::string_view ca
 
 void StoreUpdater::addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number) {
   insertCallChange(*change_, oldCall, newCall, number);
+}
+
+void StoreUpdater::replaceZipPoints(const std::vector<ZipPoint>& points) {
+  db_->exec("DELETE FROM zip_points");
+  SQLite::Statement add(*db_, kInsertZipPoint);
+  for (const ZipPoint& p : points) insertZipPoint(add, p.zip, p.point);
 }
 
 void StoreUpdater::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
@@ -128,16 +151,10 @@ void StoreUpdater::finish(std::string_view edition, std::string_view buildId) {
   holder_.reset();
   replace_.reset();
   replaceKeepingCall_.reset();
-  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
-  putMeta(*db_, {{"build_id", std::string(buildId)},
-                 {"edition", std::string(edition)},
-                 {kUpdatedAtKey, std::to_string(::time(nullptr))},
-                 {"features", int64_t{featureBits(dated_, changes)}},
-                 {"us_count", counts_[0]},
-                 {"ve_count", counts_[1]},
-                 {"birth_days", dated_[0]},
-                 {"license_dates", dated_[1]},
-                 {"expiry_dates", dated_[2]}});
+  removePoint_.reset();
+  addPoint_.reset();
+  putMeta(*db_, kUpdatedAtKey, std::to_string(::time(nullptr)));
+  putBuildMeta(*db_, edition, dated_, counts_[0], counts_[1], buildId);
   db_->exec("COMMIT");
   db_.reset();
 }

@@ -16,13 +16,14 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
   db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
             "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768; PRAGMA temp_store = FILE;");
   db_->exec(kSchema);
+  db_->exec(kPointSchema);
   db_->exec("BEGIN");
-  record_ = std::make_unique<SQLite::Statement>(
-      *db_, "INSERT INTO records(number, db, callsign, namekey, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-  name_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO names(namekey, callsign, number) VALUES(?1, ?2, ?3)");
+  record_ = std::make_unique<SQLite::Statement>(*db_, kInsertRecord);
+  name_ = std::make_unique<SQLite::Statement>(*db_, kInsertName);
   county_ = std::make_unique<SQLite::Statement>(*db_, "INSERT INTO counties(zip, county) VALUES(?1, ?2)");
-  change_ = std::make_unique<SQLite::Statement>(
-      *db_, "INSERT INTO call_changes(old, new, number) VALUES(?1, ?2, ?3)");
+  change_ = std::make_unique<SQLite::Statement>(*db_, kInsertCallChange);
+  zipPoint_ = std::make_unique<SQLite::Statement>(*db_, kInsertZipPoint);
+  recordPoint_ = std::make_unique<SQLite::Statement>(*db_, kInsertRecordPoint);
 }
 
 StoreWriter::~StoreWriter() = default;
@@ -47,6 +48,12 @@ void StoreWriter::addCallChange(std::string_view oldCall, std::string_view newCa
   insertCallChange(*change_, oldCall, newCall, number);
 }
 
+void StoreWriter::addZipPoint(std::string_view zip, GeoPoint point) { insertZipPoint(*zipPoint_, zip, point); }
+
+void StoreWriter::addRecordPoint(int64_t number, GeoPoint point) {
+  insertRecordPoint(*recordPoint_, number, point);
+}
+
 void StoreWriter::putText(const char* key, std::string_view value) { putMeta(*db_, key, value); }
 
 void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
@@ -55,17 +62,11 @@ void StoreWriter::finish(std::string_view edition, const std::array<int64_t, 3>&
   name_.reset();
   county_.reset();
   change_.reset();
+  zipPoint_.reset();
+  recordPoint_.reset();
   db_->exec(kIndexes);
-  bool changes = SQLite::Statement(*db_, "SELECT 1 FROM call_changes LIMIT 1").executeStep();
-  putMeta(*db_, {{"format", std::string(kFormat)},
-                 {"build_id", std::string(buildId)},
-                 {"edition", std::string(edition)},
-                 {"features", int64_t{featureBits(dated, changes)}},
-                 {"us_count", usCount},
-                 {"ve_count", veCount},
-                 {"birth_days", dated[0]},
-                 {"license_dates", dated[1]},
-                 {"expiry_dates", dated[2]}});
+  putMeta(*db_, "format", kFormat);
+  putBuildMeta(*db_, edition, dated, usCount, veCount, buildId);
   {
     SQLite::Statement imported(*db_, "INSERT OR IGNORE INTO meta(key, value) VALUES(?1, ?2)");
     imported.bind(1, kImportedAtKey);

@@ -1,22 +1,7 @@
 #pragma once
 // Writing a new sam.db once, for a build (the tables: samdb/folder/store.h).
 
-#include <array>
-#include <cstdint>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "samdb/folder/record.h"
 #include "samdb/folder/store.h"
-
-namespace SQLite {
-class Database;
-class Statement;
-}  // namespace SQLite
 
 namespace samdb {
 
@@ -35,6 +20,8 @@ class StoreWriter {
   void addName(std::string_view nameKey, std::string_view callsign, int64_t number);
   void addCounty(std::string_view zip, std::string_view county);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
+  void addZipPoint(std::string_view zip, GeoPoint point);
+  void addRecordPoint(int64_t number, GeoPoint point);
   // A further meta value (before finish).
   void putText(const char* key, std::string_view value);
   // `dated` counts the records with a birth day, a licence date and an expiry date.
@@ -43,7 +30,7 @@ class StoreWriter {
 
  private:
   std::unique_ptr<SQLite::Database> db_;
-  std::unique_ptr<SQLite::Statement> record_, name_, county_, change_;
+  std::unique_ptr<SQLite::Statement> record_, name_, county_, change_, zipPoint_, recordPoint_;
 };
 
 }  // namespace samdb

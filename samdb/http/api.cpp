@@ -17,6 +17,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/dropin/dropin.h"
+#include "samdb/folder/grid_square.h"
 #include "samdb/http/call_lookup.h"
 
 namespace samdb::http {
@@ -76,11 +77,34 @@ std::string stationType(char cls) {
   }
 }
 
-Json licenceClass(char letter) {
+// The names of the class letters the importers write that the BBS reply's table lacks,
+// or that mean another class in the Canadian list.
+struct ClassName {
+  Database db;
+  char letter;
+  const char* name;
+};
+constexpr ClassName kClassNames[] = {
+    {Database::kUS, 'P', "Technician Plus"}, {Database::kVE, 'A', "Advanced"},
+    {Database::kVE, 'B', "Basic"},           {Database::kVE, 'C', "Club"},
+    {Database::kVE, 'H', "Basic with Honours"},
+};
+
+Json licenceClass(Database db, char letter) {
   if (letter == ' ' || letter == '\0') return Json();
   std::string text(1, letter);
+  for (const ClassName& c : kClassNames)
+    if (c.db == db && c.letter == letter) return Json{{"letter", text}, {"name", c.name}};
   const fields::LicenceClass* cls = fields::licenceClass(text);
   return Json{{"letter", text}, {"name", cls ? std::string(cls->name) : text}};
+}
+
+Json locationJson(const std::optional<Location>& l) {
+  if (!l) return Json();
+  return Json{{"latitude", degrees(l->point.latitude)},
+              {"longitude", degrees(l->point.longitude)},
+              {"grid", gridSquare(l->point)},
+              {"from", l->from == Location::From::kZip ? "zip" : "record"}};
 }
 
 std::string localChange(int value) {
@@ -92,12 +116,13 @@ Json holderJson(const Lookup& l) {
   const Record& r = l.record;
   Json j;
   j["callsign"] = r.callsign;
-  j["database"] = r.db == Database::kVE ? "VE" : "US";
-  j["class"] = licenceClass(r.licenseClass);
+  j["database"] = databaseName(r.db);
+  j["class"] = licenceClass(r.db, r.licenseClass);
   j["type"] = stationType(r.licenseClass);
   j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
   j["address"] = {{"street", textOrNull(r.address)}, {"city", textOrNull(r.city)}, {"state", textOrNull(r.state)},
                   {"zip", textOrNull(r.zip)}, {"county", textOrNull(l.county)}};
+  j["location"] = locationJson(l.location);
   j["born"] = born(r, l.todayYear);
   j["licensed"] = licensed(r);
   j["expires"] = expires(r);
@@ -208,8 +233,9 @@ Response findRoute(const Request& r, Source& s) {
   std::string database = zelvano::ascii::upper(queryValue(r, "database").value_or("US"));
   if (last.empty()) throw BadRequest{400, "last: the last name to find is missing"};
   if (cls.size() > 1) throw BadRequest{400, "class: one letter"};
-  if (database != "US" && database != "VE") throw BadRequest{400, "database: US or VE"};
-  Database db = database == "VE" ? Database::kVE : Database::kUS;
+  std::optional<Database> named = databaseNamed(database);
+  if (!named) throw BadRequest{400, "database: US or VE"};
+  Database db = *named;
   int limit = limitOf(r);
   middle = middle.substr(0, 1);
 

@@ -40,11 +40,20 @@ class ApiTest : public ::testing::Test {
     Record edited = person("K9ED", "EDITED", "ED");
     edited.localChange = 1;
     edited.licenseClass = 'X';
+    edited.point = GeoPoint{64837800, -147716400};
     Record changed = person("K1NEW", "ROE", "RICHARD");
     changed.previousCallsign = "WA1OLD";
     Record ve = person("VE3XY", "TREMBLAY", "MARC", "", Database::kVE);
     ve.licenseClass = ' ';
-    input.records = {jane, john, nocounty, club, added, edited, changed, ve};
+    Record technicianPlus = person("K5TP", "PLUS", "TED");
+    technicianPlus.licenseClass = 'P';
+    technicianPlus.zip = "99999";
+    input.records = {jane, john, nocounty, club, added, edited, changed, ve, technicianPlus};
+    for (char cls : {'A', 'B', 'C', 'H'}) {
+      Record r = person(std::string("VE3Q") + cls, "QUALIFIED", "", "", Database::kVE);
+      r.licenseClass = cls;
+      input.records.push_back(r);
+    }
     for (int i = 0; i < 7; ++i) {
       Record r = person("K5A" + std::string(1, static_cast<char>('A' + i)), "SMITH", i % 2 ? "ANN" : "BOB");
       r.licenseClass = i < 4 ? 'E' : 'T';
@@ -52,6 +61,7 @@ class ApiTest : public ::testing::Test {
       input.records.push_back(r);
     }
     input.counties = {{"62701", "SANGAMON"}, {"73301", "TRAVIS"}};
+    input.zipPoints = {{"62701", {39781700, -89650100}}, {"73301", {30326500, -97771300}}};
     input.edition = "JUN 2026 ";
     PosixFileSystem files;
     buildDataFolder(input, dir_->path(), files);
@@ -91,6 +101,7 @@ TEST_F(ApiTest, AFoundCallHasEveryFieldAsTheReplyShowsIt) {
     "class": {"letter": "E", "name": "Extra"}, "type": "person",
     "name": {"first": "JANE", "middle": "Q", "last": "DOE"},
     "address": {"street": "1 MAIN ST", "city": "SPRINGFIELD", "state": "IL", "zip": "62701", "county": "SANGAMON"},
+    "location": {"latitude": 39.7817, "longitude": -89.6501, "grid": "EM59es", "from": "zip"},
     "born": "1967-12-28", "licensed": "1996-08-05", "expires": "2029-11-04",
     "previous_callsign": null, "local_change": "none", "new_callsign": null})");
   Json got = json("/v1/call/n0call");
@@ -99,6 +110,9 @@ TEST_F(ApiTest, AFoundCallHasEveryFieldAsTheReplyShowsIt) {
   Response raw = get("/v1/call/N0CALL");
   EXPECT_LT(raw.body.find("\"status\""), raw.body.find("\"callsign\""));
   EXPECT_LT(raw.body.find("\"local_change\""), raw.body.find("\"new_callsign\""));
+  EXPECT_NE(raw.body.find(R"("location":{"latitude":39.7817,"longitude":-89.6501,"grid":"EM59es","from":"zip"})"),
+            std::string::npos)
+      << raw.body;
 }
 
 TEST_F(ApiTest, FieldsFollowTheReplysRules) {
@@ -137,6 +151,18 @@ TEST_F(ApiTest, FieldsFollowTheReplysRules) {
       {"VE3XY", "/address/county", "null"},
       // The call that replaced an old one knows it.
       {"K1NEW", "/previous_callsign", "\"WA1OLD\""},
+      // A zip the Gazetteer does not hold has no location; a point of its own comes first.
+      {"W9ZIP", "/location", "null"},
+      {"K9ED", "/location",
+       R"({"latitude": 64.8378, "longitude": -147.7164, "grid": "BP64du", "from": "record"})"},
+      {"VE3XY", "/location", "null"},
+      // Every class the importers write has its name.
+      {"K5TP", "/class", R"({"letter": "P", "name": "Technician Plus"})"},
+      {"VE3QA", "/class/name", "\"Advanced\""},
+      {"VE3QB", "/class/name", "\"Basic\""},
+      {"VE3QC", "/class/name", "\"Club\""},
+      {"VE3QH", "/class/name", "\"Basic with Honours\""},
+      {"VE3QC", "/type", "\"club\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + c.pointer);
@@ -193,6 +219,7 @@ TEST_F(ApiTest, ZipListsItsHoldersByRecordNumberWithACursor) {
   ASSERT_EQ(first["holders"].size(), 4u);
   EXPECT_EQ(first["holders"][0]["callsign"], "K5AA");
   EXPECT_EQ(first["holders"][0]["address"]["county"], "TRAVIS");
+  EXPECT_EQ(first["holders"][0]["location"]["grid"], "EM10ch");
   Json rest = json("/v1/zip/73301", {{"after", first["next"]}});
   ASSERT_EQ(rest["holders"].size(), 3u);
   EXPECT_EQ(rest["holders"][2]["callsign"], "K5AG");
@@ -204,7 +231,7 @@ TEST_F(ApiTest, ZipListsItsHoldersByRecordNumberWithACursor) {
 TEST_F(ApiTest, StatusTellsTheEditionCountsAndTimes) {
   Json got = json("/v1/status");
   EXPECT_EQ(got["edition"], "JUN 2026");
-  EXPECT_EQ(got["records"], Json::parse(R"({"US": 14, "VE": 1})"));
+  EXPECT_EQ(got["records"], Json::parse(R"({"US": 15, "VE": 5})"));
   EXPECT_TRUE(got["built"].is_string());
   EXPECT_TRUE(got["imported"].is_string());
   EXPECT_TRUE(got["updated"].is_null());
@@ -226,6 +253,13 @@ TEST_F(ApiTest, DropInPathsAnswerInTheirServicesLayouts) {
       {"/hamdb/K7NONE/xml/mylog", 200, kXmlType, "<status>NOT_FOUND</status>"},
       // The county and dates follow the reply's rules here too.
       {"/callook/W9ZIP/json", 200, kJsonType, R"("grantDate":"")"},
+      // The point of the zip, or none.
+      {"/callook/N0CALL/json", 200, kJsonType,
+       R"("location":{"latitude":"39.781700","longitude":"-89.650100","gridsquare":"EM59es"})"},
+      {"/callook/N0CALL/xml", 200, kXmlType, "<gridsquare>EM59es</gridsquare>"},
+      {"/callook/W9ZIP/json", 200, kJsonType, R"("location":{"latitude":"","longitude":"","gridsquare":""})"},
+      {"/hamdb/N0CALL/json/mylog", 200, kJsonType, R"("grid":"EM59es","lat":"39.7817000","lon":"-89.6501000")"},
+      {"/hamdb/W9ZIP/xml/mylog", 200, kXmlType, "<grid/>\n<lat/>\n<lon/>"},
       {"/callook/N0CALL/yaml", 404, kJsonType, "error"},
       {"/callook/N0CALL", 404, kJsonType, "error"},
       {"/callook/N0CALL/json/more", 404, kJsonType, "error"},

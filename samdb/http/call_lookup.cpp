@@ -89,6 +89,7 @@ Lookup shownRecord(Store& store, Record record, int todayYear) {
   out.record = std::move(record);
   out.asked = out.record.callsign;
   keepShown(store, out.record.db == Database::kVE, out);
+  out.location = store.location(out.record.db, out.record.callsign, out.record.zip);
   return out;
 }
 

@@ -26,7 +26,7 @@ using Lookup = dropin::Lookup;
 Lookup lookUp(Store& store, std::string_view callsign, int todayYear);
 
 // The stored record `callRecord` of `db` as the reply shows it (status kFound), as a
-// listing shows each record it holds.
+// listing shows each record it holds, with its location.
 Lookup shownRecord(Store& store, Record record, int todayYear);
 
 // This year by the local clock (read at most once a minute).

@@ -9,6 +9,7 @@
 #include "samdb/build/update.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/store.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_summary.h"
 #include "samdb/import/licences.h"
 #include "samdb/import/source_files.h"
@@ -145,9 +146,6 @@ class UlsImporter {
   std::vector<char> touched_;
 };
 
-std::string keyOf(Database db, const std::string& callsign) {
-  return (db == Database::kVE ? "VE " : "US ") + callsign;
-}
 
 
 // Every licence for the choice, by rising identifier: as the rows left it (`held`), else
@@ -269,7 +267,8 @@ UlsUpdateResult updateUls(const UlsStateFile& base, const StoredLicences& change
   return result;
 }
 
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
+void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+               bool terminal, FileSystem& files) {
   auto started = std::chrono::steady_clock::now();
   PhaseClock clock;
   clock.enter("reading the licence files");
@@ -313,6 +312,8 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
 
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
+  std::optional<std::vector<ZipPoint>> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
   std::string newId = newBuildId();
   UlsUpdateResult uls =
       updateUls(*licences, changedLicences, o.sources, log, {newId, baseIds.id}, threads, o.sortMemory);
@@ -326,11 +327,11 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
   const std::vector<LocalEdit> before = edits;
   std::unordered_set<std::string> changed;
-  for (const Record& r : uls.records) changed.insert(keyOf(r.db, r.callsign));
+  for (const Record& r : uls.records) changed.insert(recordKey(r.db, r.callsign));
   std::vector<LocalEdit> touched;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < edits.size(); ++i)
-    if (changed.count(keyOf(edits[i].db, edits[i].callsign))) {
+    if (changed.count(recordKey(edits[i].db, edits[i].callsign))) {
       touched.push_back(edits[i]);
       at.push_back(i);
     }
@@ -349,7 +350,11 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   update.edition = o.edition;
   update.licencesId = newId;
   update.allowShrink = o.allowShrink;
+  std::size_t zipPointCount = zipPoints ? zipPoints->size() : 0;
+  // A file that gave no point leaves the folder's points as they are.
+  if (zipPointCount > 0) update.zipPoints = std::move(zipPoints);
   update.sideFiles.emplace_back(kChangedLicencesFile, std::move(uls.changedState));
+  update.sideFiles.emplace_back(kImportedFilesFile, recordText(record, newId));
   if (edits != before) update.sideFiles.emplace_back(kLocalEditsFile, localEditsText(edits));
   std::unordered_set<int64_t> replaced;
   for (const Record& r : update.added) replaced.insert(r.recordNumber);
@@ -363,9 +368,9 @@ void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
   out << "  changes: " << plural(update.added.size(), "record", "records") << " written, "
       << plural(gone, "record", "records") << " removed; " << withCommas(static_cast<uint64_t>(summary.usRecords))
       << " US and " << withCommas(static_cast<uint64_t>(summary.veRecords)) << " VE records served\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, true, out);
   out << "  source files: " << log.defectSummary() << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
 }  // namespace samdb

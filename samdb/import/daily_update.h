@@ -10,6 +10,7 @@
 
 #include "samdb/folder/file_system.h"
 #include "samdb/folder/record.h"
+#include "samdb/import/fcc_files.h"
 #include "samdb/import/import_command.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/licence_state.h"
@@ -34,7 +35,9 @@ UlsUpdateResult updateUls(const UlsStateFile& base, const StoredLicences& change
                           const UlsStateIds& ids, unsigned threads = 1, std::size_t sortMemory = kSortMemory);
 
 // runImport with `update`, under the folder lock runImport holds: the daily files applied
-// to the licences the folder keeps, and only the records they change written.
-void runUpdate(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files);
+// to the licences the folder keeps, and only the records they change written; `record`
+// is what the new build records of the files imported.
+void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+               bool terminal, FileSystem& files);
 
 }  // namespace samdb

@@ -29,6 +29,9 @@ Person person(const std::string& last, const std::string& street, const std::str
   return Person{last, "PAT", "Q", "", street, "SPRINGFIELD", "IL", zip};
 }
 
+// The counts file of a daily file made on that day of 2027.
+std::string made(const std::string& day) { return "File Creation Date: " + day + " 20:00:00 EST 2027\r\n"; }
+
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,8 +55,10 @@ class UpdateTest : public ::testing::Test {
                              hd("9", "N1NINE", "A", "07/07/2026")},
               {"EN.dat", en("2", "", person("TWO", "22 NEW RD", "30301")) + en("7", "", person("ABLE", "7 ST")) +
                              en("8", "", person("NEW", "8 ST"))},
-              {"AM.dat", am("7", "", "T") + am("8", "", "E", "N1WAS") + am("9", "", "E", "W1OLD")}});
-    writeZip(tmp_ / "tue.zip", {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}});
+              {"AM.dat", am("7", "", "T") + am("8", "", "E", "N1WAS") + am("9", "", "E", "W1OLD")},
+              {"counts", made("Mon Jan 05")}});
+    writeZip(tmp_ / "tue.zip", {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}, {"counts", made("Tue Jan 06")}});
+    writeGazetteer(tmp_ / "gazetteer.txt", 0);
   }
 
   ImportOptions options(const fs::path& out, std::vector<fs::path> sources, bool update = false) const {
@@ -62,7 +67,16 @@ class UpdateTest : public ::testing::Test {
     o.out = out;
     o.edition = "JAN 2026";
     o.update = update;
+    if (!update) o.gazetteer = tmp_ / "gazetteer.txt";
     return o;
+  }
+  // A Gazetteer file of the zips of the licences but one (60601), points `shift` apart.
+  void writeGazetteer(const fs::path& file, int shift) {
+    std::string text = "GEOID\tALAND\tINTPTLAT\tINTPTLONG \n";
+    for (const char* zip : {"10001", "30301", "62701"})
+      text += std::string(zip) + "\t1\t" + std::to_string(30 + shift) + "." + zip + "\t-" +
+              std::to_string(80 + shift) + ".5\n";
+    writeFile(file, text);
   }
   std::string import(const ImportOptions& o) {
     std::ostringstream out, err;
@@ -108,11 +122,16 @@ TEST_F(UpdateTest, ServesWhatAFullImportServes) {
   EXPECT_EQ(byCall["K1AA"].last, "LOCAL");
   EXPECT_EQ(byCall["N1NEW"].last, "NEWER");
   EXPECT_EQ(byCall["N0ADD"].localChange, 3);
+  // The points of the full import stay: K1AB's new zip has its point, N1NEW's none.
+  EXPECT_EQ(store.location(Database::kUS, "K1AB", "30301")->point, (GeoPoint{30303010, -80500000}));
+  EXPECT_EQ(store.location(Database::kUS, "N0ADD", "62701")->point, (GeoPoint{30627010, -80500000}));
+  EXPECT_FALSE(store.location(Database::kUS, "N1NEW", "60601"));
 
   // A second update on top of the first one; licences new to each fall between earlier
   // ones. Its choice goes through scratch runs of a few licences each.
   writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
-                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))}});
+                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))},
+                              {"counts", made("Wed Jan 07")}});
   ImportOptions wednesday = options(updated, {tmp_ / "wed.zip"}, true);
   wednesday.sortMemory = 64;
   import(wednesday);
@@ -151,6 +170,9 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
       {"missing daily", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "thu.zip"); }},
       {"edition too long", [](ImportOptions& o, const fs::path&) { o.edition = "JANUARY 2026"; }},
       {"with --counties", [](ImportOptions& o, const fs::path& t) { o.counties = t / "counties.tsv"; }},
+      {"a file that is no Gazetteer",
+       [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "weekly/HD.dat"; }},
+      {"a missing Gazetteer", [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "none.txt"; }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +184,32 @@ TEST_F(UpdateTest, RefusedWithoutAnEarlierImportAndHarmlessWhenItFails) {
   // A licence file that does not belong to the build is refused.
   writeFile(dir / kChangedLicencesFile, readFile(dir / kChangedLicencesFile).substr(0, 40));
   EXPECT_THROW(import(options(dir, {tmp_ / "mon.zip"}, true)), std::runtime_error);
+}
+
+// An update given a Gazetteer file takes its points, one that gives none keeps the
+// folder's; without one the points stay as they are.
+TEST_F(UpdateTest, AGazetteerFileGivenReplacesTheZipPoints) {
+  const fs::path dir = tmp_ / "data";
+  import(options(dir, {tmp_ / "weekly"}));
+  auto pointOfK1AA = [&] { return Store(dir / "sam.db").location(Database::kUS, "K1AA", "62701")->point; };
+  EXPECT_EQ(pointOfK1AA(), (GeoPoint{30627010, -80500000}));
+
+  writeGazetteer(tmp_ / "newer.txt", 1);
+  ImportOptions o = options(dir, {tmp_ / "mon.zip"}, true);
+  o.gazetteer = tmp_ / "newer.txt";
+  EXPECT_NE(import(o).find("  zip points: 3 zip areas\n"), std::string::npos);
+  EXPECT_EQ(pointOfK1AA(), (GeoPoint{31627010, -81500000}));
+
+  writeFile(tmp_ / "renamed.txt", "GEOID\tINTPTLAT\tINTPTLON\n62701\t1\t1\n");
+  o = options(dir, {tmp_ / "tue.zip"}, true);
+  o.gazetteer = tmp_ / "renamed.txt";
+  std::string text = import(o);
+  EXPECT_NE(text.find("renamed.txt:1: the header lacks the column INTPTLONG, skipped\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  zip points: 0 zip areas in the Gazetteer file: the points stay as they were\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(pointOfK1AA(), (GeoPoint{31627010, -81500000}));
 }
 
 }  // namespace

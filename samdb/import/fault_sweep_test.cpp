@@ -24,6 +24,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/faulty_file_system.h"
 #include "samdb/import/import_command.h"
+#include "samdb/import/fcc_files.h"
 #include "samdb/import/import_test_util.h"
 #include "samdb/import/licence_state.h"
 #include "samdb/folder/store.h"
@@ -69,9 +70,20 @@ std::string folderView(const fs::path& dir) {
   bool belong = changed.id == storedText(dir / kDatabaseFile, kLicencesKey) && changed.baseId == base.id;
   view += std::string("licence files ") + (belong ? "belong" : "do not belong") + " to sam.db\n";
   for (const auto& [name, bytes] : testing::folderFiles(dir))
-    if (name != kDatabaseFile && name != kLockFile && !name.starts_with("ZI.") && !name.starts_with("uls-licences") &&
-        name.find(".new-") == std::string::npos)
+    if (name == kImportedFilesFile) {
+      // The files imported, without when; the record must belong to sam.db.
+      ImportedFiles record = parseImportedFiles(bytes, name);
+      view += std::string("imported files ") +
+              (record.licencesId == storedText(dir / kDatabaseFile, kLicencesKey) ? "belong" : "do not belong") +
+              " to sam.db\n";
+      record.licencesId.clear();
+      if (record.weekly) record.weekly->applied.clear();
+      for (ImportedFile& f : record.dailies) f.applied.clear();
+      view += name + " " + importedFilesText(record) + "\n";
+    } else if (name != kDatabaseFile && name != kLockFile && !name.starts_with("ZI.") &&
+               !name.starts_with("uls-licences") && name.find(".new-") == std::string::npos) {
       view += name + " " + bytes + "\n";
+    }
   return view;
 }
 

@@ -16,6 +16,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/store.h"
+#include "samdb/import/gazetteer.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/import_summary.h"
 #include "samdb/import/licence_state.h"
@@ -164,11 +165,12 @@ class ImportWriter {
     }
     if (auto fault = checkRecord(r))
       throw InputError("record " + std::to_string(e.order + 1) + ":" + fault->column + ": " + fault->message);
-    Record stored = storedRecord(r);
+    StoreReady ready = readyForStore(r);
+    const Record& stored = ready.stored;
     e.db = stored.db;
     e.number = stored.recordNumber;
-    e.data = encodeCallRecord(stored);
-    e.key = nameOrderKey(stored.db, stored.last, stored.first, stored.middle);
+    e.data = std::move(ready.callRecord);
+    e.key = std::move(ready.nameKey);
     e.previous = stored.previousCallsign;
   }
 
@@ -184,9 +186,9 @@ class ImportWriter {
 
 }  // namespace
 
-void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files) {
-  if (o.edition.size() > zelvano::sam::kEditionLength)
-    throw std::runtime_error("edition \"" + o.edition + "\" longer than 9 characters");
+void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+                   bool terminal, FileSystem& files) {
+  checkEdition(o.edition);
   auto started = std::chrono::steady_clock::now();
   ProgressLine progress(err, terminal);
   ImportLog log(err, progress);
@@ -221,6 +223,9 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   std::size_t veCount = ve.size();
   std::vector<CountyEntry> counties;
   if (!o.counties.empty()) counties = readCounties(o.counties, log);
+  std::vector<ZipPoint> zipPoints;
+  if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
+  std::size_t zipPointCount = zipPoints.size();
   StopSignals::check();
 
   ImportWriter writer(uls, threads);
@@ -234,6 +239,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   {
     FolderWriter w(files, o.out, threads, phase, o.sortMemory);
     w.setCounties(std::move(counties));
+    w.setZipPoints(std::move(zipPoints));
     w.setEdition(o.edition);
     w.setAllowShrink(o.allowShrink);
     std::unique_ptr<OutputFile> stateFile;
@@ -245,6 +251,7 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
       state.emplace(UlsStateIds{licencesId, ""}, static_cast<uint32_t>(uls.counts.licences),
                     [&](std::string_view bytes) { stateFile->append(bytes); });
       w.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
+      w.addSideFile(kImportedFilesFile, recordText(record, licencesId));
     }
     if (edits != before) w.addSideFile(kLocalEditsFile, localEditsText(edits));
     writer.feed(w, phase, state ? &*state : nullptr);
@@ -260,10 +267,10 @@ void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err,
   if (!o.sources.empty()) printUlsCounts(uls.counts, out);
   if (!o.canada.empty()) out << "  Canada: " << plural(veCount, "record", "records") << "\n";
   if (!o.counties.empty()) out << "  counties: " << plural(countyCount, "zip code", "zip codes") << "\n";
+  if (!o.gazetteer.empty()) printZipPoints(zipPointCount, false, out);
   out << "  source files: " << log.defectSummary() << "\n";
   if (!edits.empty()) out << "  local edits: " << plural(edits.size(), "call sign", "call signs") << "\n";
   out << "  phases: " << clock.summary() << "\n";
-  if (o.reload) out << reloadServer(o.out) << "\n";
 }
 
 }  // namespace samdb

@@ -6,11 +6,14 @@
 #include <ostream>
 
 #include "samdb/folder/file_system.h"
+#include "samdb/import/fcc_files.h"
 #include "samdb/import/import_command.h"
 
 namespace samdb {
 
-// runImport without `update`, under the folder lock runImport holds.
-void runFullImport(const ImportOptions& o, std::ostream& out, std::ostream& err, bool terminal, FileSystem& files);
+// runImport without `update`, under the folder lock runImport holds; `record` is what the
+// new build records of the files imported.
+void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ostream& out, std::ostream& err,
+                   bool terminal, FileSystem& files);
 
 }  // namespace samdb

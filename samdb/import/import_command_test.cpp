@@ -38,6 +38,7 @@ class ImportCommandTest : public ::testing::Test {
                                           en("3", "", person("THREE", "3 ST")));
     writeFile(tmp_ / "weekly/AM.dat", am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G"));
     writeFile(tmp_ / "counties.tsv", "62701\tSangamon\n");
+    writeFile(tmp_ / "gazetteer.txt", "GEOID\tINTPTLAT\tINTPTLONG\n62701\t39.7817\t-89.6501\n");
   }
 
   ImportOptions weekly() const {
@@ -45,6 +46,7 @@ class ImportCommandTest : public ::testing::Test {
     o.sources = {tmp_ / "weekly"};
     o.out = data();
     o.counties = tmp_ / "counties.tsv";
+    o.gazetteer = tmp_ / "gazetteer.txt";
     o.edition = "JAN 2026";
     return o;
   }
@@ -79,7 +81,9 @@ TEST_F(ImportCommandTest, BuildsTheDataFolder) {
                       "1 call sign without one left out, 1 call change\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("counties: 1 zip code\n  source files: no lines skipped\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("counties: 1 zip code\n  zip points: 1 zip area\n  source files: no lines skipped\n"),
+            std::string::npos)
+      << text;
   const Record& r = served("K1AA");
   EXPECT_EQ(r.recordNumber, 1);
   EXPECT_EQ(r.previousCallsign, "W1OLD");
@@ -91,6 +95,7 @@ TEST_F(ImportCommandTest, BuildsTheDataFolder) {
   Store store(data() / "sam.db");
   EXPECT_EQ(store.newCallsign("W1OLD"), "K1AA");
   EXPECT_EQ(store.county("62701"), "SANGAMON");
+  EXPECT_EQ(store.location(Database::kUS, "K1AA", "62701")->point, (GeoPoint{39781700, -89650100}));
 }
 
 TEST_F(ImportCommandTest, LocalEditsSurviveAReimport) {
@@ -142,6 +147,7 @@ TEST_F(ImportCommandTest, AFailedImportLeavesTheOldBuild) {
       {"cut daily zip", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "cut.zip"); }},
       {"missing daily", [](ImportOptions& o, const fs::path& t) { o.sources.push_back(t / "tue.zip"); }},
       {"edition too long", [](ImportOptions& o, const fs::path&) { o.edition = "JANUARY 2026"; }},
+      {"no Gazetteer file", [](ImportOptions& o, const fs::path& t) { o.gazetteer = t / "counties.tsv"; }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

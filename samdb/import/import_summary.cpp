@@ -30,6 +30,11 @@ void printUlsCounts(const UlsCounts& c, std::ostream& out) {
   if (c.withoutAmateur > 0) out << "  FCC: " << plural(c.withoutAmateur, "record", "records") << " without an AM row\n";
 }
 
+void printZipPoints(std::size_t count, bool update, std::ostream& out) {
+  out << "  zip points: " << plural(count, "zip area", "zip areas")
+      << (count == 0 && update ? " in the Gazetteer file: the points stay as they were" : "") << "\n";
+}
+
 // The progress line of a build phase, with a stop check.
 BuildProgress buildProgress(ProgressLine& progress, PhaseClock& clock) {
   auto current = std::make_shared<std::string>();

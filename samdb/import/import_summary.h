@@ -24,6 +24,10 @@ std::string seconds(std::chrono::steady_clock::time_point started);
 // The FCC lines of an import summary.
 void printUlsCounts(const UlsCounts& c, std::ostream& out);
 
+// The line of the zip points a Gazetteer file gave; an update keeps the folder's when it
+// gave none.
+void printZipPoints(std::size_t count, bool update, std::ostream& out);
+
 // The time each phase of an import took, for its summary.
 class PhaseClock {
  public:

@@ -80,7 +80,7 @@ inline std::string en(const std::string& usi, const std::string& call, const Per
 
 // Everything a client can ask of a data folder, as text: every record by call sign, by
 // number and by name position, the first name positions of some keys, call changes both
-// ways, counts, features, edition, and the zip index files.
+// ways, locations, counts, features, edition, and the zip index files.
 inline std::string servedAnswers(const std::filesystem::path& dir) {
   BuildInput all = loadBuildInput(dir / "sam.db");
   Store store(dir / "sam.db");
@@ -95,6 +95,9 @@ inline std::string servedAnswers(const std::filesystem::path& dir) {
     out += std::to_string(r.recordNumber) + " " + store.recordByNumber(r.recordNumber).value_or("-") + "\n";
     out += r.callsign + " " + store.recordByCallsign(r.callsign).value_or("-") + "\n";
     out += "new " + store.newCallsign(r.callsign).value_or("-") + " old " + store.oldCallsign(r.callsign).value_or("-") + "\n";
+    if (std::optional<Location> l = store.location(r.db, r.callsign, r.zip))
+      out += "at " + std::to_string(l->point.latitude) + " " + std::to_string(l->point.longitude) +
+             (l->from == Location::From::kZip ? " zip\n" : " own\n");
   }
   for (const char* old : {"W1OLD", "K1GONE", "N1WAS"}) out += std::string(old) + " " + store.newCallsign(old).value_or("-") + "\n";
   for (int f = 0; f < 100; ++f) out += zipIndexName(f) + " " + readFile(dir / zipIndexName(f)) + "\n";

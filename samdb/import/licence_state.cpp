@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "protocol/ascii.h"
 #include "protocol/little_endian.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/import/uls_lines.h"
@@ -71,7 +72,7 @@ const char* licenceFault(const Licence& l) {
     return std::string_view(l.text).substr(start, l.text.empty() ? 0 : ends[k] - start);
   };
   std::string_view zip = field(UlsLicence::kZip), previous = field(UlsLicence::kPrevious);
-  bool zipDigits = std::all_of(zip.begin(), zip.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool zipDigits = zelvano::ascii::allDigits(zip);
   if (field(UlsLicence::kState).size() > 2 || !(zip.empty() || (zip.size() == 5 && zipDigits)) ||
       !(previous.empty() || isCallsign(previous)))
     return "broken names";

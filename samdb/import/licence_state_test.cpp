@@ -5,20 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "samdb/import/import_test_util.h"
-
 namespace samdb {
 namespace {
-
-using testing::am;
-using testing::en;
-using testing::hd;
-using testing::Person;
-using testing::QuietLog;
-using testing::TempDir;
-using testing::ulsLine;
-using testing::writeFile;
-using testing::writeZip;
 
 // Three licences: one with names, two without; an identifier past 2^31 and an expiry of -1.
 std::vector<UlsLicence> someLicences() {

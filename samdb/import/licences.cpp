@@ -118,9 +118,7 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
     if (!box.empty()) address = "PO BOX " + box;
   }
   std::string zip = foldText(f.at(en::kZip));
-  bool fiveDigits = zip.size() >= 5 && std::all_of(zip.begin(), zip.begin() + 5, [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  bool fiveDigits = zip.size() >= 5 && zelvano::ascii::allDigits(std::string_view(zip).substr(0, 5));
   EntityRow row{*usi, applicant.empty() ? ' ' : applicant[0], {}};
   const std::string fields[] = {last, first, middle, address, foldText(f.at(en::kCity)),
                                 foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""};

@@ -10,66 +10,13 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/util/text_fold.h"
+#include "samdb/util/text_lines.h"
 #include "samdb/build/records_file.h"
 
 namespace samdb {
 namespace {
 
-// Splits text into lines (CR LF, LF), dropping a UTF-8 byte-order mark before the first.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {
-    if (rest_.substr(0, 3) == "\xEF\xBB\xBF") rest_.remove_prefix(3);
-  }
-  bool next(std::string_view& line) {
-    if (rest_.empty()) return false;
-    auto nl = rest_.find('\n');
-    line = rest_.substr(0, nl);
-    rest_.remove_prefix(nl == std::string_view::npos ? rest_.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    ++number_;
-    return true;
-  }
-  uint64_t number() const { return number_; }
-
- private:
-  std::string_view rest_;
-  uint64_t number_ = 0;
-};
-
-std::vector<std::string_view> split(std::string_view line, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = line.find(sep);
-    out.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    line.remove_prefix(at + 1);
-  }
-}
-
-// Fields of the Canadian list and the Census file: blanks and tabs removed at both ends.
-std::string_view trimField(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Column positions by header name; throws naming the first missing one.
-std::vector<std::size_t> findColumns(const std::vector<std::string_view>& header,
-                                     const std::vector<std::string>& names, const std::string& label) {
-  std::vector<std::size_t> at;
-  for (const auto& name : names) {
-    std::size_t k = 0;
-    while (k < header.size() && !zelvano::ascii::equalsIgnoringCase(trimField(header[k]), name)) ++k;
-    if (k == header.size()) throw std::runtime_error(label + ": the header lacks the column " + name);
-    at.push_back(k);
-  }
-  return at;
-}
-
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isDigits(std::string_view s) { return !s.empty() && zelvano::ascii::allDigits(s); }
 
 // "K1A0B1" or "K1A 0B1" as "K1A 0B1"; empty when it is no Canadian postal code.
 std::string postalCode(std::string_view raw) {
@@ -117,14 +64,14 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
   Lines lines(text);
   std::string_view line;
   if (!lines.next(line)) throw std::runtime_error(label + ": empty file, no header");
-  auto header = split(line, ';');
+  auto header = splitFields(line, ';');
   auto col = findColumns(header, kCanadaColumns, label);
 
   std::vector<Record> records;
   std::unordered_map<std::string, uint64_t> seen;
   while (lines.next(line)) {
     if (trimField(line).empty()) continue;
-    auto f = split(line, ';');
+    auto f = splitFields(line, ';');
     if (f.size() != header.size()) {
       log.defect(label, lines.number(), Defect::kFieldCount,
                  std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));
@@ -179,12 +126,12 @@ std::vector<CountyEntry> parseCounties(std::string_view text, const std::string&
   if (!lines.next(line)) return {};
 
   if (line.find("GEOID_ZCTA5_20") != std::string_view::npos) {
-    auto header = split(line, '|');
+    auto header = splitFields(line, '|');
     auto col = findColumns(header, {"GEOID_ZCTA5_20", "NAMELSAD_COUNTY_20", "AREALAND_PART"}, label);
     std::map<std::string, int64_t> bestArea;
     while (lines.next(line)) {
       if (trimField(line).empty()) continue;
-      auto f = split(line, '|');
+      auto f = splitFields(line, '|');
       if (f.size() != header.size()) {
         log.defect(label, lines.number(), Defect::kFieldCount,
                    std::to_string(f.size()) + " fields, expected " + std::to_string(header.size()));

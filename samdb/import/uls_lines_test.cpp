@@ -11,14 +11,8 @@ namespace samdb {
 namespace {
 
 using testing::am;
-using testing::en;
-using testing::hd;
-using testing::Person;
 using testing::QuietLog;
-using testing::TempDir;
 using testing::ulsLine;
-using testing::writeFile;
-using testing::writeZip;
 
 TEST(UlsDateTest, ParsesDatesAsDates) {
   static const struct {

@@ -49,7 +49,7 @@ void runLocal(LocalAction action, const fs::path& dir, const std::string& callsi
   for (Record& r : build.records) {
     if (r.recordNumber == 0) r.recordNumber = firstFreeNumber(dbFile);
     bool same = std::any_of(before.begin(), before.end(), [&](const Record& b) {
-      return b.recordNumber == r.recordNumber && encodeCallRecord(storedRecord(b)) == encodeCallRecord(storedRecord(r)) &&
+      return b.recordNumber == r.recordNumber && readyForStore(b).callRecord == readyForStore(r).callRecord &&
              b.previousCallsign == r.previousCallsign;
     });
     if (!same) update.added.push_back(r);

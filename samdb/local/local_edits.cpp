@@ -11,6 +11,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/util/text_fold.h"
+#include "samdb/util/text_lines.h"
 
 namespace samdb {
 namespace {
@@ -54,9 +55,7 @@ const FieldSpec& spec(std::string_view field) {
   throw std::runtime_error("unknown field '" + std::string(field) + "' (fields: " + known + ")");
 }
 
-bool isDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool isDigits(std::string_view s) { return zelvano::ascii::allDigits(s); }
 
 bool isLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -68,10 +67,6 @@ std::size_t textLimit(std::string_view field) {
   if (field == "address") return rec::kAddressLen - 1;
   return rec::kCityLen - 1;
 }
-
-const char* dbName(Database db) { return db == Database::kVE ? "VE" : "US"; }
-
-std::string keyOf(Database db, const std::string& call) { return std::string(dbName(db)) + ":" + call; }
 
 // The record of a call sign: the US database first, then VE, as a lookup finds it.
 Record* findRecord(std::vector<Record>& records, const std::string& call) {
@@ -113,16 +108,6 @@ void restoreFieldValue(Record& r, std::string_view field, const std::string& val
     r.*s.number = value.empty() ? 0 : std::stoi(value);
   } else {
     r.*s.text = value;
-  }
-}
-
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = line.find('\t');
-    out.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    line.remove_prefix(at + 1);
   }
 }
 
@@ -174,7 +159,7 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value, Fi
         if (known.find(v[0]) == std::string_view::npos) {
           std::string list;
           for (char c : known) list += std::string(list.empty() ? "" : ", ") + c;
-          bad(std::string("a class of the ") + (r.db == Database::kVE ? "VE" : "US") + " database (" + list +
+          bad(std::string("a class of the ") + databaseName(r.db) + " database (" + list +
               ") or empty");
         }
       }
@@ -244,26 +229,24 @@ std::vector<LocalEdit> parseLocalEdits(std::string_view text, const std::string&
   auto fail = [&](const std::string& why) {
     throw std::runtime_error(fileName + ":" + std::to_string(number) + ": " + why);
   };
-  for (std::string_view rest = text; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
+    number = lines.number();
     if (number == 1) {
       if (line != kHeader) fail("not a local edits file (header: " + std::string(kHeader) + ")");
       continue;
     }
     if (line.empty()) continue;
-    auto f = splitTabs(line);
+    auto f = splitFields(line, '\t');
     if (f.size() != 6) fail(std::to_string(f.size()) + " fields, expected 6");
     if (f[0] != "set" && f[0] != "add") fail("action '" + std::string(f[0]) + "' is neither set nor add");
-    if (f[1] != "US" && f[1] != "VE") fail("database '" + std::string(f[1]) + "' is neither US nor VE");
+    std::optional<Database> named = databaseNamed(f[1]);
+    if (!named) fail("database '" + std::string(f[1]) + "' is neither US nor VE");
     if (!isCallsign(f[2])) fail("bad call sign '" + std::string(f[2]) + "'");
     bool added = f[0] == "add";
-    Database db = f[1] == "VE" ? Database::kVE : Database::kUS;
+    Database db = *named;
     std::string call(f[2]);
-    auto [it, fresh] = byKey.emplace(keyOf(db, call), edits.size());
+    auto [it, fresh] = byKey.emplace(recordKey(db, call), edits.size());
     if (fresh) edits.push_back(LocalEdit{added, db, call, {}});
     LocalEdit& e = edits[it->second];
     if (e.added != added) fail(call + " is both set and added");
@@ -291,7 +274,7 @@ std::vector<LocalEdit> readLocalEdits(FileSystem& files, const std::filesystem::
 std::string localEditsText(const std::vector<LocalEdit>& edits) {
   std::string out = std::string(kHeader) + "\n";
   for (const LocalEdit& e : edits) {
-    std::string head = std::string(e.added ? "add" : "set") + "\t" + dbName(e.db) + "\t" + e.callsign + "\t";
+    std::string head = std::string(e.added ? "add" : "set") + "\t" + databaseName(e.db) + "\t" + e.callsign + "\t";
     if (e.fields.empty()) out += head + "\t\t\n";
     for (const FieldEdit& f : e.fields) out += head + f.field + "\t" + f.value + "\t" + f.imported + "\n";
   }
@@ -301,11 +284,11 @@ std::string localEditsText(const std::vector<LocalEdit>& edits) {
 std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vector<Record>& records) {
   std::unordered_map<std::string, std::size_t> index;
   index.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) index.emplace(keyOf(records[i].db, records[i].callsign), i);
+  for (std::size_t i = 0; i < records.size(); ++i) index.emplace(recordKey(records[i].db, records[i].callsign), i);
 
   std::vector<std::string> notes;
   for (LocalEdit& e : edits) {
-    auto it = index.find(keyOf(e.db, e.callsign));
+    auto it = index.find(recordKey(e.db, e.callsign));
     try {
       if (e.added) {
         Record r;
@@ -314,7 +297,7 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
         r.localChange = 3;
         for (const FieldEdit& f : e.fields) setFieldValue(r, f.field, f.value);
         if (it == index.end()) {
-          index.emplace(keyOf(e.db, e.callsign), records.size());
+          index.emplace(recordKey(e.db, e.callsign), records.size());
           records.push_back(std::move(r));
         } else {
           notes.push_back(e.callsign + ": added here and now imported too; the added record is served"
@@ -378,13 +361,14 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
   for (const auto& [field, value] : fields) {
     if (field != "db") continue;
     std::string db = foldText(value);
-    if (db != "US" && db != "VE") throw std::runtime_error("db: '" + value + "' is neither US nor VE");
-    r.db = db == "VE" ? Database::kVE : Database::kUS;
+    std::optional<Database> named = databaseNamed(db);
+    if (!named) throw std::runtime_error("db: '" + value + "' is neither US nor VE");
+    r.db = *named;
   }
   if (findEdit(edits, call)) throw std::runtime_error(call + " has a local edit already (samdb local set changes it)");
   for (const Record& other : build.records)
     if (other.callsign == call && other.db == r.db)
-      throw std::runtime_error(call + " is in the " + dbName(r.db) + " database (samdb local set changes it)");
+      throw std::runtime_error(call + " is in the " + databaseName(r.db) + " database (samdb local set changes it)");
   r.localChange = 3;
   LocalEdit edit{true, r.db, call, {}};
   std::vector<std::string> warnings;
@@ -402,7 +386,7 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
   edits.push_back(std::move(edit));
   std::vector<std::string> lines;
   for (const std::string& w : warnings) lines.push_back(call + ": " + w);
-  lines.push_back(call + ": added to the " + dbName(build.records.back().db) + " database" +
+  lines.push_back(call + ": added to the " + databaseName(build.records.back().db) + " database" +
                   (shownFields.empty() ? "" : ":" + shownFields));
   return lines;
 }
@@ -443,7 +427,7 @@ std::vector<std::string> listLocalEdits(const std::vector<LocalEdit>& edits) {
   if (edits.empty()) return {"no local edits"};
   std::vector<std::string> lines;
   for (const LocalEdit& e : edits) {
-    std::string line = e.callsign + " (" + dbName(e.db) + ") " + (e.added ? "added:" : "edited:");
+    std::string line = e.callsign + " (" + databaseName(e.db) + ") " + (e.added ? "added:" : "edited:");
     for (const FieldEdit& f : e.fields) {
       line += ' ';
       line += shown(f);

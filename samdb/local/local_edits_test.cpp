@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "samdb/import/import_test_util.h"
+#include "samdb/folder/test_support.h"
 
 namespace samdb {
 namespace {

@@ -32,6 +32,8 @@
 #include "samdb/http/call_lookup.h"
 #include "samdb/util/parallel.h"
 #include "samdb/folder/store.h"
+#include "samdb/serve/interface_folder.h"
+#include "samdb/util/fd.h"
 
 namespace samdb {
 
@@ -51,10 +53,6 @@ constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
 constexpr int kFewCpus = 2;
 constexpr std::chrono::microseconds kBusyYield{50};
 constexpr std::chrono::milliseconds kBusyPause{100};
-
-std::runtime_error osError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 sockaddr_un socketAddress(const fs::path& path) {
   sockaddr_un address{};
@@ -91,7 +89,6 @@ bool gaveWay() {
   return Clock::now() - before > kBusyYield;
 }
 
-
 // Milliseconds from `now` to `when`, rounded up, for epoll_wait.
 int msUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
@@ -122,52 +119,6 @@ extern "C" void onSignal(int number) {
 
 }  // namespace
 
-uint8_t muxNumber(const std::optional<std::string>& option, const std::optional<std::string>& samapi) {
-  if (!option) return mux::multiplexNumber(samapi);
-  const std::string& s = *option;
-  std::string digits = s;
-  int base = 10;
-  if (digits.size() > 2 && (digits.starts_with("0x") || digits.starts_with("0X"))) {
-    digits = digits.substr(2);
-    base = 16;
-  } else if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H')) {
-    digits.pop_back();
-    base = 16;
-  }
-  bool ok = !digits.empty() && digits.size() <= 3;
-  unsigned value = 0;
-  for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0'
-            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : -1;
-    if (d < 0) ok = false;
-    else value = value * base + static_cast<unsigned>(d);
-  }
-  if (!ok || value < 1 || value > 255)
-    throw std::runtime_error("--mux \"" + s + "\": not a multiplex number (1 to 255, or 01h to FFh)");
-  return static_cast<uint8_t>(value);
-}
-
-fs::path privateDirectory(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw osError(dir.string());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) throw osError(dir.string());
-  mux::PathFacts facts{true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
-                       static_cast<uint32_t>(st.st_mode & 07777)};
-  if (mux::directoryRefusal(facts, ::geteuid()))
-    throw std::runtime_error(dir.string() +
-                             ": not a directory of this user closed to others; refusing to use it");
-  return dir;
-}
-
-fs::path interfaceDirectory(const std::optional<std::string>& samapiDir) {
-  mux::InterfaceDirectory dir = mux::interfaceDirectory(samapiDir, ::geteuid());
-  if (!dir.trusted) return privateDirectory(dir.path);
-  if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) throw osError(dir.path);
-  return dir.path;
-}
-
 // --- builds and connections ---
 
 // With --http, the Stores of a build that HTTP requests borrow, one per request, and
@@ -194,6 +145,7 @@ struct Server::Build {
     server.wake('B');  // a reload may have waited for this build to close
   }
   Server& server;
+  std::string id;  // the folder samdb-builds/ID it was opened from; empty for plain files
   std::vector<std::unique_ptr<Store>> stores;
   std::unique_ptr<HttpStores> http;
 };
@@ -219,9 +171,9 @@ class Server::Worker {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) throw osError("epoll_create1");
     try {
-      watchTag(server_.listenFd_, &server_.listenFd_, EPOLLIN | EPOLLEXCLUSIVE);
-      watchTag(server_.stopFd_, &server_.stopFd_, EPOLLIN);
-      watchTag(server_.handOverFd_, &server_.handOverFd_, EPOLLIN);
+      watchTag(server_.listenFd_.get(), &server_.listenFd_, EPOLLIN | EPOLLEXCLUSIVE);
+      watchTag(server_.stopFd_.get(), &server_.stopFd_, EPOLLIN);
+      watchTag(server_.handOverFd_.get(), &server_.handOverFd_, EPOLLIN);
     } catch (...) {
       ::close(epoll_);
       throw;
@@ -304,7 +256,7 @@ class Server::Worker {
   void stopAccepting() {
     while (take()) {
     }
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, server_.listenFd_, nullptr);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, server_.listenFd_.get(), nullptr);
     handingOver_ = true;
   }
 
@@ -365,7 +317,9 @@ class Server::Worker {
   void answer(Connection& c, mux::CallFrame& frame) {
     if (zelvano::sam::callKind(frame.regs, server_.mux_) == zelvano::sam::CallKind::kDatabaseCall &&
         zelvano::sam::requestFunction(frame.request) == kStatusFunction) {
-      writeStatusReply(frame.reply, server_.status());
+      ServerStatus status = server_.status();
+      if (status.connections > 0) --status.connections;  // not the one that asks
+      writeStatusReply(frame.reply, status);
     } else {
       answerCall(*c.build->stores[static_cast<std::size_t>(index_)], server_.mux_, frame.regs, frame.request,
                  frame.reply);
@@ -448,7 +402,7 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     : dataDir_(std::move(dataDir)),
       dbFile_(dataDir_ / kDatabaseFile),
       socketPath_(interfaceDir / mux::socketName(mux)),
-      lockPath_(interfaceDir / ("samapi-" + mux::socketName(mux).substr(7, 2) + ".lock")),
+      lockPath_(interfaceDir / mux::lockName(mux)),
       mux_(mux),
       log_(std::move(log)),
       options_(options),
@@ -465,13 +419,13 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   bool pidWritten = false;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) throw osError("pipe");
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
+  wakeRead_ = Fd(pipeFds[0]);
+  wakeWrite_ = Fd(pipeFds[1]);
   try {
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd_ < 0) throw osError("eventfd");
-    handOverFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handOverFd_ < 0) throw osError("eventfd");
+    stopFd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stopFd_.get() < 0) throw osError("eventfd");
+    handOverFd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (handOverFd_.get() < 0) throw osError("eventfd");
     current_ = openBuild();
     pidFile_ = std::make_unique<PidFile>(dataDir_);
     // Written before the socket listens, so that whoever reaches the server finds it.
@@ -484,17 +438,13 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   } catch (...) {
     http_.reset();
     workers_.clear();
-    if (listenFd_ >= 0) {
-      ::close(listenFd_);
+    if (listenFd_.get() >= 0) {
+      listenFd_ = Fd(-1);
       ::unlink(socketPath_.c_str());
     }
-    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = Fd(-1);
     pidFile_.reset();
     current_.reset();
-    if (stopFd_ >= 0) ::close(stopFd_);
-    if (handOverFd_ >= 0) ::close(handOverFd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
     throw;
   }
   if (!pidWritten)
@@ -508,9 +458,9 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
 
 void Server::claimSocket() {
   // The lock keeps two servers starting at once from taking each other's socket.
-  lockFd_ = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) throw osError(lockPath_.string());
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  lockFd_ = Fd(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lockFd_.get() < 0) throw osError(lockPath_.string());
+  if (::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw std::runtime_error("another server is answering on " + socketPath_.string());
     throw osError(lockPath_.string());
   }
@@ -523,16 +473,15 @@ void Server::claimSocket() {
     if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT) throw osError(socketPath_.string());
   }
   sockaddr_un address = socketAddress(socketPath_);
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd_ < 0) throw osError("socket");
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  listenFd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listenFd_.get() < 0) throw osError("socket");
+  if (::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int saved = errno;
-    ::close(listenFd_);
-    listenFd_ = -1;
+    listenFd_ = Fd(-1);
     errno = saved;
     throw osError(socketPath_.string());
   }
-  if (::listen(listenFd_, SOMAXCONN) != 0) throw osError(socketPath_.string());
+  if (::listen(listenFd_.get(), SOMAXCONN) != 0) throw osError(socketPath_.string());
 }
 
 Server::~Server() {
@@ -544,22 +493,23 @@ Server::~Server() {
     std::lock_guard lock(mutex_);
     current_.reset();
   }
-  if (signalWakeFd.load() == wakeWrite_) signalWakeFd.store(-1);
-  ::close(listenFd_);
+  if (signalWakeFd.load() == wakeWrite_.get()) signalWakeFd.store(-1);
+  listenFd_ = Fd(-1);
   releaseClaims();
-  ::close(stopFd_);
-  ::close(handOverFd_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::shared_ptr<Server::Build> Server::openBuild() {
   auto build = std::make_shared<Build>(*this);
-  for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(dbFile_));
+  // Every Store of the build opens the build's own file, found once: the links of the
+  // data folder may lead to a newer build at any moment.
+  std::error_code ec;
+  fs::path file = fs::canonical(dbFile_, ec);
+  if (ec) file = dbFile_;  // the Store says what is wrong with it
+  if (file.parent_path().parent_path().filename() == kBuildsFolder) build->id = file.parent_path().filename().string();
+  for (int i = 0; i < workerCount_; ++i) build->stores.push_back(std::make_unique<Store>(file));
   if (options_.http) {
-    // The build's own folder, as the links of the data folder may lead to a newer one later.
     build->http = std::make_unique<HttpStores>();
-    build->http->file = fs::canonical(dbFile_);
+    build->http->file = file;
     build->http->free.push_back(std::make_unique<Store>(build->http->file));
     build->http->opened = 1;
     build->http->data = http::readBuildData(build->http->file.parent_path());
@@ -628,7 +578,7 @@ void Server::say(const std::string& line) {
 }
 
 void Server::wake(char why) {
-  if (wakeWrite_ >= 0 && ::write(wakeWrite_, &why, 1) < 0) {
+  if (wakeWrite_.get() >= 0 && ::write(wakeWrite_.get(), &why, 1) < 0) {
     // A full pipe already holds a wake-up.
   }
 }
@@ -638,16 +588,15 @@ void Server::stop() { wake('S'); }
 void Server::handOver() { wake('D'); }
 
 void Server::releaseClaims() {
-  if (lockFd_ < 0) return;
+  if (lockFd_.get() < 0) return;
   // Still this server's socket: no other could bind the path while the lock is held.
   ::unlink(socketPath_.c_str());
   pidFile_.reset();
-  ::close(lockFd_);
-  lockFd_ = -1;
+  lockFd_ = Fd(-1);
 }
 
 void Server::handleSignals() {
-  signalWakeFd.store(wakeWrite_);
+  signalWakeFd.store(wakeWrite_.get());
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -703,6 +652,7 @@ ServerStatus Server::status() const {
       s.edition = store.edition();
       s.usRecords = store.count(Database::kUS);
       s.veRecords = store.count(Database::kVE);
+      s.build = current_->id;
     }
     s.reloadWaiting = reloadWaiting_;
   }
@@ -721,7 +671,7 @@ ServerStatus Server::status() const {
 }
 
 int Server::acceptOne() {
-  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     // Out of descriptors or memory: wait for connections to end instead of spinning.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 100);
@@ -747,7 +697,7 @@ void Server::run() {
   std::string stoppedBy;
   bool handOver = false;
   while (stoppedBy.empty()) {
-    pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
+    pollfd fds[1] = {{wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 1, -1) < 0) {
       if (errno == EINTR) continue;
       stoppedBy = std::string("a failure (poll: ") + std::strerror(errno) + ")";
@@ -757,7 +707,7 @@ void Server::run() {
       char why[64];
       ssize_t n;
       bool reload = false, buildClosed = false;
-      while ((n = ::read(wakeRead_, why, sizeof why)) > 0)
+      while ((n = ::read(wakeRead_.get(), why, sizeof why)) > 0)
         for (ssize_t i = 0; i < n; ++i) {
           switch (why[i]) {
             case 'H': reload = true; break;
@@ -784,15 +734,16 @@ void Server::run() {
     // connections already open (and those waiting to be accepted) finish here.
     int open = std::max(0, open_.load());
     releaseClaims();
-    if (::write(handOverFd_, &one, sizeof one) < 0) {
+    if (::write(handOverFd_.get(), &one, sizeof one) < 0) {
       // The counter is already set.
     }
     if (open > 0)
-      say("samdb serve: stopping: the socket is closed; " + std::to_string(open) +
-          " connections open finish first (a second stop signal ends them)");
+      say("samdb serve: stopping: the socket is closed; " +
+          (open == 1 ? std::string("the connection open finishes") : std::to_string(open) + " connections open finish") +
+          " first (a second stop signal ends them)");
     waitForWorkers();
   }
-  if (::write(stopFd_, &one, sizeof one) < 0) {
+  if (::write(stopFd_.get(), &one, sizeof one) < 0) {
     // The counter is already set.
   }
   for (auto& w : workers_) w->join();
@@ -804,14 +755,14 @@ void Server::run() {
 void Server::waitForWorkers() {
   int left = static_cast<int>(workers_.size());
   while (left > 0) {
-    pollfd fds[1] = {{wakeRead_, POLLIN, 0}};
+    pollfd fds[1] = {{wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     char why[64];
     ssize_t n;
-    while ((n = ::read(wakeRead_, why, sizeof why)) > 0)
+    while ((n = ::read(wakeRead_.get(), why, sizeof why)) > 0)
       for (ssize_t i = 0; i < n; ++i) {
         if (why[i] == 'W') --left;
         if (why[i] == 'T' || why[i] == 'I' || why[i] == 'S') return;  // stop now

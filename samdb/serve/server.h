@@ -29,22 +29,9 @@
 #include "samdb/http/listener.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/serve/server_status.h"
+#include "samdb/util/fd.h"
 
 namespace samdb {
-
-// The multiplex number: --mux when given (decimal 1 to 255, or hexadecimal as 99h or
-// 0x99; anything else throws std::runtime_error), else the number of SAMAPI read as
-// the zelvano client reads it, else 99h.
-uint8_t muxNumber(const std::optional<std::string>& option, const std::optional<std::string>& samapi);
-
-// The interface directory: SAMAPI_DIR when set (created when missing), else
-// /tmp/samapi-UID, created with mode 0700 and refused (std::runtime_error) when it is
-// not a directory of this user closed to writing by others.
-std::filesystem::path interfaceDirectory(const std::optional<std::string>& samapiDir);
-
-// `dir`, created with mode 0700 when missing; throws std::runtime_error when it is not a
-// directory (a symbolic link is not), not owned by this user, or writable by others.
-std::filesystem::path privateDirectory(const std::filesystem::path& dir);
 
 struct ServerOptions {
   // Worker threads; 0: one for each CPU this process may run on, at most kMaxWorkers.
@@ -143,10 +130,10 @@ class Server {
   std::chrono::steady_clock::time_point started_;
 
   std::unique_ptr<PidFile> pidFile_;
-  int listenFd_ = -1, lockFd_ = -1;
-  int wakeRead_ = -1, wakeWrite_ = -1;
-  int stopFd_ = -1;  // an eventfd every worker waits on; written once to stop them
-  int handOverFd_ = -1;  // likewise, to stop accepting and end with the last connection
+  Fd listenFd_{-1}, lockFd_{-1};
+  Fd wakeRead_{-1}, wakeWrite_{-1};
+  Fd stopFd_{-1};  // an eventfd every worker waits on; written once to stop them
+  Fd handOverFd_{-1};  // likewise, to stop accepting and end with the last connection
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<http::Listener> http_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "samdb/folder/test_support.h"
@@ -16,13 +17,12 @@ namespace samdb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
 std::string reloadRefusal(const fs::path& dir) {
   try {
-    return "told: " + reloadServer(dir);
+    return "told: " + reloadServer(dir, std::chrono::milliseconds(300));
   } catch (const std::runtime_error& e) {
     return e.what();
   }
@@ -105,16 +105,22 @@ TEST(ReloadServerTest, SignalsTheServerThatHoldsThePidFile) {
   fs::path pidFile = tmp / "samdb-serve.pid";
   writeFile(pidFile, "");
   FakeServer server(pidFile);
-  writeFile(pidFile, std::to_string(server.pid()) + "\n/tmp/samapi-99.sock\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()),
-            "told: told samdb serve (process " + std::to_string(server.pid()) + ") to reopen " + tmp.path().string());
+  // Told, but not asked: it has no socket, so the reload does not know it serves the new
+  // build and fails after its wait (real servers: ServerTest, serve_e2e_test).
+  const fs::path socket = tmp / "samapi-99.sock";
+  writeFile(pidFile, std::to_string(server.pid()) + "\n" + socket.string() + "\n");
+  EXPECT_EQ(reloadRefusal(tmp.path()), "told samdb serve (process " + std::to_string(server.pid()) + ") to reopen " +
+                                           tmp.path().string() + ", but after 0.3 s its socket " + socket.string() +
+                                           " is missing");
   EXPECT_TRUE(server.gotReload());
 
   // A server of an earlier version: no socket line, no lock.
   FakeServer earlier;
   writeFile(pidFile, std::to_string(earlier.pid()) + "\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()),
-            "told: told samdb serve (process " + std::to_string(earlier.pid()) + ") to reopen " + tmp.path().string());
+  EXPECT_EQ(reloadRefusal(tmp.path()), "told samdb serve (process " + std::to_string(earlier.pid()) + ") to reopen " +
+                                           tmp.path().string() +
+                                           ", but it names no socket to ask whether it serves the new build (a samdb "
+                                           "serve of an earlier version: restart it)");
   EXPECT_TRUE(earlier.gotReload());
 }
 

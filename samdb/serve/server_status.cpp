@@ -1,96 +1,22 @@
 #include "samdb/serve/server_status.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 
-#include "protocol/mux_frame.h"
 #include "protocol/sam_calls.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/pid_file.h"
 #include "samdb/folder/store.h"
+#include "samdb/serve/folder_report.h"
+#include "samdb/serve/server_reach.h"
 
 namespace samdb {
 
 namespace fs = std::filesystem;
-namespace mux = zelvano::mux;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, msLeft(deadline));
-    if (n > 0) return true;
-    if (n == 0 || errno != EINTR) return false;
-  }
-}
-
-// The multiplex number of a socket named samapi-HH.sock; 99h for any other name.
-uint8_t muxOfSocket(const fs::path& socket) {
-  std::string name = socket.filename().string();
-  unsigned value = 0;
-  char end = 0;
-  if (name.size() == 14 && name.starts_with("samapi-") && name.ends_with(".sock") &&
-      std::sscanf(name.c_str() + 7, "%2x%c", &value, &end) == 2 && end == '.' && value > 0)
-    return static_cast<uint8_t>(value);
-  return 0x99;
-}
-
-// One status call to the server on `socket`; nothing when it does not answer in time.
-std::optional<ServerStatus> askStatus(const fs::path& socket, std::chrono::milliseconds timeout) {
-  Clock::time_point deadline = Clock::now() + timeout;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, socket.c_str(), socket.native().size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::nullopt;
-  std::optional<ServerStatus> status;
-  zelvano::MuxRegisters regs;
-  regs.ax = static_cast<uint16_t>(muxOfSocket(socket) << 8 | 1);
-  std::string call = mux::encodeCall(regs, statusRequest(), std::string(kStatusReplySize, ' '));
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  bool connected = rc == 0 || (errno == EAGAIN && waitFor(fd, POLLOUT, deadline));
-  std::string_view out = call;
-  while (connected && !out.empty()) {
-    ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n > 0) out.remove_prefix(static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EAGAIN && waitFor(fd, POLLOUT, deadline)) continue;
-    else if (n < 0 && errno == EINTR) continue;
-    else connected = false;
-  }
-  std::string in;
-  while (connected && !status) {
-    std::string reply;
-    std::size_t consumed = 0;
-    mux::Decode d = mux::decodeAnswer(in, kStatusReplySize, regs, reply, consumed);
-    if (d == mux::Decode::kComplete) {
-      status = readStatusReply(reply);
-      break;
-    }
-    if (d == mux::Decode::kBroken || !waitFor(fd, POLLIN, deadline)) break;
-    char chunk[8192];
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) in.append(chunk, static_cast<std::size_t>(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) break;
-  }
-  ::close(fd);
-  return status;
-}
 
 std::string countsText(const std::string& edition, const std::string& us, const std::string& ve) {
   return "edition \"" + edition + "\", " + us + " US and " + ve + " VE records";
@@ -118,6 +44,10 @@ std::string uptimeText(int64_t seconds) {
 
 }  // namespace
 
+std::string countText(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string statusRequest() { return std::string(1, static_cast<char>(kStatusFunction)); }
 
 void writeStatusReply(std::string& reply, const ServerStatus& s) {
@@ -129,7 +59,7 @@ void writeStatusReply(std::string& reply, const ServerStatus& s) {
                      number("connections", s.connections) + number("refused", s.refused) +
                      number("timed_out", s.timedOut) + number("builds", s.builds) +
                      number("reload_waiting", s.reloadWaiting ? 1 : 0) + number("workers", s.workers) +
-                     number("max_connections", s.maxConnections);
+                     number("max_connections", s.maxConnections) + line("build", s.build);
   if (reply.size() < 5) return;
   std::size_t room = reply.size() - 5;
   if (text.size() > room) {
@@ -177,6 +107,7 @@ std::optional<ServerStatus> readStatusReply(std::string_view reply) {
   s.reloadWaiting = number("reload_waiting") != 0;
   s.workers = static_cast<int>(number("workers"));
   s.maxConnections = static_cast<int>(number("max_connections"));
+  s.build = value("build");
   return s;
 }
 
@@ -185,20 +116,35 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
   ServerRecord server = findServer(dir);
   std::optional<ServerStatus> s;
   std::string id = "process " + std::to_string(server.pid);
-  if (!server.running) out << "  server:      none answers: " << server.problem << "\n";
-  else if (server.socket.empty()) out << "  server:      " << id << " runs but names no socket to ask\n";
-  else if (!(s = askStatus(server.socket, timeout)))
-    out << "  server:      " << id << " does not answer on " << server.socket << "\n";
+  if (!server.running) {
+    out << "  server:      none answers: " << server.problem << "\n";
+  } else if (server.socket.empty()) {
+    out << "  server:      " << id << " runs but names no socket to ask\n";
+  } else {
+    Reached reached = askServer(server.socket, timeout);
+    s = reached.status;
+    if (!s) out << "  server:      " << id << " runs, but " << reached.problem << "\n";
+  }
   if (s) {
     out << "  server:      answering, process " << s->pid << " on " << s->socket << ", up "
         << uptimeText(s->uptimeSeconds) << "\n";
-    out << "  answered:    " << s->calls << " calls in " << s->runs << " runs since the start\n";
+    out << "  answered:    " << countText(s->calls, "call", "calls") << " in " << countText(s->runs, "run", "runs")
+        << " since the start\n";
     out << "  connections: " << s->connections << " open (at most " << s->maxConnections << "), " << s->refused
-        << " refused at the limit, " << s->timedOut << " closed idle; " << s->workers << " workers\n";
+        << " refused at the limit, " << s->timedOut << " closed idle; " << countText(s->workers, "worker", "workers")
+        << "\n";
     out << "  serving:     "
         << countsText(s->edition, std::to_string(s->usRecords), std::to_string(s->veRecords)) << "\n";
     out << "  builds open: " << s->builds << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "")
         << "\n";
+    if (!s->build.empty()) {
+      std::error_code ec;
+      std::string current = fs::read_symlink(dir / kCurrentLink, ec).filename().string();
+      out << "  build:       " << s->build
+          << (ec || current == s->build ? "" : "; " + std::string(kCurrentLink) + " names " + current +
+                                                   ", not served yet (samdb serve --reload)")
+          << "\n";
+    }
   }
   fs::path db = dir / kDatabaseFile;
   try {
@@ -211,6 +157,9 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
   } catch (const std::exception& e) {
     out << "  on disk:     " << e.what() << "\n";
   }
+  PosixFileSystem files;
+  reportImportedFiles(files, dir, out);
+  reportLeftovers(dir, out);
   return s ? 0 : 1;
 }
 

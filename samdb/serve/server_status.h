@@ -4,7 +4,8 @@
 // The status is asked over the server's own socket: a call with AX = mux01h whose request
 // byte 0 is kStatusFunction, a number no SAM call uses (zelvano never sends it). The
 // answer is status 0 at reply byte 0 and, from byte 4, lines "key value" ended by a line
-// feed, then one NUL. A status call is not counted among the calls and runs answered.
+// feed, then one NUL. A status call is not counted among the calls and runs answered, nor
+// its connection among those open.
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +34,11 @@ struct ServerStatus {
   int builds = 0;                // builds open: the newest and one that connections still use
   bool reloadWaiting = false;    // a reload waits for the older build's last connection
   int workers = 0, maxConnections = 0;
+  std::string build;  // the ID of the build new connections get (samdb-builds/ID); empty for plain files
 };
+
+// "1 call", "2 calls".
+std::string countText(uint64_t n, const char* one, const char* many);
 
 // The request block of a status call.
 std::string statusRequest();

@@ -1,15 +1,19 @@
 #pragma once
-// An open file descriptor that closes itself, and the failure text of a file operation:
-// "FILE: cannot WHAT: REASON", thrown as std::runtime_error (throwFileError).
+// An open file descriptor that closes itself, and the failure texts of operating-system
+// calls: "FILE: cannot WHAT: REASON" of a file operation (throwFileError), "WHAT: REASON"
+// of any other (osError), REASON the text of errno.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace samdb {
 
 [[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
+std::runtime_error osError(const std::string& what);
 
 // An open file descriptor, closed when it goes.
 class Fd {
@@ -19,6 +23,15 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // Closes the descriptor held, if any, and takes the other one.
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
