@@ -71,6 +71,7 @@ class ImportWriter {
 
   // The result of applyLocalEdits over editedRecords() followed by `others`.
   void takeEdited(std::vector<Record> records) {
+    others_.reserve(records.size());
     std::vector<Record> replaced;
     for (std::size_t k = 0; k < records.size(); ++k) {
       if (k < editedRank_.size()) {
@@ -230,7 +231,9 @@ void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ost
 
   ImportWriter writer(uls, threads);
   std::vector<Record> touched = writer.editedRecords();
+  touched.reserve(touched.size() + ve.size());
   touched.insert(touched.end(), std::make_move_iterator(ve.begin()), std::make_move_iterator(ve.end()));
+  std::vector<Record>().swap(ve);
   for (const std::string& note : applyLocalEdits(edits, touched)) log.message(note);
   writer.takeEdited(std::move(touched));
   printWithoutName(uls.withoutName, log);
