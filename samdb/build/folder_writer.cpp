@@ -15,15 +15,15 @@
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/build/folder_writer.h"
+#include "samdb/build/records_file.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/util/parallel.h"
-#include "samdb/util/spill_sort.h"
-#include "samdb/build/records_file.h"
 #include "samdb/folder/store.h"
 #include "samdb/folder/store_writer.h"
-#include "samdb/util/utf8.h"
 #include "samdb/folder/zip_index.h"
+#include "samdb/util/parallel.h"
+#include "samdb/util/spill_sort.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 
@@ -265,8 +265,9 @@ BuildSummary FolderWriter::commit() {
   for (const auto& [name, bytes] : s.sideFiles) s.out->write(name, bytes);
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
-  return BuildSummary{s.counts[0], s.counts[1], callChanges, static_cast<int64_t>(s.counties.size()), edition,
-                      static_cast<int64_t>(s.zipPoints)};
+  return BuildSummary{s.counts[0], s.counts[1],
+                      callChanges, static_cast<int64_t>(s.counties.size()),
+                      edition,     static_cast<int64_t>(s.zipPoints)};
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {

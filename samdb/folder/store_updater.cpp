@@ -16,8 +16,9 @@ StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   // The file is a copy that is thrown away on failure, so no journal is needed. The pages
   // that the changes of a daily file touch (scattered over the name order) stay in a
   // cache of 32 MiB; beyond it SQLite writes them to the copy before the commit.
-  db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -32768; PRAGMA temp_store = FILE;");
+  db_->exec(
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+      "PRAGMA cache_size = -32768; PRAGMA temp_store = FILE;");
   try {
     checkFormat(*db_);
   } catch (const std::runtime_error& e) {

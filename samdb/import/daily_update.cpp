@@ -146,8 +146,6 @@ class UlsImporter {
   std::vector<char> touched_;
 };
 
-
-
 // Every licence for the choice, by rising identifier: as the rows left it (`held`), else
 // as the last update left it (`changed`), else as the full import left it (`base`).
 class AllLicences {

@@ -117,8 +117,9 @@ TEST_F(FullImportTest, ManyThreadsWriteWhatOneWrites) {
 TEST_F(FullImportTest, SortsInScratchRunsWriteWhatSortsInMemoryWrite) {
   const fs::path held = tmp_ / "held";
   fs::create_directories(held);
-  const std::string edits = "action\tdb\tcallsign\tfield\tvalue\timported\nset\tUS\tK1AA\tcity\tKENT\t\n"
-                            "add\tUS\tK2BA\tlast\tLOCAL\t\n";
+  const std::string edits =
+      "action\tdb\tcallsign\tfield\tvalue\timported\nset\tUS\tK1AA\tcity\tKENT\t\n"
+      "add\tUS\tK2BA\tlast\tLOCAL\t\n";
   writeFile(held / kLocalEditsFile, edits);
   const std::string log = import(options(held, 2), files_);
   for (unsigned threads : {1u, 3u}) {

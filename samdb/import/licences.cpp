@@ -1,10 +1,10 @@
 #include "samdb/import/licences.h"
 
 #include <algorithm>
-#include <memory>
-#include <stdexcept>
 #include <array>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>

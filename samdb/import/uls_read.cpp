@@ -218,8 +218,8 @@ class KindReader {
   Map map_;
   RowSort& sort_;
   std::mutex sortMutex_;
-  uint64_t added_ = 0;                        // batches whose rows are in the sort
-  std::map<uint64_t, MappedRows> waiting_;    // later batches mapped before an earlier one
+  uint64_t added_ = 0;                      // batches whose rows are in the sort
+  std::map<uint64_t, MappedRows> waiting_;  // later batches mapped before an earlier one
   uint64_t batches_ = 0;
   std::vector<std::string> labels_;
   std::vector<DefectList> lineDefects_;  // by source

@@ -29,7 +29,8 @@ struct UlsReadOptions {
   std::size_t sortMemory = kSortMemory;
   std::function<void(uint64_t bytes, uint64_t total, uint64_t rows)> tick;
   std::function<void(const std::string& phase)> phase;  // when the rows are joined and chosen
-  std::vector<std::string> keepCalls;  // call signs whose chosen licences are kept whole
+  // Call signs whose chosen licences are kept whole (UlsLicences::kept).
+  std::vector<std::string> keepCalls;
 };
 
 // A chosen licence kept whole, with its place among the chosen licences.

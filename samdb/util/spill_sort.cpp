@@ -18,7 +18,7 @@ constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 constexpr const char* kScratchFault = "cannot write a scratch file";
 
 bool writableFolder(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
 }
 
@@ -38,7 +38,8 @@ int openScratch(const fs::path& folder) {
 }  // namespace
 
 fs::path scratchFolder() {
-  const char* const kFolders[] = {std::getenv("SQLITE_TMPDIR"), std::getenv("TMPDIR"), "/var/tmp", "/usr/tmp", "/tmp"};
+  const char* const kFolders[] = {std::getenv("SQLITE_TMPDIR"), std::getenv("TMPDIR"), "/var/tmp", "/usr/tmp",
+                                  "/tmp"};
   for (const char* path : kFolders)
     if (writableFolder(path)) return path;
   return ".";
@@ -72,7 +73,8 @@ bool RunCursor::fill(std::size_t needed) {
   if (needed - have > end_ - at_) return false;
   buffer_.erase(0, used_);
   used_ = 0;
-  std::size_t size = have + static_cast<std::size_t>(std::min<uint64_t>(end_ - at_, std::max(needed, kReadChunk) - have));
+  std::size_t size =
+      have + static_cast<std::size_t>(std::min<uint64_t>(end_ - at_, std::max(needed, kReadChunk) - have));
   buffer_.resize(size);
   while (have < size) {
     std::size_t got = file_->read(at_, buffer_.data() + have, size - have);
@@ -84,11 +86,13 @@ bool RunCursor::fill(std::size_t needed) {
 }
 
 bool RunCursor::next(std::string_view& record) {
-  if (buffer_.capacity() < 32) buffer_.reserve(32);  // on the heap, so that moving the cursor keeps records in place
+  // On the heap, so that moving the cursor leaves its records in place.
+  if (buffer_.capacity() < 32) buffer_.reserve(32);
   if (used_ == buffer_.size() && at_ == end_) return false;
   if (!fill(4)) throw std::runtime_error("a scratch file ends early");
   uint32_t size = 0;
-  for (int k = 3; k >= 0; --k) size = size << 8 | static_cast<unsigned char>(buffer_[used_ + static_cast<std::size_t>(k)]);
+  for (int k = 3; k >= 0; --k)
+    size = size << 8 | static_cast<unsigned char>(buffer_[used_ + static_cast<std::size_t>(k)]);
   if (!fill(4 + std::size_t{size})) throw std::runtime_error("a scratch file ends early");
   record = std::string_view(buffer_).substr(used_ + 4, size);
   used_ += 4 + std::size_t{size};

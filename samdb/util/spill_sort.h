@@ -90,7 +90,8 @@ class SpillSort {
     if (record.size() > UINT32_MAX) throw std::length_error("a record of over 4 GiB to sort");
     if (!entries_.empty() && held() + record.size() + sizeof(Entry) > limit_) spill();
     if (arena_.size() + record.size() > UINT32_MAX) spill();
-    entries_.push_back({Order::prefix(record), static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(record.size())});
+    entries_.push_back(
+        {Order::prefix(record), static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(record.size())});
     arena_.append(record);
     ++count_;
   }
@@ -237,13 +238,15 @@ inline void putBigEndian(std::string& out, uint64_t value, int bytes) {
 }
 inline uint64_t getBigEndian(std::string_view in, std::size_t at, int bytes) {
   uint64_t value = 0;
-  for (int k = 0; k < bytes; ++k) value = value << 8 | static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]);
+  for (int k = 0; k < bytes; ++k)
+    value = value << 8 | static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]);
   return value;
 }
 // The first 8 bytes of `record` (zeros past its end) as a big-endian number.
 inline uint64_t leadingBytes(std::string_view record) {
   uint64_t value = 0;
-  for (std::size_t k = 0; k < 8; ++k) value = value << 8 | (k < record.size() ? static_cast<unsigned char>(record[k]) : 0);
+  for (std::size_t k = 0; k < 8; ++k)
+    value = value << 8 | (k < record.size() ? static_cast<unsigned char>(record[k]) : 0);
   return value;
 }
 

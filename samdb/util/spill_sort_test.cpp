@@ -1,7 +1,8 @@
 #include "samdb/util/spill_sort.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
@@ -41,11 +42,10 @@ TEST(SpillSortTest, GivesEveryRecordInOrderWhateverTheMemory) {
   const std::vector<std::string> records = randomRecords(20000, 7);
   std::vector<std::string> sorted = records;
   std::sort(sorted.begin(), sorted.end());
-  for (const auto& [limit, threads, spills] : {std::tuple{std::size_t{64} << 20, 1u, false},
-                                               std::tuple{std::size_t{64} << 20, 4u, false},
-                                               std::tuple{std::size_t{50000}, 1u, true},
-                                               std::tuple{std::size_t{50000}, 3u, true},
-                                               std::tuple{std::size_t{1}, 1u, true}}) {
+  for (const auto& [limit, threads, spills] :
+       {std::tuple{std::size_t{64} << 20, 1u, false}, std::tuple{std::size_t{64} << 20, 4u, false},
+        std::tuple{std::size_t{50000}, 1u, true}, std::tuple{std::size_t{50000}, 3u, true},
+        std::tuple{std::size_t{1}, 1u, true}}) {
     SCOPED_TRACE("limit " + std::to_string(limit) + ", threads " + std::to_string(threads));
     SpillSort<ByBytes> sort(limit, threads);
     for (const std::string& r : records) sort.add(r);
