@@ -145,7 +145,7 @@ class ImportWriter {
 
  private:
   // Records made at a time, and by one thread at a time.
-  static constexpr std::size_t kWave = 16384, kBatch = 1024;
+  static constexpr std::size_t kWave = 32768, kBatch = 2048;
 
   // Record k of the feed: the chosen licences by rank (k's licence given), then the others.
   void encode(std::size_t k, const UlsLicence* licence, Encoded& e) const {
