@@ -18,10 +18,10 @@ MAKEFLAGS += --no-print-directory
 # What building the programs needs; the tests add GoogleTest; the Debian package adds
 # the packaging tools (and systemd for the checks of its units).
 BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
-                  libarchive-dev libcpp-httplib-dev nlohmann-json3-dev
+                  libarchive-dev libboost-dev nlohmann-json3-dev
 TEST_PACKAGES := libgtest-dev libgmock-dev curl
 DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd libnss-wrapper
-BENCH_PACKAGES := time wrk curl
+BENCH_PACKAGES := time wrk curl nginx
 FUZZ_PACKAGES := clang-14 libfuzzer-14-dev
 FORMAT_PACKAGES := clang-format-14 git
 # Every C++ file under version control, in the style of .clang-format.
@@ -32,9 +32,11 @@ FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
 
 all: build
 
-# Installs missing Debian packages when run as root; otherwise names the one command.
+# Installs missing Debian packages when run as root; otherwise names the one command. A
+# package counts when installed for this machine's architecture (another's does not build).
 define ensure_packages
-	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	@arch=$$(dpkg --print-architecture); \
+	missing=$$(for p in $(1); do dpkg-query -W -f='$${Status} $${Architecture}\n' $$p 2>/dev/null | grep -Eq "^install ok installed ($$arch|all)$$" || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing: $$missing"; \

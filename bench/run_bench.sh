@@ -11,6 +11,7 @@
 #   ZELVANO_BENCH_CPUS          CPU sets the serving figures are measured on, as taskset
 #                               lists; "all" is every CPU (default "all 0,1 0")
 #   ZELVANO_BENCH_LOAD_SECONDS  length of each load run (default 20)
+#   ZELVANO_BENCH_ONLY          "http": the data, then only the HTTP figures (http_bench.sh)
 #
 # The figures with a bound print as ratios to it: a whole callsign request to /bin/true
 # run by the same harness (at most 1.5), the zip search of the densest zip to 40 ms (below
@@ -44,9 +45,12 @@ awk -F'\t' 'NR > 1 && $1 == "US" && !seen[$10]++ { print $10 "\tCOUNTY " substr(
 echo "build: $(time_figures "$work/build.time"); sam.db $(size_mib "$work/data/sam.db")," \
   "zip index files $(du -cmL "$work"/data/ZI.* | tail -n 1 | cut -f1) MiB"
 
-echo
-echo "== one call through the channel, by poll bound"
-"$build/bench/channel_bench" "$work/data"
+only=${ZELVANO_BENCH_ONLY:-}
+if [ -z "$only" ]; then
+  echo
+  echo "== one call through the channel, by poll bound"
+  "$build/bench/channel_bench" "$work/data"
+fi
 
 # The requests of the whole-run benchmarks, taken from the generated data.
 call=$(awk -F'\t' 'NR > 1 && $1 == "US" && $10 ~ /^8090[12]$/ { print $2; exit }' "$work/records.tsv")
@@ -89,6 +93,11 @@ for side in "${sides[@]}"; do
   mkdir -p "${bin[$side]}"
   cp "${from[$side]}/zelvano" "${from[$side]}/samdb" "${bin[$side]}/"
 done
+if [ "$only" = http ]; then
+  echo
+  echo "== samdb serve --http"
+  exec "$(dirname "$0")/http_bench.sh" "$build" "$work"
+fi
 declare -A data=([after]=$work/data [before]=$work/data-before)
 declare -A server=()
 

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "errors/channel_cause.h"
 #include "errors/error_trap.h"
 #include "front/setup_file.h"
 #include "platform/dos_names.h"
 #include "platform/run_error.h"
 #include "protocol/interface.h"
+#include "protocol/run_errors.h"
 #include "protocol/sam_layout.h"
 #include "run/run.h"
 #include "samapi/sam_api.h"
@@ -15,6 +17,10 @@
 namespace zelvano {
 
 namespace {
+
+constexpr int kCheckSlot = 1;
+// A link a run does not follow (platform/posix_files.h).
+constexpr int kLinkRefused = run_error::kPathFileAccessError;
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -77,15 +83,13 @@ class SetupCheck {
               "folder, the white-pages folder or NO, the white-pages layout letter");
       return {};
     }
+    if (refusedLink("setup file", kSetupFileName, "every run ends in an error")) return {};
     std::vector<std::string> lines;
     try {
       lines = readSetupLines(p_);
       p_.close(kSetupSlot);
     } catch (const RunError& e) {
-      try {
-        p_.closeAll();
-      } catch (const RunError&) {
-      }
+      closeQuietly();
       problem("setup file " + path + " cannot be read (" + std::string(errorText(e.number)) +
               "): let " + user_ + " read it");
       return {};
@@ -98,6 +102,39 @@ class SetupCheck {
       ok("setup file " + path);
     }
     return lines;
+  }
+
+  void closeQuietly() {
+    try {
+      p_.closeAll();
+    } catch (const RunError&) {
+    }
+  }
+
+  // A file that is a symbolic link a run does not follow, as it leads out of a folder
+  // another user may write: says so and true. Opens the file as a run does.
+  bool refusedLink(const char* what, const std::string& name, const char* outcome) {
+    const std::string path = p_.hostPath(name);
+    if (!p_.examinePath(path, false).isLink) return false;
+    try {
+      p_.openInput(kCheckSlot, name);
+      p_.close(kCheckSlot);
+      return false;
+    } catch (const RunError& e) {
+      closeQuietly();
+      if (e.number != kLinkRefused) return false;
+    }
+    const std::string folder = parentOf(path);
+    mux::PathFacts facts = p_.examinePath(folder, false);
+    std::optional<std::string> owner = p_.userName(facts.owner);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", facts.mode);
+    problem(std::string("the ") + what + " " + path + " is a symbolic link that leads out of " + folder +
+            ", a folder that users other than " + user_ + " may write (owner " +
+            (owner ? *owner : std::to_string(facts.owner)) + ", mode " + mode + "): " + outcome +
+            ", as a run follows no such link; put the file itself there, or make the folder writable by " + user_ +
+            " alone");
+    return true;
   }
 
   // A setting that is put in front of file names: where those files are.
@@ -133,16 +170,22 @@ class SetupCheck {
     else if (!p_.mayAccess(info, Access::kRead))
       problem("the information file " + info + " cannot be read by " + user_ +
               ": ? and H end in an error; let " + user_ + " read it");
-    else
+    else if (!refusedLink("information file", data + "ZELVANO.REP", "? and H end in an error"))
       ok("information file " + info);
 
+    // A trailer that is there is only read; a missing one is created.
     const std::string trailer = p_.hostPath(data + "ZELVANO.TRL");
     if (p_.fileExists(data + "ZELVANO.TRL")) {
-      if (p_.mayAccess(trailer, Access::kRead) && p_.mayAccess(trailer, Access::kWrite))
+      if (!p_.mayAccess(trailer, Access::kRead))
+        problem("the trailer " + trailer + " cannot be read by " + user_ + ": every reply ends in an error; let " +
+                user_ + " read it");
+      else if (!refusedLink("trailer", data + "ZELVANO.TRL", "every reply ends in an error"))
         ok("trailer " + trailer);
-      else
-        problem("the trailer " + trailer + " cannot be read and appended to by " + user_ +
-                ": every reply ends in an error; let " + user_ + " read and write it");
+    } else if (p_.examinePath(trailer, false).exists) {
+      problem("the trailer " + trailer +
+              " is a symbolic link that leads nowhere: every reply ends "
+              "in an error, as a run creates no file through a link; remove it, or put the "
+              "trailer itself there");
     } else if (isFolder(folder) && p_.mayAccess(folder, Access::kWrite)) {
       note("no trailer " + trailer + ": the first reply creates it empty");
     } else {
@@ -213,6 +256,16 @@ class SetupCheck {
        numberFrom + "), " +
        (dir.trusted ? "in SAMAPI_DIR, taken as given" : "must belong to " + user_ + ", as its folder"));
 
+    // The install check first: when the kernel kept this user out, that is the cause, and
+    // the folder's entries cannot even be seen.
+    Run run(p_);
+    const bool installed = samApiInstalled(run);
+    const std::optional<ChannelFault> fault = installed ? std::nullopt : p_.channelFault();
+    if (fault && (fault->kind == ChannelFault::kFolderClosed || fault->kind == ChannelFault::kSocketClosed)) {
+      problem(channelFaultText(p_, *fault));
+      return;
+    }
+
     bool explained = dir.trusted ? trustedFolder(dir.path, socket, start)
                                  : defaultFolder(dir.path, socket, start);
     if (!explained && !p_.examinePath(socket, false).exists) {
@@ -225,14 +278,16 @@ class SetupCheck {
       explained = true;
     }
 
-    Run run(p_);
-    if (samApiInstalled(run)) {
+    if (installed) {
       readDatabaseInfo(run);
       readFeatureFlags(run);
       ok("a server answers on " + socket + ": database edition " + inQuotes(databaseEdition(run)) +
          ", " + featuresText(run.features));
+    } else if (!explained && fault && fault->kind == ChannelFault::kNoServer) {
+      problem("no server takes connections on " + socket + ", a socket a stopped server left: " + start);
     } else if (!explained) {
-      problem("no server answers on " + socket + ": " + start + ", or set SAMAPI_DIR");
+      problem("no server answers on " + socket + (fault ? " (" + channelFaultText(p_, *fault) + ")" : "") + ": " +
+              start + ", or set SAMAPI_DIR");
     }
   }
 

@@ -60,6 +60,7 @@ struct GoodSetup {
         {"$I", iface.string()},
         {"$U", std::to_string(::geteuid())},
         {"$V", std::to_string(::geteuid() + 1)},
+        {"$G", std::to_string(::getegid())},
     };
     for (const auto& [word, value] : kWords)
       for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), value);
@@ -156,9 +157,39 @@ TEST(SetupCheck, EachBrokenSetupSaysWhatToDo) {
        [](GoodSetup& s) { s.p.putFile("ZELVANO.CFG", "C:\\SAM\\\r\nC:\\NOWP\\\r\nX\r\n"); },
        {{F::kNote, "the white-pages folder $D/NOWP cannot be read by user bbs ($U): replies show no "
                    "home BBS; line 2 must name the BBS's white-pages folder, or NO"}}},
-      {"trailer not writable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.TRL")); },
-       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL cannot be read and appended to by user bbs "
-                      "($U): every reply ends in an error; let user bbs ($U) read and write it"}}},
+      {"trailer not readable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.TRL")); },
+       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL cannot be read by user bbs ($U): every reply "
+                      "ends in an error; let user bbs ($U) read it"}}},
+      {"trailer a link to nowhere",
+       [](GoodSetup& s) {
+         fs::remove(s.path("SAM/ZELVANO.TRL"));
+         fs::create_symlink(s.path("nowhere"), s.path("SAM/ZELVANO.TRL"));
+       },
+       {{F::kProblem, "the trailer $D/SAM/ZELVANO.TRL is a symbolic link that leads nowhere: every "
+                      "reply ends in an error, as a run creates no file through a link; remove it, "
+                      "or put the trailer itself there"}}},
+      {"information file a link out of a folder others may write",
+       [](GoodSetup& s) {
+         s.p.putFile("elsewhere/info", "text\r\n");
+         fs::remove(s.path("SAM/ZELVANO.REP"));
+         fs::create_symlink(s.path("elsewhere/info"), s.path("SAM/ZELVANO.REP"));
+         fs::permissions(s.path("SAM"), fs::perms(0777));
+       },
+       {{F::kProblem, "the information file $D/SAM/ZELVANO.REP is a symbolic link that leads out of "
+                      "$D/SAM, a folder that users other than user bbs ($U) may write (owner bbs, "
+                      "mode 0777): ? and H end in an error, as a run follows no such link; put the "
+                      "file itself there, or make the folder writable by user bbs ($U) alone"}}},
+      {"setup file a link out of a folder others may write",
+       [](GoodSetup& s) {
+         s.p.putFile("elsewhere/cfg", "C:\\SAM\\\r\nNO\r\nS\r\n");
+         fs::remove(s.path("ZELVANO.CFG"));
+         fs::create_symlink(s.path("elsewhere/cfg"), s.path("ZELVANO.CFG"));
+         fs::permissions(s.p.dir(), fs::perms(0777));
+       },
+       {{F::kProblem, "the setup file $D/ZELVANO.CFG is a symbolic link that leads out of $D, a "
+                      "folder that users other than user bbs ($U) may write (owner bbs, mode "
+                      "0777): every run ends in an error, as a run follows no such link; put the "
+                      "file itself there, or make the folder writable by user bbs ($U) alone"}}},
       {"information file unreadable", [](GoodSetup& s) { s.p.denyAccess(s.path("SAM/ZELVANO.REP")); },
        {{F::kProblem, "the information file $D/SAM/ZELVANO.REP cannot be read by user bbs ($U): ? "
                       "and H end in an error; let user bbs ($U) read it"}}},
@@ -200,6 +231,42 @@ TEST(SetupCheck, EachBrokenSetupSaysWhatToDo) {
       {"SAMAPI_DIR not a folder", [](GoodSetup& s) { s.p.setEnvironment("SAMAPI_DIR", s.path("none")); },
        {{F::kProblem, "SAMAPI_DIR=$D/none is not a folder: set it as samdb serve has it, or unset "
                       "it"}}},
+      {"SAMAPI_DIR folder closed to this user",
+       [](GoodSetup& s) {
+         s.p.setEnvironment("SAMAPI_DIR", s.iface.string());
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kFolderClosed, s.iface.string(), {}});
+         s.p.setGroupName(::getegid(), "samdb");
+         fs::permissions(s.iface, fs::perms(0750));
+       },
+       {{F::kProblem, "user bbs may not enter the interface folder $I, of group samdb: add user "
+                      "bbs to group samdb (usermod -a -G samdb bbs), then start the BBS or the "
+                      "session again"}}},
+      {"socket closed to this user and its group",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         std::string socket = (s.iface / "samapi-99.sock").string();
+         s.p.setChannelFault(ChannelFault{ChannelFault::kSocketClosed, socket, {}});
+         fs::permissions(socket, fs::perms(0600));
+       },
+       {{F::kProblem, "user bbs may not connect to the interface socket $I/samapi-99.sock, of group "
+                      "$G: give group $G the right to write it (chmod g+w $I/samapi-99.sock) and "
+                      "add user bbs to group $G (usermod -a -G $G bbs), then start the BBS or the "
+                      "session again"}}},
+      {"no server takes connections",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kNoServer, (s.iface / "samapi-99.sock").string(), {}});
+       },
+       {{F::kProblem, "no server takes connections on $I/samapi-99.sock, a socket a stopped server "
+                      "left: $START"}}},
+      {"a server that does not answer",
+       [](GoodSetup& s) {
+         s.p.setMuxHandler(nullptr);
+         s.p.setChannelFault(ChannelFault{ChannelFault::kNoAnswer, {}, {}, std::chrono::seconds(5)});
+       },
+       {{F::kProblem, "no server answers on $I/samapi-99.sock (no answer within 5 seconds): $START, "
+                      "or set SAMAPI_DIR"}}},
       {"SAMAPI_DIR socket closed to this user",
        [](GoodSetup& s) {
          s.p.setEnvironment("SAMAPI_DIR", s.iface.string());

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "errors/channel_cause.h"
+
 namespace zelvano {
 
 namespace {
@@ -120,8 +122,8 @@ std::string errorConsoleLine(int number, std::string_view file) {
   return line;
 }
 
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened) {
-  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), "",
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened, std::string_view cause) {
+  std::vector<std::string> lines{"*** Zelvano *** Execution error # " + std::to_string(number), std::string(cause),
                                  ""};
   if (!lastFileOpened.empty()) lines.push_back("Last file opened " + std::string(lastFileOpened));
   lines.emplace_back(kLogRule);
@@ -133,6 +135,10 @@ void trapError(Run& run, int number) {
   p.clearScreen();
   p.setCursor(12, 12);
   p.consoleLine(errorConsoleLine(number, consoleFile(run)));
+  // A channel that gave up is told whatever the error: the replies it left blank are the
+  // likeliest cause, whichever file the entry names.
+  std::optional<std::string> cause = channelCause(p);
+  if (cause) p.consoleLine(*cause);
   try {
     p.closeAll();
   } catch (const std::exception&) {
@@ -142,7 +148,7 @@ void trapError(Run& run, int number) {
   try {
     p.bell();
     p.openAppend(kErrorLogSlot, "ERROR.LOG");
-    for (const std::string& line : errorLogEntry(number, run.lastFileOpened))
+    for (const std::string& line : errorLogEntry(number, run.lastFileOpened, cause.value_or("")))
       p.writeLine(kErrorLogSlot, line);
     p.closeAll();
   } catch (const std::exception&) {

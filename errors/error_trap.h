@@ -16,14 +16,16 @@ std::string_view errorText(int number);
 // operation: "Execution Error # 70  Permission denied: /var/lib/samdb/ZELVANO.TRL".
 std::string errorConsoleLine(int number, std::string_view file = {});
 
-// The lines of one ERROR.LOG entry (without line breaks).
-std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened);
+// The lines of one ERROR.LOG entry (without line breaks); `cause`, when there is one,
+// is its second line.
+std::vector<std::string> errorLogEntry(int number, std::string_view lastFileOpened, std::string_view cause = {});
 
 // Shows the error (clear screen, cursor to row 12 column 12, the console line, which
-// names the host path of lastFileOpened when run.consoleNamesFile is set), closes
-// all files, removes the reply file when writing it failed, appends the entry to
-// ERROR.LOG, closes all files and puts the cursor back. Never throws: a failure while
-// writing the log ends the run quietly after the console line.
+// names the host path of lastFileOpened when run.consoleNamesFile is set, and when the
+// channel to the interface gave up a line with its cause, channel_cause.h), closes all
+// files, removes the reply file when writing it failed, appends the entry (the cause on
+// its second line) to ERROR.LOG, closes all files and puts the cursor back. Never
+// throws: a failure while writing the log ends the run quietly after the console line.
 void trapError(Run& run, int number);
 
 }  // namespace zelvano

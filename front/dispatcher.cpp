@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "errors/channel_cause.h"
 #include "errors/error_trap.h"
 #include "front/reply_file.h"
 #include "front/request_line.h"
@@ -34,6 +35,8 @@ Answer chooseAnswer(const RequestLine& r) {
 
 void endRun(Run& run) {
   run.platform.closeAll();
+  // A reply made while the server did not answer reads as "not found": the sysop is told.
+  if (std::optional<std::string> cause = channelCause(run.platform)) run.platform.consoleLine(*cause);
   run.platform.setCursor(run.savedRow, run.savedColumn);
   throw RunEnd{};
 }

@@ -25,6 +25,8 @@ void runZelvano(Platform& platform);
 // The steps of a run, each ending it by throwing RunEnd (or RunError to the trap).
 [[noreturn]] void startRun(Run& run, std::string_view commandTail);
 [[noreturn]] void dispatchRequest(Run& run);
+// Closes all files, writes the cause on the console when the channel gave up during the
+// run (errors/channel_cause.h), and puts the cursor back.
 [[noreturn]] void endRun(Run& run);
 
 }  // namespace zelvano

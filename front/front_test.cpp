@@ -175,6 +175,24 @@ TEST_F(FrontTest, NotInstalledGoesToTheTrap) {
   EXPECT_FALSE(file("U1.OUT"));
 }
 
+// The server answers the start-up calls and then no more: the lookup reads the blank
+// reply as no record, and the sysop is told why.
+TEST_F(FrontTest, ARunWhoseServerStoppedAnsweringEndsWithTheCause) {
+  putSetup();
+  putFile("SAM/ZELVANO.TRL", "");
+  int calls = 0;
+  p_.setMuxHandler([&calls](MuxRegisters& regs, std::string_view request, std::string&) {
+    if (request.empty()) regs.ax = static_cast<uint16_t>(regs.ax + 1);
+    return ++calls <= 4;
+  });
+  p_.setChannelFault(ChannelFault{ChannelFault::kClosed, {}, "it closed the connection"});
+  run("@U1 *N0CALL");
+  EXPECT_EQ(console(), (std::vector<std::string>{
+                           "LINE The callsign server stopped answering: it closed the connection", "CURSOR 1,1"}));
+  EXPECT_TRUE(file("U1.OUT").value_or("").starts_with("Call     = N0CALL Not in the SAM CallSign database"));
+  EXPECT_FALSE(file("ERROR.LOG"));
+}
+
 TEST_F(FrontTest, TrailerUnderMissingDirectoryIsError76) {
   installDatabase();
   putSetup("C:\\NOPE\\\r\nNO\r\nS\r\n");
@@ -185,6 +203,25 @@ TEST_F(FrontTest, TrailerUnderMissingDirectoryIsError76) {
   EXPECT_NE(log.find("*** Zelvano *** Execution error # 76\r\n\r\n\r\nLast file opened C:\\NOPE\\ZELVANO.TRL\r\n"),
             std::string::npos)
       << log;
+}
+
+// The trailer is only read when it is there, so one the run may not write serves as well;
+// a missing one is created empty.
+TEST_F(FrontTest, AnExistingTrailerIsOnlyReadAndAMissingOneIsCreated) {
+  installDatabase();
+  putSetup();
+  putFile("SAM/ZELVANO.TRL", "trailer line\r\n");
+  std::filesystem::permissions(p_.dir() / "SAM" / "ZELVANO.TRL", std::filesystem::perms::owner_read);
+  run("@U1 *N0CALL");
+  EXPECT_TRUE(file("U1.OUT").value_or("").ends_with("\r\ntrailer line\r\n" + kBanner + "\r\n"));
+  for (const FileOperation& op : p_.fileOperations())
+    EXPECT_FALSE(op.name == "C:\\SAM\\ZELVANO.TRL" && op.operation != "fileExists" && op.operation != "openInput") << op;
+  EXPECT_FALSE(file("ERROR.LOG"));
+
+  std::filesystem::remove(p_.dir() / "SAM" / "ZELVANO.TRL");
+  run("@U1 *N0CALL");
+  EXPECT_EQ(file("SAM/ZELVANO.TRL"), "");
+  EXPECT_TRUE(file("U1.OUT").value_or("").ends_with("database\r\n\r\n" + kBanner + "\r\n"));
 }
 
 TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
@@ -229,7 +266,7 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
       {"close", 3, "", out}, {"close", 2, "", out},
       // The trailer and the banner.
       {"openAppend", 2, out, out}, {"close", 4, "", out},
-      {"openAppend", 4, trl, trl}, {"close", 4, "", trl},
+      {"fileExists", 0, trl, trl},
       {"openInput", 4, trl, trl}, {"atEnd", 4, "", trl},
       {"readLine", 4, "", trl}, {"writeLine", 2, "", trl},
       {"atEnd", 4, "", trl}, {"writeLine", 2, "", trl},

@@ -48,8 +48,12 @@ void finishReply(Run& run) {
   p.close(kTrailerSlot);
   std::string trailer = run.setup.samDataPath + "ZELVANO.TRL";
   run.lastFileOpened = trailer;
-  p.openAppend(kTrailerSlot, trailer);  // creates an empty trailer when there is none
-  p.close(kTrailerSlot);
+  // A missing trailer is created empty; one that is there is only read, so a trailer the
+  // run may read but not write serves as well.
+  if (!p.fileExists(trailer)) {
+    p.openAppend(kTrailerSlot, trailer);
+    p.close(kTrailerSlot);
+  }
   p.openInput(kTrailerSlot, trailer);
   while (!p.atEnd(kTrailerSlot)) p.writeLine(kReplySlot, p.readLine(kTrailerSlot));
   p.writeLine(kReplySlot, run.bannerLine);

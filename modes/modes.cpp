@@ -14,6 +14,7 @@ namespace {
 
 // A reader of standard output that takes nothing for this long is taken for gone.
 constexpr std::chrono::milliseconds kOutputWait = std::chrono::minutes(10);
+constexpr std::chrono::milliseconds kUserFirstLineLimit = std::chrono::minutes(2);
 
 constexpr std::string_view kUsage =
     "Zelvano, the callsign server of a packet-radio BBS\n"
@@ -61,6 +62,8 @@ int runZelvanoMode(Platform& platform, const std::vector<std::string>& args) {
   if (mode == "--node" && (rest.empty() || rest == std::vector<std::string>{"--no-call"})) {
     NodeOptions options;
     options.callsignLine = rest.empty();
+    // Without a callsign line the first line is the user's own, typed over the radio.
+    if (!options.callsignLine) options.firstLineLimit = kUserFirstLineLimit;
     runNodeSession(platform, options);
     return 0;
   }

@@ -1,5 +1,7 @@
 #include "node/node_session.h"
 
+#include <algorithm>
+
 #include "front/memory_reply.h"
 #include "node/node_lines.h"
 #include "protocol/ascii.h"
@@ -32,10 +34,22 @@ class NodeSession {
 
   void run() {
     p_.setConsole(ConsoleUse::kSessionLog);
+    const auto firstLineBy = p_.steadyNow() + options_.firstLineLimit;
     if (!awaitingCall_) greet();
     bool going = flush();
     while (going) {
-      InputRead in = p_.readInput(kReadPiece, options_.idleLimit);
+      std::chrono::milliseconds wait = options_.idleLimit;
+      if (!gotLine_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(firstLineBy - p_.steadyNow());
+        wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+      }
+      InputRead in = p_.readInput(kReadPiece, wait);
+      if (in.status == InputRead::kTimeout && !gotLine_ && wait < options_.idleLimit) {
+        std::string limit = durationText(options_.firstLineLimit);
+        say("No line within " + limit + ", the session ends");
+        if (flush()) ended("after " + limit + " without its first line");
+        break;
+      }
       if (in.status == InputRead::kTimeout) {
         std::string idle = durationText(options_.idleLimit);
         say("No input for " + idle + ", the session ends");
@@ -50,6 +64,7 @@ class NodeSession {
       for (const NodeLine& line : reader_.feed(in.bytes))
         if (!(going = take(line))) break;
     }
+    p_.endOutput(options_.drainBytes, options_.drainLimit);
     std::string station = call_ ? *call_ : options_.callsignLine ? "(no valid callsign)" : "(no callsign)";
     p_.consoleLine("Node session of " + station + ": " + std::to_string(requests_) +
                    (requests_ == 1 ? " request" : " requests") + ", ended " + end_);
@@ -63,6 +78,7 @@ class NodeSession {
   }
 
   bool handle(const NodeLine& line) {
+    gotLine_ = true;
     if (awaitingCall_) {
       awaitingCall_ = false;
       if (line.kind == NodeLine::kText) call_ = nodeCallsign(line.text);
@@ -134,6 +150,7 @@ class NodeSession {
   const NodeOptions& options_;
   NodeLineReader reader_;
   bool awaitingCall_;
+  bool gotLine_ = false;  // a whole line has come
   std::optional<std::string> call_;
   int requests_ = 0;
   std::string pending_;  // said, not yet sent

@@ -16,8 +16,15 @@ namespace zelvano {
 struct NodeOptions {
   bool callsignLine = true;  // the node sends the user's callsign as the first line
   std::chrono::milliseconds idleLimit{std::chrono::minutes(10)};  // without input, or output taken
+  // The first line must come whole within this time of the start, so that connections
+  // that send nothing (or drip) do not hold the node's sessions for the idle limit.
+  std::chrono::milliseconds firstLineLimit{std::chrono::seconds(30)};
   int maxRequests = 100;
   std::size_t maxLineBytes = 255;
+  // At the end, what is still sent to the session is read and dropped for at most this
+  // long and this much, until the peer has taken the last line (Platform::endOutput).
+  std::chrono::milliseconds drainLimit{std::chrono::seconds(2)};
+  std::size_t drainBytes = 64 * 1024;
 };
 
 // The callsign of a node's first line, upper case: letters and digits with at least one
@@ -27,7 +34,9 @@ std::optional<std::string> nodeCallsign(std::string_view line);
 
 // Runs the session to its end and writes its one log line on the console. Each request
 // is answered as `@NODE *WORDS` would be, on its own channel, with its reply file kept in
-// memory; a failure shows and logs as in a run, and the user gets one line instead.
+// memory; a failure shows and logs as in a run, and the user gets one line instead. The
+// session ends its output (Platform::endOutput), so its last line reaches the user even
+// with input left unread.
 void runNodeSession(Platform& platform, const NodeOptions& options);
 
 }  // namespace zelvano

@@ -118,8 +118,41 @@ TEST_F(NodeSessionTest, IdleForTheLimitEndsTheSessionWithALine) {
     options.idleLimit = c.limit;
     runNodeSession(p, options);
     EXPECT_EQ(p.output(), "Zelvano callsign server, hello N0CALL\r" + kGreeting + c.said);
-    EXPECT_EQ(p.inputWaits(), (std::vector<std::chrono::milliseconds>{c.limit, c.limit}));
+    EXPECT_EQ(p.inputWaits(), (std::vector<std::chrono::milliseconds>{options.firstLineLimit, c.limit}));
   }
+}
+
+// The first line must come whole within its limit of the start, however its bytes drip.
+TEST_F(NodeSessionTest, TheFirstLineMustComeWithinItsShorterLimit) {
+  using std::chrono::seconds;
+  static const struct {
+    const char* name;
+    std::vector<std::pair<std::string, seconds>> input;  // bytes, after
+    std::vector<std::chrono::milliseconds> waits;
+  } kCases[] = {
+      {"nothing", {}, {seconds(30)}},
+      {"a dripping callsign",
+       {{"N0", seconds(20)}, {"CA", seconds(9)}, {"LL\r", seconds(5)}},
+       {seconds(30), seconds(10), seconds(1)}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p;
+    for (const auto& [bytes, after] : c.input) p.pushInput(bytes, after);
+    if (c.input.empty()) p.pushInputTimeout();
+    runNodeSession(p, NodeOptions{});
+    EXPECT_EQ(p.output(), "No line within 30 seconds, the session ends\r");
+    EXPECT_EQ(p.inputWaits(), c.waits);
+    EXPECT_EQ(p.consoleLines(),
+              std::vector<std::string>{"Node session of (no valid callsign): 0 requests, ended after 30 "
+                                       "seconds without its first line"});
+  }
+  // Once it has come, the idle limit holds.
+  FakePlatform p;
+  p.pushInput("N0CALL\r", seconds(29));
+  p.pushInput("B\r", seconds(500));
+  runNodeSession(p, NodeOptions{});
+  EXPECT_TRUE(p.output().ends_with("73, goodbye\r"));
 }
 
 TEST_F(NodeSessionTest, TheLimitOfRequestsEndsTheSession) {
@@ -131,6 +164,9 @@ TEST_F(NodeSessionTest, TheLimitOfRequestsEndsTheSession) {
                              "This session has answered 2 requests, please connect again\r");
   EXPECT_EQ(logLine(),
             "Node session of (no valid callsign): 2 requests, ended at its limit of 2 requests");
+  // The request left unread must not cost the user the last line.
+  EXPECT_EQ(p_.outputEnds(), (std::vector<std::pair<std::size_t, std::chrono::milliseconds>>{
+                                 {64 * 1024, std::chrono::seconds(2)}}));
 }
 
 TEST_F(NodeSessionTest, WithoutAServerEachRequestGetsOneLineAndIsLoggedAsInARun) {

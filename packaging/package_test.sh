@@ -63,7 +63,8 @@ owned=(/usr/bin/samdb /usr/bin/zelvano /usr/share/man/man1/samdb.1.gz /usr/share
   /etc/default/samdb /usr/libexec/zelvano/samdb-import /usr/share/doc/zelvano/sysop-guide.md.gz
   /usr/share/doc/zelvano/examples/ZELVANO.CFG /usr/share/doc/zelvano/examples/ZELVANO.REP
   /usr/share/doc/zelvano/examples/ZELVANO.TRL /usr/share/doc/zelvano/examples/zelvano-node.socket
-  /usr/share/doc/zelvano/examples/zelvano-node@.service /usr/share/doc/zelvano/examples/samdb-serve-http.conf)
+  /usr/share/doc/zelvano/examples/zelvano-node@.service /usr/share/doc/zelvano/examples/samdb-serve-http.conf
+  /usr/share/doc/zelvano/examples/samdb-serve.socket)
 for f in "${owned[@]}"; do check "the package owns $f" grep -qx "$f" <(dpkg --root="$root" -L zelvano); done
 check "/etc/default/samdb is a conffile" grep -qx /etc/default/samdb <(dpkg-deb -f "$deb" Conffiles 2>/dev/null; dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)
 check "the import script is executable" test -x "$root/usr/libexec/zelvano/samdb-import"
@@ -103,35 +104,51 @@ check "samdb-import.timer is enabled" test -L "$root/etc/systemd/system/timers.t
 mkdir -p "$root/usr/lib/systemd/system" "$root/bin"
 cp -a /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
 cp /bin/sh /bin/kill /bin/systemctl "$root/bin/"
-# The node units of the examples as the sysop puts them in /etc/systemd/system.
+# The node units and the HTTP socket unit of the examples as the sysop puts them in
+# /etc/systemd/system.
 mkdir -p "$root/etc/systemd/system"
-cp "$root"/usr/share/doc/zelvano/examples/zelvano-node* "$root/etc/systemd/system/"
+cp "$root"/usr/share/doc/zelvano/examples/zelvano-node* "$root"/usr/share/doc/zelvano/examples/samdb-serve.socket \
+  "$root/etc/systemd/system/"
 check "systemd-analyze verify" env MANPATH="$root/usr/share/man" \
   systemd-analyze verify --root="$root" samdb-serve.service samdb-import.service samdb-import.timer \
-  zelvano-node.socket zelvano-node@1.service
+  zelvano-node.socket zelvano-node@1.service samdb-serve.socket
 for unit in samdb-serve.service samdb-import.service zelvano-node@1.service; do
   systemd-analyze security --offline=yes --root="$root" "$unit" 2>/dev/null |
     sed -n 's/^→ Overall exposure level for \(.*\): \([0-9.]*\) .*/     \1: exposure \2/p'
   check "systemd-analyze security of $unit is 3.0 or lower" \
     systemd-analyze security --offline=yes --root="$root" --threshold=30 "$unit"
 done
+check "systemd-analyze security of zelvano-node@1.service is 2.0 or lower" \
+  systemd-analyze security --offline=yes --root="$root" --threshold=20 zelvano-node@1.service
 
-# The installed programs answer: a database built and served from the root's samdb, a
-# request asked with the root's zelvano.
+# The installed programs answer: a database built from the root's samdb and served by the
+# service as the HTTP socket unit starts it, a request asked with the root's zelvano.
+# systemd-socket-activate does what systemd does with the socket unit: it listens on its
+# ListenStream (here on a free port, not 80) and, at the first connection, runs the
+# service's ExecStart with the socket passed (LISTEN_FDS).
 data=$scratch/data
 work=$scratch/work
 mkdir -p "$work" "$scratch/samapi"
 chmod 700 "$scratch/samapi"
 check "samdb build" "$root/usr/bin/samdb" build --records "$source_dir/demo/records.tsv" \
   --counties "$source_dir/demo/counties.tsv" --out "$data" --edition "TEST 2026"
-SAMAPI_DIR=$scratch/samapi "$root/usr/bin/samdb" serve --data "$data" --http 127.0.0.1:0 2>"$scratch/serve.log" &
-server=$!
-for _ in $(seq 100); do
-  [ -S "$scratch/samapi/samapi-99.sock" ] && grep -q 'answering HTTP on' "$scratch/serve.log" && break
-  sleep 0.05
+listen=$(sed -n 's/^ListenStream=//p' "$root/etc/systemd/system/samdb-serve.socket")
+check "the HTTP socket unit listens on 127.0.0.1:80" test "$listen" = 127.0.0.1:80
+start=$(sed -n "s/^ExecStart=\/bin\/sh -c '\(.*\)'\$/\1/p" "$units/samdb-serve.service" | sed 's/\$\$/$/g')
+check "the service starts samdb serve through a shell" grep -q '^exec /usr/bin/samdb serve ' <<<"$start"
+for _ in $(seq 20); do
+  http=127.0.0.1:$((20000 + RANDOM % 30000))
+  systemd-socket-activate -l "$http" -E SAMDB_DATA="$data" -E SAMDB_HTTP= -E SAMAPI_DIR="$scratch/samapi" \
+    /bin/sh -c "${start/\/usr\/bin\/samdb/$root/usr/bin/samdb}" 2>"$scratch/serve.log" &
+  server=$!
+  for _ in $(seq 40); do grep -q 'Listening on' "$scratch/serve.log" && break; sleep 0.05; done
+  grep -q "Listening on $http" "$scratch/serve.log" && break
+  wait "$server" 2>/dev/null || true
 done
-http=$(sed -n 's/.*answering HTTP on \([0-9.:]*\).*/\1/p' "$scratch/serve.log")
-check "samdb serve answers HTTP" bash -c "curl -fsS 'http://$http/v1/status' | grep -q 'TEST 2026'"
+check "samdb serve answers HTTP on the socket it is passed" \
+  bash -c "curl -fsS --retry 20 --retry-connrefused 'http://$http/v1/status' | grep -q 'TEST 2026'"
+check "samdb serve says it took the socket systemd passed" grep -q "answering HTTP on $http (the socket systemd passed)" \
+  "$scratch/serve.log"
 printf '%s/\nNO\nS\n' "$data" >"$work/ZELVANO.CFG"
 check "samdb status finds the server" "$root/usr/bin/samdb" status --data "$data"
 check "zelvano --check finds the setup sound" bash -c "cd '$work' && SAMAPI_DIR='$scratch/samapi' '$root/usr/bin/zelvano' --check"

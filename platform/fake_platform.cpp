@@ -118,13 +118,19 @@ bool FakePlatform::writeOutput(std::string_view bytes, std::chrono::milliseconds
 InputRead FakePlatform::readInput(std::size_t max, std::chrono::milliseconds wait) {
   inputWaits_.push_back(wait);
   if (input_.empty()) return {};
-  InputRead next = std::move(input_.front());
+  ScriptedRead next = std::move(input_.front());
   input_.pop_front();
-  if (next.status == InputRead::kData && next.bytes.size() > max) {
-    input_.push_front({InputRead::kData, next.bytes.substr(max)});
-    next.bytes.resize(max);
+  if (next.read.status == InputRead::kTimeout || next.after > wait) {
+    clock_ += wait;
+    if (next.read.status != InputRead::kTimeout) input_.push_front({next.read, next.after - wait});
+    return {InputRead::kTimeout, {}};
   }
-  return next;
+  clock_ += next.after;
+  if (next.read.bytes.size() > max) {
+    input_.push_front({{InputRead::kData, next.read.bytes.substr(max)}, {}});
+    next.read.bytes.resize(max);
+  }
+  return next.read;
 }
 
 bool FakePlatform::fileExists(const std::string& name) {
@@ -209,6 +215,12 @@ std::optional<std::string> FakePlatform::userName(uint32_t uid) {
   return it->second;
 }
 
+std::optional<std::string> FakePlatform::groupName(uint32_t gid) {
+  auto it = groupNames_.find(gid);
+  if (it == groupNames_.end()) return std::nullopt;
+  return it->second;
+}
+
 mux::InterfaceDirectory FakePlatform::interfaceDirectory() {
   mux::InterfaceDirectory dir = mux::interfaceDirectory(environment("SAMAPI_DIR"), uid_);
   if (!dir.trusted) dir.path = (dir_ / "tmp" / ("samapi-" + std::to_string(uid_))).string();
@@ -232,13 +244,18 @@ void FakePlatform::multiplex(MuxRegisters& regs, std::string_view request, std::
   muxFunctions_.push_back(request.empty() ? -1 : static_cast<unsigned char>(request[0]));
   muxRegs_.push_back(regs);
   muxRequests_.emplace_back(request);
-  if (!mux_) return;
+  if (!mux_) {
+    unanswered_ = true;
+    return;
+  }
   MuxRegisters r = regs;
   std::string answer = reply;
   // As on the channel, an answer must give back a reply buffer of the same size.
   if (mux_(r, request, answer) && answer.size() == reply.size()) {
     regs = r;
     reply = std::move(answer);
+  } else {
+    unanswered_ = true;
   }
 }
 

@@ -61,8 +61,12 @@ class FakePlatform : public Platform {
 
   // Standard input: each readInput takes the next of these (bytes beyond its maximum
   // stay for the next read); after the last one, the input is at its end.
-  void pushInput(std::string bytes) { input_.push_back({InputRead::kData, std::move(bytes)}); }
-  void pushInputTimeout() { input_.push_back({InputRead::kTimeout, {}}); }
+  // `after`: the time that passes (steadyNow) before the read gives these bytes.
+  void pushInput(std::string bytes, std::chrono::milliseconds after = {}) {
+    input_.push_back({{InputRead::kData, std::move(bytes)}, after});
+  }
+  // The read waits its whole time and gives nothing.
+  void pushInputTimeout() { input_.push_back({{InputRead::kTimeout, {}}, {}}); }
   const std::vector<std::chrono::milliseconds>& inputWaits() const { return inputWaits_; }
   // Standard output: what was written. Once `bytes` more have been written, writes
   // fail (the reader has gone).
@@ -71,11 +75,16 @@ class FakePlatform : public Platform {
   void setOutputTerminal(bool terminal) { outputTerminal_ = terminal; }
   ConsoleUse consoleUse() const { return console_; }
   int channelResets() const { return channelResets_; }
+  // The bounds of each endOutput, in order.
+  const std::vector<std::pair<std::size_t, std::chrono::milliseconds>>& outputEnds() const { return outputEnds_; }
   // The host as the setup check sees it. The user id is this process's unless set;
   // a denied path may be neither read nor written; the interface directory is
   // SAMAPI_DIR of the environment (trusted), else dir()/tmp/samapi-UID.
   void setUserId(uint32_t uid) { uid_ = uid; }
   void setUserName(uint32_t uid, std::string name) { userNames_[uid] = std::move(name); }
+  void setGroupName(uint32_t gid, std::string name) { groupNames_[gid] = std::move(name); }
+  // What channelFault tells once a call went unanswered since the last resetChannel.
+  void setChannelFault(std::optional<ChannelFault> fault) { fault_ = std::move(fault); }
   void denyAccess(const std::string& hostPath) { denied_.insert(hostPath); }
 
   // Every file operation so far, in order, failed ones included.
@@ -101,6 +110,10 @@ class FakePlatform : public Platform {
   bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
   bool outputIsTerminal() override { return outputTerminal_; }
   InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
+  void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) override {
+    outputEnds_.emplace_back(maxBytes, wait);
+  }
+  std::chrono::steady_clock::time_point steadyNow() override { return clock_; }
   bool fileExists(const std::string& name) override;
   void deleteFile(const std::string& name) override;
   void openInput(int slot, const std::string& name) override;
@@ -124,13 +137,18 @@ class FakePlatform : public Platform {
   bool mayAccess(const std::string& hostPath, Access access) override;
   uint32_t userId() override { return uid_; }
   std::optional<std::string> userName(uint32_t uid) override;
+  std::optional<std::string> groupName(uint32_t gid) override;
   uint64_t freeMemory() override { return freeMemory_; }
   std::optional<std::string> environment(const std::string& name) override;
   Date today() override { return today_; }
   std::string timeOfDay() override;
   void multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) override;
   mux::InterfaceDirectory interfaceDirectory() override;
-  void resetChannel() override { ++channelResets_; }
+  void resetChannel() override {
+    ++channelResets_;
+    unanswered_ = false;
+  }
+  std::optional<ChannelFault> channelFault() override { return unanswered_ ? fault_ : std::nullopt; }
 
  private:
   // Logs one file operation, fails it when its turn has come, else runs `op`.
@@ -156,7 +174,13 @@ class FakePlatform : public Platform {
   std::vector<MuxRegisters> muxRegs_;
   std::vector<std::string> muxRequests_;
   ConsoleUse console_ = ConsoleUse::kRun;
-  std::deque<InputRead> input_;
+  struct ScriptedRead {
+    InputRead read;
+    std::chrono::milliseconds after;
+  };
+  std::deque<ScriptedRead> input_;
+  std::chrono::steady_clock::time_point clock_{};
+  std::vector<std::pair<std::size_t, std::chrono::milliseconds>> outputEnds_;
   std::vector<std::chrono::milliseconds> inputWaits_;
   std::string output_;
   std::optional<std::size_t> outputRoom_;
@@ -164,6 +188,9 @@ class FakePlatform : public Platform {
   int channelResets_ = 0;
   uint32_t uid_;
   std::map<uint32_t, std::string> userNames_;
+  std::map<uint32_t, std::string> groupNames_;
+  std::optional<ChannelFault> fault_;
+  bool unanswered_ = false;
   std::set<std::string> denied_;
 };
 

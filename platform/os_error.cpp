@@ -25,6 +25,7 @@ int runErrorNumber(int err) {
     case EIO: return run_error::kDeviceIoError;
     case ENAMETOOLONG:
     case EILSEQ: return run_error::kBadFileName;
+    case EEXIST: return run_error::kFileAlreadyExists;
     default: return run_error::kPathFileAccessError;
   }
 }

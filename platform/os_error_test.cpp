@@ -16,10 +16,10 @@ TEST(OsError, MapsEachErrnoToItsRunError) {
     int err;
     int number;
   } kCases[] = {
-      {ENOENT, 53}, {ENOTDIR, 76},      {EACCES, 70}, {EPERM, 70},  {EROFS, 70},
-      {ENOSPC, 61}, {EDQUOT, 61},       {EFBIG, 61},  {EMFILE, 67}, {ENFILE, 67},
-      {ENOMEM, 7},  {EIO, 57},          {ENAMETOOLONG, 64},         {EILSEQ, 64},
-      {EISDIR, 75}, {EBUSY, 75},        {0, 75},
+      {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 70},       {EPERM, 70},  {EROFS, 70},
+      {ENOSPC, 61}, {EDQUOT, 61},  {EFBIG, 61},        {EMFILE, 67}, {ENFILE, 67},
+      {ENOMEM, 7},  {EIO, 57},     {ENAMETOOLONG, 64}, {EILSEQ, 64}, {EEXIST, 58},
+      {EISDIR, 75}, {ELOOP, 75},   {EXDEV, 75},        {EBUSY, 75},  {0, 75},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.err);

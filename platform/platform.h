@@ -42,6 +42,28 @@ struct InputRead {
 
 enum class Access { kRead, kWrite };
 
+// Why the channel to the resident interface answers no more calls in this run.
+struct ChannelFault {
+  enum Kind {
+    kFolderRefused,  // the interface folder `path` fails the ownership rule (detail: why)
+    kSocketRefused,  // so does its socket `path`
+    kNoSocket,       // no socket at `path`
+    kFolderClosed,   // this user may not enter the interface folder `path`
+    kSocketClosed,   // this user may not connect to the socket `path`
+    kNoServer,       // the socket `path` is there, but no server takes connections on it
+    kCannotConnect,  // another failure to connect to `path` (detail: the system's words)
+    kNoAnswer,       // no whole answer within `waited`
+    kClosed,         // the server closed the connection, or its answer was broken
+    kBudgetSpent,    // the run has waited `waited` in all on the server
+    kNotCarried,     // a call the channel cannot carry (another number, a block too long)
+  };
+  Kind kind = kCannotConnect;
+  std::string path;  // the folder or socket
+  std::string detail;
+  std::chrono::milliseconds waited{0};
+  bool operator==(const ChannelFault&) const = default;
+};
+
 // File names are DOS names (see platform/dos_names.h). File operations work on
 // numbered slots and throw RunError with the number that names the failure.
 class Platform {
@@ -66,6 +88,14 @@ class Platform {
   virtual bool outputIsTerminal() = 0;
   // Up to `max` bytes that are there or arrive within `wait`.
   virtual InputRead readInput(std::size_t max, std::chrono::milliseconds wait) = 0;
+  // The end of a session on standard input and output. When standard output is a socket,
+  // its sending side is shut down, so the peer reads all that was sent and then its end;
+  // and until what was sent is taken, standard input (when a socket) is read and dropped,
+  // at most `maxBytes` and `wait`, so that closing the connection with input unread
+  // does not reset it and lose the last output. Otherwise nothing.
+  virtual void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) = 0;
+  // A clock that only goes forward, for limits.
+  virtual std::chrono::steady_clock::time_point steadyNow() = 0;
 
   virtual bool fileExists(const std::string& name) = 0;
   virtual void deleteFile(const std::string& name) = 0;
@@ -105,6 +135,7 @@ class Platform {
   virtual bool mayAccess(const std::string& hostPath, Access access) = 0;
   virtual uint32_t userId() = 0;
   virtual std::optional<std::string> userName(uint32_t uid) = 0;
+  virtual std::optional<std::string> groupName(uint32_t gid) = 0;
 
   // Bytes of memory still free for data.
   virtual uint64_t freeMemory() = 0;
@@ -119,6 +150,8 @@ class Platform {
   virtual mux::InterfaceDirectory interfaceDirectory() = 0;
   // The next call starts a new channel: no connection, nothing given up, a new budget.
   virtual void resetChannel() = 0;
+  // Why the channel gave up, once a call was not answered; nothing before that.
+  virtual std::optional<ChannelFault> channelFault() = 0;
 };
 
 }  // namespace zelvano

@@ -1,7 +1,9 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "platform/dos_names.h"
+#include "platform/folder_trust.h"
 #include "platform/os_error.h"
 #include "platform/run_error.h"
 #include "protocol/run_errors.h"
@@ -22,6 +25,7 @@ using run_error::kDiskFull;
 using run_error::kFileAlreadyOpen;
 using run_error::kFileNotFound;
 using run_error::kInputPastEnd;
+using run_error::kPathNotFound;
 using run_error::kTooManyFiles;
 constexpr std::size_t kDirectReadPiece = 1 << 20;
 constexpr char kCtrlZ = '\x1a';
@@ -34,10 +38,11 @@ ssize_t readSome(int fd, char* into, std::size_t n) {
   return got;
 }
 
-// The bytes of a regular file, for an appending kept in memory.
+// The bytes of a regular file, for an appending kept in memory; a link is not followed,
+// as an appending on the disk would not follow it.
 std::string readWholeFile(const std::string& p) {
   int fd;
-  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) throw RunError{pathErrorNumber(errno, p)};
   std::string bytes;
@@ -52,13 +57,131 @@ std::string readWholeFile(const std::string& p) {
   return bytes;
 }
 
+// Opening flags of every file: no wait on a FIFO nobody serves, no controlling terminal.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// Tries of a create or append whose name another process keeps taking between the steps.
+constexpr int kRaceTries = 4;
+
+mux::PathFacts factsOf(const struct stat& st) {
+  return {
+      true,      S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid, static_cast<uint32_t>(st.st_mode & 07777),
+      st.st_gid, S_ISLNK(st.st_mode)};
+}
+
+// The folder that holds a host path, held open while the entry is looked up in it, so
+// that the entry is judged by the folder it is in (folder_trust.h). Files are created
+// and appended to without following a link, and a new file is created only where no
+// entry of its name is.
+class HostFolder {
+ public:
+  // Throws 76 when the folder is missing or not a folder, else as the failure maps.
+  explicit HostFolder(const std::string& path) {
+    std::string dir = parentOf(path);
+    entry_ = dir.empty() ? path : path.substr(dir.size() == 1 ? 1 : dir.size() + 1);
+    if (entry_.empty()) entry_ = ".";
+    do fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw RunError{errno == ENOENT ? kPathNotFound : runErrorNumber(errno)};
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      int failure = errno;
+      ::close(fd_);
+      throw RunError{runErrorNumber(failure)};
+    }
+    facts_ = factsOf(st);
+    uid_ = ::geteuid();
+  }
+  ~HostFolder() { ::close(fd_); }
+  HostFolder(const HostFolder&) = delete;
+  HostFolder& operator=(const HostFolder&) = delete;
+
+  // For reading; links followed as readLinkRule says. Where only links that stay inside
+  // are taken, a link also leads only where its owner could read (linkMayLeadTo), and an
+  // entry that changed since it was judged is refused.
+  int openToRead() {
+    const int flags = O_RDONLY | kOpenFlags;
+    struct stat judged {};
+    mux::PathFacts entry;
+    if (othersMayWrite(facts_, uid_) && ::fstatat(fd_, entry_.c_str(), &judged, AT_SYMLINK_NOFOLLOW) == 0)
+      entry = factsOf(judged);
+    if (readLinkRule(facts_, entry, uid_) == LinkRule::kFollow) return checked(openAt(flags, 0));
+    int fd = checked(openInside(flags));
+    struct stat file;
+    bool fits = ::fstat(fd, &file) == 0 &&
+                (entry.isLink ? linkMayLeadTo(entry.owner, factsOf(file))
+                              : entry.exists && file.st_dev == judged.st_dev && file.st_ino == judged.st_ino);
+    if (!fits) {
+      ::close(fd);
+      throw RunError{runErrorNumber(ELOOP)};
+    }
+    return fd;
+  }
+
+  // A new empty file in place of whatever entry has the name.
+  int create() {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kRaceTries; ++tries) {
+      if (::unlinkat(fd_, entry_.c_str(), 0) != 0 && errno != ENOENT) return checked(-1);
+      fd = openAt(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    return checked(fd);
+  }
+
+  // The file for appending, created when there is none.
+  int openToAppend() {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kRaceTries; ++tries) {
+      fd = openAt(O_WRONLY | O_APPEND | O_NOFOLLOW | kOpenFlags, 0);
+      if (fd >= 0 || errno != ENOENT) break;
+      fd = openAt(O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    return checked(fd);
+  }
+
+  bool mayWrite(const struct stat& file) const {
+    return mayWriteInto(facts_, S_ISREG(file.st_mode), file.st_nlink, uid_);
+  }
+
+ private:
+  // Links followed only while they stay inside the folder (openat2 RESOLVE_BENEATH); with
+  // a kernel before Linux 5.6, which lacks openat2, no link at all.
+  int openInside(int flags) const {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    int tries = 0;
+    do fd = ::syscall(SYS_openat2, fd_, entry_.c_str(), &how, sizeof how);
+    // EAGAIN: a rename raced with the look-up of "..", which may be tried again.
+    while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++tries < kRaceTries)));
+    if (fd < 0 && errno == ENOSYS) return openAt(flags | O_NOFOLLOW, 0);
+    return static_cast<int>(fd);
+  }
+  int openAt(int flags, mode_t mode) const {
+    int fd;
+    do fd = ::openat(fd_, entry_.c_str(), flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+  static int checked(int fd) {
+    if (fd < 0) throw RunError{runErrorNumber(errno)};
+    return fd;
+  }
+
+  int fd_ = -1;
+  std::string entry_;
+  mux::PathFacts facts_;
+  uint32_t uid_ = 0;
+};
+
 }  // namespace
 
 mux::PathFacts examineHostPath(const std::string& path, bool followLinks) {
   struct stat st;
   if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return {};
-  return {true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
-          static_cast<uint32_t>(st.st_mode & 07777)};
+  return factsOf(st);
 }
 
 bool mayAccessHostPath(const std::string& path, Access access) {
@@ -125,20 +248,16 @@ void PosixFiles::openFile(int slot, const std::string& name, Mode mode) {
     s.name = name;
     return;
   }
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait on a FIFO nobody serves
-  switch (mode) {
-    case Mode::kOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    default: flags |= O_RDONLY; break;
-  }
-  int fd;
-  do fd = ::open(p.c_str(), flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw RunError{pathErrorNumber(errno, p)};
+  HostFolder folder(p);
+  int fd = mode == Mode::kOutput   ? folder.create()
+           : mode == Mode::kAppend ? folder.openToAppend()
+                                   : folder.openToRead();
   struct stat st;
   int failure = 0;
+  bool writing = mode == Mode::kOutput || mode == Mode::kAppend;
   if (::fstat(fd, &st) != 0) failure = errno;
   else if (S_ISDIR(st.st_mode)) failure = EISDIR;
+  else if (writing && !folder.mayWrite(st)) failure = ELOOP;  // a planted hard link
   else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) failure = errno;
   if (failure != 0) {
     ::close(fd);
@@ -361,8 +480,8 @@ PosixFiles::MemoryFile* PosixFiles::memoryEntry(const std::string& p, Mode mode)
     return mayAccessHostPath(dir.empty() ? "." : dir, Access::kWrite);  // create or remove an entry
   };
   struct stat st;
-  bool exists = ::stat(p.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return nullptr;
+  bool exists = ::lstat(p.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return nullptr;  // a link, too: the disk refuses it
   bool allowed;
   if (mode == Mode::kClosed) allowed = exists && mayChange(p);
   else if (exists) allowed = mayAccessHostPath(p, Access::kWrite);

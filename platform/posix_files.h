@@ -2,10 +2,18 @@
 // The file operations of Platform on the host file system: numbered slots 1 to 15,
 // DOS names resolved against a current directory and a drive root (dos_names.h).
 //
+// Links (folder_trust.h): a file opened for output or appending is never reached through
+// a symbolic link, and a new one is created only where no entry of its name is (output
+// removes the old entry first); in a folder another user may write, it must also be a
+// regular file of one name. A file opened for reading follows its links, except in a
+// folder another user may write, where only links that stay inside the folder are taken,
+// and only to a file the link's owner could read itself. A link refused either way fails
+// with 75.
+//
 // Failures throw RunError: 55 opening a slot that is open; 52 a slot out of range,
 // not open, or open in another mode; 62 reading a line past the end; 67 no free slot;
-// 64 an empty name or one holding a NUL byte; operating-system failures as
-// pathErrorNumber (os_error.h) maps them.
+// 64 an empty name or one holding a NUL byte; 76 a folder on the way missing;
+// operating-system failures as runErrorNumber (os_error.h) maps them.
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,11 @@
 #include "platform/real_platform.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,12 +15,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <limits>
 
 #include "protocol/interface.h"
@@ -112,11 +114,30 @@ uint64_t roomUnder(int resource, uint64_t used) {
   return used >= cap ? 0 : cap - used;
 }
 
-// `dir` when the interface may be looked for in it; nothing when it is refused, and then
-// there is no interface.
-std::optional<mux::InterfaceDirectory> usable(mux::InterfaceDirectory dir) {
-  if (!dir.trusted && mux::directoryRefusal(examineHostPath(dir.path, false), ::geteuid())) return std::nullopt;
-  return dir;
+// Bytes sent on a socket that its peer has not taken yet; 0 when that cannot be told.
+int unsentBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+// From /etc/passwd and /etc/group: the program is linked statically, without the name
+// services (and without file streams, whose locale set-up every run would pay). Both
+// files hold name:password:id:... lines.
+std::optional<std::string> nameById(const char* file, uint32_t id) {
+  const std::string lines = readSmallFile(file);
+  const std::string number = std::to_string(id);
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::string_view line = std::string_view(lines).substr(at, end - at);
+    at = end + 1;
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == number)
+      return std::string(line.substr(0, first));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -269,29 +290,37 @@ InputRead RealPlatform::readInput(std::size_t max, std::chrono::milliseconds wai
   }
 }
 
+void RealPlatform::endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) {
+  struct stat out, in;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISSOCK(out.st_mode)) return;
+  ::shutdown(STDOUT_FILENO, SHUT_WR);
+  if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISSOCK(in.st_mode)) return;
+  constexpr int kLook = 20;  // ms between looks at what the peer has taken
+  Clock::time_point deadline = Clock::now() + wait;
+  std::size_t dropped = 0;
+  char buf[4096];
+  while (dropped < maxBytes && Clock::now() < deadline) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = ::poll(&p, 1, std::min(kLook, msLeft(deadline)));
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) {
+      ssize_t got = ::recv(STDIN_FILENO, buf, std::min(sizeof buf, maxBytes - dropped), MSG_DONTWAIT);
+      if (got == 0) return;  // the peer closed: it has everything
+      if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+      if (got > 0) dropped += static_cast<std::size_t>(got);
+    } else if (n == 0 && unsentBytes(STDOUT_FILENO) == 0) {
+      return;  // all was taken and nothing is left to read: closing loses nothing
+    }
+  }
+}
+
 // --- the host, for the setup check ---
 
 uint32_t RealPlatform::userId() { return ::geteuid(); }
 
-// From /etc/passwd: the program is linked statically, without the name services (and
-// without file streams, whose locale set-up every run would pay).
-std::optional<std::string> RealPlatform::userName(uint32_t uid) {
-  const std::string passwd = readSmallFile("/etc/passwd");
-  const std::string id = std::to_string(uid);
-  for (std::size_t at = 0; at < passwd.size();) {
-    std::size_t end = passwd.find('\n', at);
-    if (end == std::string::npos) end = passwd.size();
-    std::string_view line = std::string_view(passwd).substr(at, end - at);
-    at = end + 1;
-    // name:password:uid:...
-    std::size_t first = line.find(':');
-    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
-    if (third != std::string::npos && line.substr(second + 1, third - second - 1) == id)
-      return std::string(line.substr(0, first));
-  }
-  return std::nullopt;
-}
+std::optional<std::string> RealPlatform::userName(uint32_t uid) { return nameById("/etc/passwd", uid); }
+
+std::optional<std::string> RealPlatform::groupName(uint32_t gid) { return nameById("/etc/group", gid); }
 
 // --- memory, environment, clock ---
 
@@ -347,20 +376,29 @@ void RealPlatform::resetChannel() {
 }
 
 bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
-  std::optional<mux::InterfaceDirectory> dir = usable(interfaceDirectory());
-  if (!dir) return false;
-  std::string path = dir->path + "/" + mux::socketName(static_cast<uint8_t>(number));
+  mux::InterfaceDirectory dir = interfaceDirectory();
+  if (!dir.trusted) {
+    if (std::optional<std::string> why = mux::directoryRefusal(examineHostPath(dir.path, false), ::geteuid()))
+      return giveUp({ChannelFault::kFolderRefused, dir.path, *why});
+  }
+  std::string path = dir.path + "/" + mux::socketName(static_cast<uint8_t>(number));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
+  if (path.size() >= sizeof addr.sun_path)
+    return giveUp({ChannelFault::kCannotConnect, path, "the path is longer than a socket's path may be"});
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-  if (!dir->trusted && mux::socketRefusal(examineHostPath(path, false), ::geteuid())) return false;
+  if (!dir.trusted) {
+    mux::PathFacts facts = examineHostPath(path, false);
+    if (!facts.exists) return giveUp({ChannelFault::kNoSocket, path, {}});
+    if (std::optional<std::string> why = mux::socketRefusal(facts, ::geteuid()))
+      return giveUp({ChannelFault::kSocketRefused, path, *why});
+  }
 
   // A blocking connect waits for room in a full backlog, but only as long as the send
   // time-out allows; after it the socket works without blocking, under the deadline.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return giveUp({ChannelFault::kCannotConnect, path, std::strerror(errno)});
   int ms = std::max(msLeft(deadline), 1);
   timeval limit{ms / 1000, (ms % 1000) * 1000};
   int rc = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -370,8 +408,9 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   }
   if (rc == 0) rc = ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (rc != 0) {
+    int error = errno;
     ::close(fd);
-    return false;
+    return giveUp(connectFault(error, dir.path, path));
   }
   mux_.fd = fd;
   mux_.number = number;
@@ -380,6 +419,28 @@ bool RealPlatform::connectMux(int number, Clock::time_point deadline) {
   mux_.givesWay = cpus <= kFewCpus;
   mux_.poll = mux_.canPoll;
   return true;
+}
+
+ChannelFault RealPlatform::connectFault(int error, const std::string& folder, const std::string& socket) {
+  switch (error) {
+    case ENOENT: return {ChannelFault::kNoSocket, socket, {}};
+    case EACCES:
+    case EPERM:
+      // Entering the folder, or writing to the socket (which connecting takes), was refused.
+      if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0)
+        return {ChannelFault::kFolderClosed, folder, {}};
+      return {ChannelFault::kSocketClosed, socket, {}};
+    case ECONNREFUSED: return {ChannelFault::kNoServer, socket, {}};
+    case EAGAIN:
+    case EINPROGRESS:
+    case ETIMEDOUT: return lateFault();
+    default: return {ChannelFault::kCannotConnect, socket, std::strerror(error)};
+  }
+}
+
+bool RealPlatform::giveUp(ChannelFault fault) {
+  if (!mux_.fault) mux_.fault = std::move(fault);
+  return false;
 }
 
 bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
@@ -392,9 +453,9 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(mux_.fd, POLLOUT, deadline)) return false;
+      if (!waitFor(mux_.fd, POLLOUT, deadline)) return giveUp(lateFault());
     } else {
-      return false;
+      return giveUp({ChannelFault::kClosed, {}, std::strerror(errno)});
     }
   }
   // The server usually answers within microseconds: asking again for a short while costs
@@ -412,9 +473,10 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
         mux_.answered = true;
         mux_.late = inTime ? 0 : mux_.late + 1;
         mux_.poll = mux_.canPoll && (inTime || (mux_.poll && mux_.late < 2));
-        return consumed == in.size();  // more is a broken answer
+        if (consumed == in.size()) return true;
+        return giveUp({ChannelFault::kClosed, {}, "its answer was broken"});  // more than one
       }
-      case mux::Decode::kBroken: return false;
+      case mux::Decode::kBroken: return giveUp({ChannelFault::kClosed, {}, "its answer was broken"});
       case mux::Decode::kNeedMore: break;
     }
     ssize_t got = ::recv(mux_.fd, buf, sizeof buf, 0);
@@ -432,9 +494,9 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
         }
         continue;
       }
-      if (!waitFor(mux_.fd, POLLIN, deadline)) return false;
+      if (!waitFor(mux_.fd, POLLIN, deadline)) return giveUp(lateFault());
     } else {
-      return false;  // closed or failed
+      return giveUp({ChannelFault::kClosed, {}, got == 0 ? "it closed the connection" : std::strerror(errno)});
     }
   }
 }
@@ -447,21 +509,39 @@ mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
   return dir;
 }
 
+ChannelFault RealPlatform::lateFault() const {
+  // The call's limit is the shorter of its own and what is left of the budget.
+  bool spent = mux_.waited + mux_.callLimit >= options_.runBudget;
+  return {spent ? ChannelFault::kBudgetSpent : ChannelFault::kNoAnswer,
+          {},
+          {},
+          std::chrono::duration_cast<std::chrono::milliseconds>(spent ? options_.runBudget : mux_.callLimit)};
+}
+
+std::optional<ChannelFault> RealPlatform::channelFault() { return mux_.gaveUp ? mux_.fault : std::nullopt; }
+
 void RealPlatform::multiplex(MuxRegisters& regs, std::string_view request, std::string& reply) {
   if (mux_.gaveUp) return;
   int number = regs.ax >> 8;
   Clock::time_point start = Clock::now();
   Clock::duration left = options_.runBudget - mux_.waited;
-  Clock::time_point deadline = start + std::min<Clock::duration>(options_.muxTimeout, left);
+  mux_.callLimit = std::min<Clock::duration>(options_.muxTimeout, left);
+  Clock::time_point deadline = start + mux_.callLimit;
   MuxRegisters outRegs;
   std::string outReply;
-  bool answered = left > Clock::duration::zero() && (mux_.fd < 0 || number == mux_.number) &&
-                  request.size() <= mux::kMaxBlock && reply.size() <= mux::kMaxBlock &&
+  bool carried =
+      (mux_.fd < 0 || number == mux_.number) && request.size() <= mux::kMaxBlock && reply.size() <= mux::kMaxBlock;
+  bool answered = (left > Clock::duration::zero() ||
+                   giveUp({ChannelFault::kBudgetSpent,
+                           {},
+                           {},
+                           std::chrono::duration_cast<std::chrono::milliseconds>(options_.runBudget)})) &&
+                  (carried || giveUp({ChannelFault::kNotCarried, {}, {}})) &&
                   (mux_.fd >= 0 || connectMux(number, deadline)) &&
-                  exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs,
-                           outReply, deadline);
+                  exchange(mux::encodeCall(regs, request, reply), reply.size(), outRegs, outReply, deadline);
   mux_.waited += Clock::now() - start;
   if (!answered) {
+    giveUp({ChannelFault::kCannotConnect, {}, {}});  // every way here has said why already
     if (mux_.fd >= 0) ::close(mux_.fd);
     mux_.fd = -1;
     mux_.gaveUp = true;

@@ -59,6 +59,8 @@ class RealPlatform : public Platform {
   bool writeOutput(std::string_view bytes, std::chrono::milliseconds wait) override;
   bool outputIsTerminal() override;
   InputRead readInput(std::size_t max, std::chrono::milliseconds wait) override;
+  void endOutput(std::size_t maxBytes, std::chrono::milliseconds wait) override;
+  std::chrono::steady_clock::time_point steadyNow() override { return std::chrono::steady_clock::now(); }
 
   bool fileExists(const std::string& name) override { return files_.fileExists(name); }
   void deleteFile(const std::string& name) override { files_.deleteFile(name); }
@@ -96,6 +98,7 @@ class RealPlatform : public Platform {
   }
   uint32_t userId() override;
   std::optional<std::string> userName(uint32_t uid) override;
+  std::optional<std::string> groupName(uint32_t gid) override;
 
   // The least of the system's available memory and the room left under the
   // address-space and data limits of the process.
@@ -112,6 +115,7 @@ class RealPlatform : public Platform {
   // SAMAPI_DIR when set, else the default directory (RealPlatformOptions).
   mux::InterfaceDirectory interfaceDirectory() override;
   void resetChannel() override;
+  std::optional<ChannelFault> channelFault() override;
 
  private:
   // The run's connection to the resident interface and what the run has spent on it.
@@ -126,9 +130,16 @@ class RealPlatform : public Platform {
     int late = 0;          // answers in a row that came after the polling time
     bool answered = false; // the connection's first answer came (it waits for a new
                            // connection to be taken, so its time tells nothing)
+    std::chrono::steady_clock::duration callLimit{};  // of the call under way
+    std::optional<ChannelFault> fault;                // why the run gave up
   };
 
   bool connectMux(int number, std::chrono::steady_clock::time_point deadline);
+  // Keeps the first fault of the run; false, for the call that met it.
+  bool giveUp(ChannelFault fault);
+  ChannelFault connectFault(int error, const std::string& folder, const std::string& socket);
+  // An answer that did not come in time: the call's limit, or the run's budget, ran out.
+  ChannelFault lateFault() const;
   bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
                 std::string& reply, std::chrono::steady_clock::time_point deadline);
   void writeConsole(std::string_view bytes);

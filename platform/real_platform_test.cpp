@@ -337,6 +337,181 @@ TEST_F(FilesTest, WithAllWritesInMemoryAFileNotToBeWrittenFailsAsOnTheDisk) {
   EXPECT_FALSE(files.memoryFile("RO.TXT"));
 }
 
+// --- links planted by a user who may write a folder: writes never follow a link, reads
+// in a folder others may write take only links that stay inside it ---
+
+// The working folder work/ and, beside it, outside/ with the files a planted link aims at.
+class PlantedLinksTest : public ::testing::Test {
+ protected:
+  PlantedLinksTest() : files(tmp.path / "work", tmp.path) {
+    fs::create_directories(work());
+    tmp.put("outside/secret", "root:$y$hash:19000:0:99999:7:::\n");
+  }
+  fs::path work() const { return tmp.path / "work"; }
+  fs::path outside() const { return tmp.path / "outside"; }
+  std::string bytes(const fs::path& p) const { return tmp.bytes(fs::relative(p, tmp.path).string()); }
+  void plant(const std::string& name, const fs::path& target) {
+    std::error_code ec;
+    fs::remove(work() / name, ec);
+    fs::create_symlink(target, work() / name);
+  }
+  void setMode(fs::perms mode) { fs::permissions(work(), mode); }
+  std::string readAll(const std::string& name) {
+    files.openInput(1, name);
+    std::string text;
+    while (!files.atEnd(1)) text += files.readLine(1) + "\n";
+    files.close(1);
+    return text;
+  }
+
+  ScopedTempDir tmp;
+  PosixFiles files;
+};
+
+TEST_F(PlantedLinksTest, WritesNeverFollowALinkInAnyFolder) {
+  for (fs::perms mode : {fs::perms(0755), fs::perms(0777)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    setMode(mode);
+    // The reply over a dangling link or a link to a file: the link goes, a file comes.
+    for (const char* target : {"new", "secret"}) {
+      plant("U1.OUT", outside() / target);
+      files.openOutput(2, "U1.OUT");
+      files.writeLine(2, "reply");
+      files.close(2);
+      EXPECT_FALSE(fs::is_symlink(work() / "U1.OUT"));
+      EXPECT_EQ(bytes(work() / "U1.OUT"), "reply\r\n");
+    }
+    // ERROR.LOG or a missing trailer as a link: refused, the target stays as it was.
+    plant("ERROR.LOG", outside() / "secret");
+    EXPECT_EQ(runErrorOf([&] { files.openAppend(6, "ERROR.LOG"); }), 75);
+    plant("ZELVANO.TRL", outside() / "new");
+    EXPECT_EQ(runErrorOf([&] { files.openAppend(4, "ZELVANO.TRL"); }), 75);
+    files.closeAll();
+    EXPECT_FALSE(fs::exists(outside() / "new"));
+    EXPECT_EQ(bytes(outside() / "secret"), "root:$y$hash:19000:0:99999:7:::\n");
+  }
+}
+
+TEST_F(PlantedLinksTest, InAFolderOthersMayWriteReadsTakeOnlyLinksThatStayInside) {
+  // The data folder's own links: ZI.00 -> samdb-current/ZI.00, samdb-current -> a build.
+  tmp.put("work/samdb-builds/1/ZI.00", "index");
+  fs::create_symlink("samdb-builds/1", work() / "samdb-current");
+  plant("ZI.00", "samdb-current/ZI.00");
+  plant("REL.CFG", "../outside/secret");
+  plant("ABS.CFG", outside() / "secret");
+  plant("UP.CFG", "samdb-builds/../../outside/secret");
+  static const struct {
+    const char* what;
+    fs::perms mode;
+    bool followsOut;
+  } kFolders[] = {
+      {"own folder", fs::perms(0755), true},
+      {"group may write", fs::perms(0775), false},
+      {"others may write", fs::perms(0777), false},
+      {"sticky, others may write, own links", fs::perms(01777), true},
+  };
+  for (const auto& c : kFolders) {
+    SCOPED_TRACE(c.what);
+    setMode(c.mode);
+    EXPECT_EQ(readAll("ZI.00"), "index\n");
+    ASSERT_TRUE(files.openBinary(3, "ZI.00"));
+    EXPECT_EQ(files.readBytes(3, 10), "index");
+    files.close(3);
+    for (const char* name : {"REL.CFG", "ABS.CFG", "UP.CFG"}) {
+      SCOPED_TRACE(name);
+      if (c.followsOut) {
+        EXPECT_EQ(readAll(name), "root:$y$hash:19000:0:99999:7:::\n");
+      } else {
+        EXPECT_EQ(runErrorOf([&] { files.openInput(1, name); }), 75);
+        EXPECT_EQ(runErrorOf([&] { files.openBinary(1, name); }), 75);
+      }
+      files.closeAll();
+    }
+  }
+}
+
+TEST_F(PlantedLinksTest, InAFolderOfAnotherUserItsLinksOutAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(::chown(work().c_str(), 12345, 12345), 0);
+  setMode(fs::perms(0755));
+  plant("ZELVANO.CFG", outside() / "secret");
+  EXPECT_EQ(runErrorOf([&] { files.openInput(1, "ZELVANO.CFG"); }), 75);
+  // A link of that user in a sticky folder of theirs is theirs to change: not followed.
+  setMode(fs::perms(01777));
+  EXPECT_EQ(runErrorOf([&] { files.openInput(1, "ZELVANO.CFG"); }), 75);
+}
+
+// Inside the folder too, a planted link leads only to what its owner could read itself.
+TEST_F(PlantedLinksTest, ALinkOfAnotherUserLeadsOnlyToWhatThatUserMayRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  setMode(fs::perms(0777));
+  tmp.put("work/private", "root's own\n");
+  fs::permissions(work() / "private", fs::perms(0600));
+  tmp.put("work/public", "anyone's\n");
+  fs::permissions(work() / "public", fs::perms(0644));
+  tmp.put("work/theirs", "theirs\n");
+  ASSERT_EQ(::chown((work() / "theirs").c_str(), 12345, 12345), 0);
+  fs::permissions(work() / "theirs", fs::perms(0600));
+  static const struct {
+    const char* target;
+    const char* read;  // nothing: refused
+  } kCases[] = {{"private", nullptr}, {"public", "anyone's\n"}, {"theirs", "theirs\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    plant("ZELVANO.CFG", c.target);
+    ASSERT_EQ(::lchown((work() / "ZELVANO.CFG").c_str(), 12345, 12345), 0);
+    if (c.read) EXPECT_EQ(readAll("ZELVANO.CFG"), c.read);
+    else EXPECT_EQ(runErrorOf([&] { files.openInput(1, "ZELVANO.CFG"); }), 75);
+    files.closeAll();
+  }
+}
+
+TEST_F(PlantedLinksTest, InAFolderOthersMayWriteAHardLinkIsNotWritten) {
+  setMode(fs::perms(0777));
+  fs::create_hard_link(outside() / "secret", work() / "ERROR.LOG");
+  EXPECT_EQ(runErrorOf([&] { files.openAppend(6, "ERROR.LOG"); }), 75);
+  files.closeAll();
+  EXPECT_EQ(bytes(outside() / "secret"), "root:$y$hash:19000:0:99999:7:::\n");
+  files.openOutput(2, "ERROR.LOG");  // a new file in place of the name
+  files.closeAll();
+  EXPECT_EQ(bytes(outside() / "secret"), "root:$y$hash:19000:0:99999:7:::\n");
+}
+
+// A user of the folder re-plants U1.OUT as a link as fast as it can while the reply is
+// written again and again: the target never gets a byte.
+TEST_F(PlantedLinksTest, ALinkReplantedInARaceIsNeverWrittenThrough) {
+  setMode(fs::perms(0777));
+  const fs::path target = outside() / "target";
+  std::atomic<bool> done{false};
+  std::atomic<int> plants{0};
+  std::thread planter([&] {
+    const std::string link = (work() / "U1.OUT").string();
+    while (!done) {
+      ::unlink(link.c_str());
+      if (::symlink(target.c_str(), link.c_str()) == 0) ++plants;
+    }
+  });
+  int written = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    int number = runErrorOf([&] {
+      files.openOutput(2, "U1.OUT");
+      files.writeLine(2, "reply");
+      files.close(2);
+      files.openAppend(2, "U1.OUT");
+      files.writeLine(2, "more");
+      files.close(2);
+    });
+    files.closeAll();
+    if (number == 0) ++written;
+    else ++refused;
+    EXPECT_TRUE(number == 0 || number == 58 || number == 75) << number;
+  }
+  done = true;
+  planter.join();
+  EXPECT_GT(plants.load(), 0);
+  EXPECT_FALSE(fs::exists(target)) << written << " written, " << refused << " refused";
+}
+
 // --- process, console, memory ---
 
 TEST(RealPlatformProcess, CommandTailJoinsArgumentsWithOneBlank) {
@@ -723,10 +898,11 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
   static const struct {
     const char* name;
     Serve how;
+    ChannelFault fault;  // waited: at least
   } kCases[] = {
-      {"server closes", Serve::kClose},
-      {"server never answers", Serve::kSilent},
-      {"broken answer", Serve::kBroken},
+      {"server closes", Serve::kClose, {ChannelFault::kClosed, {}, "it closed the connection"}},
+      {"server never answers", Serve::kSilent, {ChannelFault::kNoAnswer, {}, {}, std::chrono::milliseconds(100)}},
+      {"broken answer", Serve::kBroken, {ChannelFault::kClosed, {}, "its answer was broken"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -734,8 +910,14 @@ TEST_F(MuxTest, AFailedCallLeavesEverythingAndEndsTheChannelForTheRun) {
     {
       RealPlatform p(0, nullptr, options);
       std::string reply(100, ' ');
+      EXPECT_FALSE(p.channelFault());
       EXPECT_FALSE(call(p, 0x9902, "\x02", reply));
       EXPECT_FALSE(call(p, 0x9903, "\x03", reply));  // no further attempt
+      std::optional<ChannelFault> fault = p.channelFault();
+      ASSERT_TRUE(fault);
+      EXPECT_EQ(fault->kind, c.fault.kind);
+      EXPECT_EQ(fault->detail, c.fault.detail);
+      EXPECT_GE(fault->waited, c.fault.waited);
     }
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(server.calls().size(), 1u);
@@ -766,6 +948,11 @@ TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
         answered += call(p, 0x9902, "\x02", reply);
       }
       EXPECT_EQ(answered, c.answered);
+      if (answered < 4) {
+        std::optional<ChannelFault> fault = p.channelFault();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(*fault, (ChannelFault{ChannelFault::kBudgetSpent, {}, {}, c.budget}));
+      }
       p.resetChannel();  // a new budget
       std::string reply(100, ' ');
       EXPECT_TRUE(call(p, 0x9902, "\x02", reply));
@@ -776,16 +963,33 @@ TEST_F(MuxTest, ARunWaitsOnTheInterfaceAtMostItsBudgetInAll) {
 }
 
 TEST_F(MuxTest, NoServerOrOversizeBlockIsNotAnswered) {
+  const std::string socket = (tmp.path / mux::socketName(0x99)).string();
   RealPlatform none(0, nullptr, options);
   std::string reply(100, ' ');
   EXPECT_FALSE(call(none, 0x9900, "", reply));  // no socket
+  EXPECT_EQ(none.channelFault(), (ChannelFault{ChannelFault::kNoSocket, socket, {}}));
 
-  TestServer server(tmp.path, Serve::kAnswer);
-  RealPlatform p(0, nullptr, options);
-  std::string over(65536, ' ');
-  EXPECT_FALSE(call(p, 0x9904, "\x04", over));
-  EXPECT_FALSE(call(p, 0x9904, "\x04", reply));
-  EXPECT_EQ(server.connections(), 0);
+  {
+    TestServer server(tmp.path, Serve::kAnswer);
+    RealPlatform p(0, nullptr, options);
+    std::string over(65536, ' ');
+    EXPECT_FALSE(call(p, 0x9904, "\x04", over));
+    EXPECT_FALSE(call(p, 0x9904, "\x04", reply));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kNotCarried, {}, {}}));
+  }
+
+  // A socket that a server left when it stopped.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  ::unlink(socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  RealPlatform left(0, nullptr, options);
+  EXPECT_FALSE(call(left, 0x9900, "", reply));
+  EXPECT_EQ(left.channelFault(), (ChannelFault{ChannelFault::kNoServer, socket, {}}));
 }
 
 TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
@@ -809,6 +1013,10 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     RealPlatform p(0, nullptr, options);
     std::string none;
     EXPECT_EQ(call(p, 0x9900, "", none), c.answered);
+    if (!c.answered) {
+      EXPECT_EQ(p.channelFault(),
+                (ChannelFault{ChannelFault::kFolderRefused, dir.string(), "others may write to it"}));
+    }
   }
   EXPECT_EQ(server.connections(), 1);
   fs::permissions(dir, fs::perms::owner_all);
@@ -818,6 +1026,8 @@ TEST_F(MuxTest, DefaultDirectoryMustBeOwnedAndClosedToOthers) {
     std::string none;
     EXPECT_FALSE(call(p, 0x9900, "", none));
     EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(p.channelFault(), (ChannelFault{ChannelFault::kSocketRefused, (dir / mux::socketName(0x99)).string(),
+                                              "owned by user 4242, not by user 0"}));
     ::setenv("SAMAPI_DIR", dir.c_str(), 1);  // the administrator's choice is trusted
     RealPlatform chosen(0, nullptr, options);
     EXPECT_TRUE(call(chosen, 0x9900, "", none));

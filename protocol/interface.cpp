@@ -71,4 +71,18 @@ std::optional<std::string> socketRefusal(const PathFacts& socket, uint32_t uid) 
   return ownerRefusal(socket, uid);
 }
 
+std::string closedToUserText(const std::string& user, const std::string& path, bool folder,
+                             const std::string& group, bool groupMay) {
+  std::string text =
+      "user " + user +
+      (folder ? " may not enter the interface folder " : " may not connect to the interface socket ") + path +
+      ", of group " + group + ": ";
+  if (!groupMay)
+    text += std::string("give group ") + group +
+            (folder ? " the right to enter it (chmod g+x " : " the right to write it (chmod g+w ") + path +
+            ") and ";
+  return text + "add user " + user + " to group " + group + " (usermod -a -G " + group + " " + user +
+         "), then start the BBS or the session again";
+}
+
 }  // namespace zelvano::mux

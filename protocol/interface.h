@@ -44,6 +44,8 @@ struct PathFacts {
   bool isSocket = false;
   uint32_t owner = 0;  // user id
   uint32_t mode = 0;   // permission bits
+  uint32_t group = 0;  // group id
+  bool isLink = false;
 };
 
 // Why a directory that is not trusted as given cannot hold the interface: it does not
@@ -58,5 +60,14 @@ std::optional<std::string> directoryRefusal(const PathFacts& dir, uint32_t uid);
 // The same for the socket in such a directory: missing, not a socket, or not owned by
 // user `uid`.
 std::optional<std::string> socketRefusal(const PathFacts& socket, uint32_t uid);
+
+// The words both programs use when the kernel keeps `user` out of the interface folder
+// `path` (folder) or from connecting to the socket `path` (!folder, connecting takes the
+// right to write it): the path, its group and the fix. `groupMay`: the group has the
+// right the user lacks (search for a folder, write for a socket), so that joining the
+// group is the fix; else the group must be given it too. Names, or numbers where a user
+// or group has no name.
+std::string closedToUserText(const std::string& user, const std::string& path, bool folder,
+                             const std::string& group, bool groupMay);
 
 }  // namespace zelvano::mux

@@ -95,5 +95,16 @@ TEST(InterfaceTest, WhatIsRefused) {
   }
 }
 
+TEST(InterfaceTest, AClosedFolderOrSocketNamesItsGroupAndTheFix) {
+  EXPECT_EQ(closedToUserText("bbs", "/run/samapi", true, "samdb", true),
+            "user bbs may not enter the interface folder /run/samapi, of group samdb: add user bbs "
+            "to group samdb (usermod -a -G samdb bbs), then start the BBS or the session again");
+  EXPECT_EQ(closedToUserText("bbs", "/run/samapi/samapi-99.sock", false, "samdb", false),
+            "user bbs may not connect to the interface socket /run/samapi/samapi-99.sock, of group "
+            "samdb: give group samdb the right to write it (chmod g+w /run/samapi/samapi-99.sock) "
+            "and add user bbs to group samdb (usermod -a -G samdb bbs), then start the BBS or the "
+            "session again");
+}
+
 }  // namespace
 }  // namespace zelvano::mux

@@ -1,5 +1,6 @@
 // samdb: builds the SAM callsign database and serves its resident interface.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -147,6 +148,9 @@ void addImportCommands(CLI::App& app) {
 }  // namespace samdb
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with EFBIG, reported as a full disk, instead of
+  // ending samdb midway.
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"samdb: the SAM callsign database and its resident interface"};
   app.require_subcommand(1);
 
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
   bool httpAllowRemote = false;
   serve->add_option("--http", httpAddress, "Answer HTTP on ADDR:PORT as well (a loopback address; port 0: any free one)");
   serve->add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other hosts can reach");
+  serve->add_flag("--http-log", serving.httpLimits.accessLog, "Log each HTTP request on standard error");
 
   std::string statusData;
   CLI::App* status = app.add_subcommand(
@@ -249,7 +254,8 @@ int main(int argc, char** argv) {
   if (serve->parsed()) {
     serving.idleTimeout = std::chrono::seconds(idleSeconds);
     try {
-      if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
+      if (auto passed = samdb::http::passedListenAddress(httpAllowRemote)) serving.http = *passed;
+      else if (httpAddress) serving.http = samdb::http::parseListenAddress(*httpAddress, httpAllowRemote);
       data = samdb::folderOf(data, "--data", FolderNeed::kDatabase).string();
       samdb::workAsOwner(data);
     } catch (const std::exception& e) {

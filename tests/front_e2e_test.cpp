@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "tests/e2e_harness.h"
 
 namespace zelvano::e2e {
@@ -30,10 +32,13 @@ TEST_F(E2eTest, NotInstalledWithoutAServer) {
   writeSetup();
   Result r = request("N0CALL");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.console,
-            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
-                                   "Last file opened ZELVANO.CFG\r\n" +
+  // The cause follows the trap's line and is the entry's second line.
+  const std::string cause = "The callsign server cannot be reached: no server has its socket at " +
+                            (interfaceDir_ / "samapi-99.sock").string();
+  EXPECT_EQ(r.console, "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause + "\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause +
+                                       "\r\n\r\n"
+                                       "Last file opened ZELVANO.CFG\r\n" +
                                        std::string(66, '-') + "\r\n");
   EXPECT_FALSE(reply());
 }
@@ -67,8 +72,32 @@ TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   Result r = request("I");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
-            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n\a");
+            "\a*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
+            "The callsign server cannot be reached: no server takes connections on " +
+                (interfaceDir_ / "samapi-99.sock").string() + "\n\a");
   EXPECT_FALSE(reply());
+}
+
+// The server closes the connection on a sam.db damaged under it: the run's error names
+// that cause, not only the setup file it last opened.
+TEST_F(E2eTest, AServerThatClosesOnADamagedDatabaseIsNamedAsTheCause) {
+  std::string rows;
+  for (int i = 0; i < 3000; ++i)
+    rows += row({"US", "K" + std::to_string(i) + "X", "E", "DOE" + std::to_string(1000 + i), "JANE", "Q",
+                 "1 MAIN ST", "SPRINGS", "CO", "80901", "", "", "", "", "", "", "0", ""});
+  startDatabase(rows);
+  writeSetup();
+  {
+    std::fstream db(dataDir_ / "samdb-current" / "sam.db", std::ios::in | std::ios::out | std::ios::binary);
+    db.seekp(3 * 4096);
+    const std::string garbage(150 * 4096, '\xff');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  Result r = request("FIND JANE DOE1100");
+  const std::string cause = "The callsign server stopped answering: it closed the connection";
+  EXPECT_EQ(r.console, "Execution Error # 5  Illegal function call\n" + cause + "\n\a");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 5\r\n" + cause +
+                                       "\r\n\r\nLast file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
 }
 
 // The limit is the test process's own while zelvano runs, so zelvano inherits it. The

@@ -1,8 +1,11 @@
 // samdb serve --http as a logging program reaches it, with curl: every answer agrees
 // field by field with the BBS reply zelvano writes for the same callsign.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "protocol/record_fields.h"
+#include "testing/http_client.h"
 #include "tests/e2e_harness.h"
 
 namespace zelvano::e2e {
@@ -23,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using Client = zelvano::testing::HttpClient;
 
 const char* const kCurl = "/usr/bin/curl";
 
@@ -58,7 +63,8 @@ std::vector<std::string> replyLines(const Json& j) {
     lines.push_back("Call     = " + call + " Not in the SAM CallSign database at this time");
     return lines;
   }
-  lines.push_back(j["status"] == "changed" ? "New Call = " + text(j["new_callsign"]) : "Call     = " + text(j["callsign"]));
+  lines.push_back(j["status"] == "changed" ? "New Call = " + text(j["new_callsign"])
+                                           : "Call     = " + text(j["callsign"]));
   if (!j["previous_callsign"].is_null()) lines.push_back("Old Call = " + text(j["previous_callsign"]));
   const Json& name = j["name"];
   const Json& address = j["address"];
@@ -90,16 +96,26 @@ class HttpE2eTest : public E2eTest {
     ASSERT_TRUE(fs::exists(kCurl)) << "the end-to-end tests of --http need curl";
   }
 
-  // Builds the database, then serves it with --http 127.0.0.1:0 and reads the port from
-  // the log.
-  void startHttp(const std::string& rows, const std::string& counties) {
+  // Builds the database, then serves it with --http 127.0.0.1:0 (and `options`) and reads
+  // the port from the log.
+  void startHttp(const std::string& rows, const std::string& counties, std::vector<std::string> options = {}) {
+    std::vector<std::string> args{"serve", "--data", "DATA", "--http", "127.0.0.1:0"};
+    args.insert(args.end(), options.begin(), options.end());
+    startServing(rows, counties, samdbProgram(), args, -1);
+  }
+  // The same, with `program` and `args` ("DATA" for the data folder), and `in` (unless -1)
+  // as the standard input of the server.
+  void startServing(const std::string& rows, const std::string& counties, const fs::path& program,
+                    std::vector<std::string> args, int in) {
     startDatabase(rows, counties);
     stopDatabase();
+    for (std::string& a : args)
+      if (a == "DATA") a = dataDir_.string();
     log_ = root_ / "http-server.log";
     int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    server_ = startProgram(samdbProgram(), {"serve", "--data", dataDir_.string(), "--http", "127.0.0.1:0"}, root_,
-                           {"SAMAPI_DIR=" + interfaceDir_.string()}, null, null, err);
+    server_ = startProgram(program, args, root_, {"SAMAPI_DIR=" + interfaceDir_.string()}, in >= 0 ? in : null,
+                           null, err);
     ::close(err);
     ::close(null);
     std::smatch m;
@@ -114,7 +130,9 @@ class HttpE2eTest : public E2eTest {
   }
 
   Answer curl(const std::string& path, std::vector<std::string> options = {}) {
-    std::vector<std::string> args{"-s", "-g", "-o", (root_ / "body").string(), "-w", "%{http_code} %{content_type}"};
+    std::vector<std::string> args{"-s", "-g",
+                                  "-o", (root_ / "body").string(),
+                                  "-w", "%{http_code} %{content_type}"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
     Result r = runProgram(kCurl, args, root_, {});
@@ -155,19 +173,28 @@ class HttpE2eTest : public E2eTest {
 std::string testRows() {
   // db callsign class last first middle address city state zip birth_year birth_day
   // expiry_day expiry_year license_day license_year local_change previous_callsign
-  return row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "7873 LAKE ST", "SPRINGS", "CO", "80901", "67", "362", "308", "29", "218", "96", "0", ""}) +
-         row({"US", "K0DOE", "G", "DOE", "JOHN", "", "374 CEDAR LN", "SPRINGS", "CO", "80901", "69", "60", "20", "31", "58", "81", "0", ""}) +
-         row({"US", "W1NEW", "E", "HOLLOWAY", "GRACE", "M", "2592 LAKE ST", "SPRINGS", "CO", "80901", "54", "100", "364", "29", "41", "121", "0", "WA1OLD"}) +
-         row({"US", "W0PPR", "C", "PIKES PEAK RADIO CLUB", "", "", "997 CEDAR LN", "SPRINGS", "CO", "80901", "", "0", "199", "27", "160", "121", "0", ""}) +
-         row({"US", "K9NEW", "T", "ADDED", "AL", "", "1 ELM ST", "AUSTIN", "TX", "73301", "80", "1", "1", "30", "1", "90", "3", ""}) +
-         row({"US", "K9ED", "A", "EDITED", "ED", "", "2 ELM ST", "AUSTIN", "TX", "73301", "81", "2", "2", "30", "2", "90", "1", ""}) +
-         row({"US", "W9ZIP", "N", "FAR", "ZED", "", "3 ELM ST", "NOWHERE", "NV", "89999", "70", "32", "5", "30", "10", "100", "0", ""}) +
-         row({"VE", "VE3XY", "", "TREMBLAY", "MARC", "", "1 RUE PRINCIPALE", "OTTAWA", "ON", "K1A 0B1", "", "0", "0", "0", "0", "0", "0", ""});
+  return row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "7873 LAKE ST", "SPRINGS", "CO", "80901", "67", "362",
+              "308", "29", "218", "96", "0", ""}) +
+         row({"US", "K0DOE", "G", "DOE", "JOHN", "", "374 CEDAR LN", "SPRINGS", "CO", "80901", "69", "60", "20",
+              "31", "58", "81", "0", ""}) +
+         row({"US", "W1NEW", "E", "HOLLOWAY", "GRACE", "M", "2592 LAKE ST", "SPRINGS", "CO", "80901", "54", "100",
+              "364", "29", "41", "121", "0", "WA1OLD"}) +
+         row({"US", "W0PPR", "C", "PIKES PEAK RADIO CLUB", "", "", "997 CEDAR LN", "SPRINGS", "CO", "80901", "",
+              "0", "199", "27", "160", "121", "0", ""}) +
+         row({"US", "K9NEW", "T", "ADDED", "AL", "", "1 ELM ST", "AUSTIN", "TX", "73301", "80", "1", "1", "30",
+              "1", "90", "3", ""}) +
+         row({"US", "K9ED", "A", "EDITED", "ED", "", "2 ELM ST", "AUSTIN", "TX", "73301", "81", "2", "2", "30",
+              "2", "90", "1", ""}) +
+         row({"US", "W9ZIP", "N", "FAR", "ZED", "", "3 ELM ST", "NOWHERE", "NV", "89999", "70", "32", "5", "30",
+              "10", "100", "0", ""}) +
+         row({"VE", "VE3XY", "", "TREMBLAY", "MARC", "", "1 RUE PRINCIPALE", "OTTAWA", "ON", "K1A 0B1", "", "0",
+              "0", "0", "0", "0", "0", ""});
 }
 
 TEST_F(HttpE2eTest, EveryCallAnswersAsTheBbsReplyShowsIt) {
   startHttp(testRows(), "80901\tEL PASO\n73301\tTRAVIS\n");
-  for (const char* call : {"N0CALL", "K0DOE", "W1NEW", "WA1OLD", "W0PPR", "K9NEW", "K9ED", "W9ZIP", "VE3XY", "K7NONE"}) {
+  for (const char* call :
+       {"N0CALL", "K0DOE", "W1NEW", "WA1OLD", "W0PPR", "K9NEW", "K9ED", "W9ZIP", "VE3XY", "K7NONE"}) {
     SCOPED_TRACE(call);
     Json j = json(std::string("/v1/call/") + call);
     std::vector<std::string> expected = replyLines(j);
@@ -241,7 +268,10 @@ TEST_F(HttpE2eTest, BadRequestsGetA4xxJsonErrorAndTheServerGoesOn) {
       {"an unknown path", "/v1/calls/N0CALL", {}, 404},
       {"POST", "/v1/call/N0CALL", {"-X", "POST", "-d", "x=1"}, 405},
       {"a request line over 8 KiB", "/v1/call/" + std::string(9000, 'A'), {}, 414},
-      {"headers over 8 KiB", "/v1/status", {"-H", "X-A: " + std::string(5000, 'a'), "-H", "X-B: " + std::string(5000, 'b')}, 431},
+      {"headers over 8 KiB",
+       "/v1/status",
+       {"-H", "X-A: " + std::string(5000, 'a'), "-H", "X-B: " + std::string(5000, 'b')},
+       431},
       {"a query value over 64 bytes", "/v1/find?last=" + std::string(65, 'A'), {}, 400},
   };
   for (const Case& c : cases) {
@@ -262,8 +292,9 @@ TEST_F(HttpE2eTest, AfterAReloadRequestsAnswerFromTheNewBuild) {
   EXPECT_EQ(json("/v1/call/N0CALL")["address"]["street"], "7873 LAKE ST");
   std::string rows = std::regex_replace(testRows(), std::regex("7873 LAKE ST"), "1 NEW RD");
   writeFile(root_ / "records.tsv", recordsHeader() + rows);
-  Result built = runProgram(samdbProgram(), {"build", "--records", (root_ / "records.tsv").string(), "--out", dataDir_.string(),
-                                             "--counties", (root_ / "counties.tsv").string(), "--edition", "JAN 2027 "},
+  Result built = runProgram(samdbProgram(),
+                            {"build", "--records", (root_ / "records.tsv").string(), "--out", dataDir_.string(),
+                             "--counties", (root_ / "counties.tsv").string(), "--edition", "JAN 2027 "},
                             root_, {});
   ASSERT_EQ(built.status, 0) << built.console;
   // Until the reload, the build the server opened.
@@ -284,6 +315,107 @@ TEST_F(HttpE2eTest, AnAddressOtherHostsReachIsRefusedWithoutTheOption) {
                         {"SAMAPI_DIR=" + interfaceDir_.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.console.find("not a loopback address; give --http-allow-remote"), std::string::npos) << r.console;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(HttpE2eTest, IdleAndSlowClientsLeaveTheOthersAnswered) {
+  startHttp(testRows(), "80901\tEL PASO\n");
+  // More idle connections than the requests the server takes at once, and clients that
+  // send their heads a piece at a time.
+  std::vector<std::unique_ptr<Client>> idle, slow;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Client>(port_));
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<Client>(port_));
+    slow.back()->send("GET /v1/call/N0CALL HTTP/1.1\r\nHo");
+  }
+  for (int i = 0; i < 20; ++i) {
+    Client good(port_);
+    std::string answer = good.get("/v1/call/N0CALL");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    for (auto& c : slow) c->send(i % 2 ? "s" : "t");
+  }
+  EXPECT_EQ(json("/v1/call/K0DOE")["status"], "found");
+  // A BBS run is answered all the while.
+  EXPECT_TRUE(has(bbsReply("N0CALL").front(), "N0CALL"));
+  // The slow ones are answered once their heads are whole.
+  for (auto& c : slow) {
+    c->send(": x\r\n\r\n");
+    EXPECT_TRUE(has(c->answer(), "\"callsign\":\"N0CALL\""));
+  }
+  for (auto& c : idle) EXPECT_TRUE(has(c->get("/v1/status"), "200 OK"));
+}
+
+TEST_F(HttpE2eTest, AnEndlessHeadIsAnswered431AndClosed) {
+  startHttp(testRows(), "");
+  Client c(port_);
+  c.send("GET /v1/status HTTP/1.1\r\n");
+  std::size_t sent = c.sendUntilRefused("X-More: " + std::string(1000, 'a') + "\r\n", 64 << 20);
+  std::string answer = c.answer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer;
+  EXPECT_TRUE(has(answer, "Connection: close\r\n")) << answer;
+  EXPECT_TRUE(c.closedWithin(10000));
+  EXPECT_LT(sent, 4u << 20);
+  EXPECT_EQ(json("/v1/status")["edition"], "DEC 2026");
+}
+
+TEST_F(HttpE2eTest, APipelinedPairGetsBothAnswersInOrder) {
+  startHttp(testRows(), "");
+  Client c(port_);
+  c.send("GET /v1/call/K0DOE HTTP/1.1\r\nHost: x\r\n\r\nGET /v1/call/W1NEW HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string first = c.answer(), second = c.answer();
+  EXPECT_TRUE(has(first, "\"callsign\":\"K0DOE\"")) << first;
+  EXPECT_TRUE(has(second, "\"callsign\":\"W1NEW\"")) << second;
+  EXPECT_TRUE(has(c.get("/v1/status"), "200 OK"));
+}
+
+TEST_F(HttpE2eTest, OtherMethodsAre405WithTheMethodsAllowed) {
+  startHttp(testRows(), "");
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "BREW"}) {
+    SCOPED_TRACE(method);
+    Result r =
+        runProgram(kCurl,
+                   {"-s", "-i", "-X", method, "http://127.0.0.1:" + std::to_string(port_) + "/v1/call/N0CALL"},
+                   root_, {});
+    EXPECT_TRUE(r.output.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "\r\nAllow: GET, HEAD\r\n")) << r.output;
+  }
+}
+
+TEST_F(HttpE2eTest, TheAccessLogHasALinePerRequest) {
+  startHttp(testRows(), "", {"--http-log"});
+  json("/v1/call/N0CALL");
+  curl("/v1/nothing");
+  std::regex line("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ 127\\.0\\.0\\.1:\\d+ GET (\\S+) (\\d+) \\d+ \\d+");
+  std::string log;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 1000 && seen.size() < 2; ++i) {
+    log = slurp(log_);
+    seen.clear();
+    std::istringstream lines(log);
+    std::smatch m;
+    for (std::string l; std::getline(lines, l);)
+      if (std::regex_match(l, m, line)) seen.push_back(m[1].str() + " " + m[2].str());
+    if (seen.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"/v1/call/N0CALL 200", "/v1/nothing 404"})) << log;
+}
+
+TEST_F(HttpE2eTest, TakesTheSocketSystemdPasses) {
+  // A listening socket on descriptor 3 and LISTEN_PID naming the server, as systemd
+  // starts it from a socket unit (here through a shell that moves its input there).
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  std::string command = "exec 3<&0 0</dev/null; LISTEN_PID=$$ LISTEN_FDS=1 exec '" + samdbProgram().string() +
+                        "' serve --data \"$0\"";
+  startServing(testRows(), "", "/bin/sh", {"-c", command, "DATA"}, fd);
+  ::close(fd);
+  EXPECT_TRUE(has(slurp(log_), "(the socket systemd passed)")) << slurp(log_);
+  EXPECT_EQ(json("/v1/status")["edition"], "DEC 2026");
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ TEST_F(ModesE2eTest, AFailedAskShowsTheTrapsLineAndLeavesNoErrorLog) {
   Result r = ask("N0CALL");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_EQ(r.console, "*** Samapi not installed\nExecution Error # 68  Device unavailable\n");
+  EXPECT_EQ(r.console,
+            "*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
+            "The callsign server cannot be reached: no server has its socket at " +
+                (interfaceDir_ / "samapi-99.sock").string() + "\n");
   EXPECT_EQ(filesIn(workDir_), std::set<std::string>{"ZELVANO.CFG"});
 }
 

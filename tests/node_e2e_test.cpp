@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <set>
@@ -119,9 +121,12 @@ class NodeE2eTest : public E2eTest {
 
   // Connects and, as inetd, starts `zelvano --node ARGS` on the accepted connection;
   // standard error goes to node.err, or with errorsOnTheConnection to the connection too.
-  Session& open(const std::vector<std::string>& args = {"--node"}, bool errorsOnTheConnection = false) {
+  // A receiveBuffer of more than 0 bytes is set on the user's end before it connects.
+  Session& open(const std::vector<std::string>& args = {"--node"}, bool errorsOnTheConnection = false,
+                int receiveBuffer = 0) {
     Session s;
     s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -196,6 +201,38 @@ TEST_F(NodeE2eTest, EachAnswerIsTheReplyFileOfTheSameWords) {
   EXPECT_EQ(workFiles(), std::set<std::string>{"ZELVANO.CFG"});
 }
 
+// The probe's case: a user sends more requests than a session answers and reads slowly
+// through a small buffer. The session ends at its limit with requests unread; its last
+// line still arrives, and the connection ends, not reset.
+TEST_F(NodeE2eTest, TheLastLineArrivesWhenTheSessionEndsWithInputUnread) {
+  std::string rows;
+  for (int i = 0; i < 10; ++i)
+    rows += us("K0A" + std::to_string(i), "DE LA CRUZ", "ANN", "1234 LONG AVENUE OF THE PINES");
+  startDatabase(rows);
+  writeSetup();
+  Session& s = open({"--node", "--no-call"}, false, 4096);
+  std::string requests;  // more than the session reads before its limit
+  for (int i = 0; i < 300; ++i) requests += "K0A" + std::to_string(i % 10) + std::string(40, ' ') + "\r";
+  s.send(requests);
+  std::string got;
+  int error = 0;
+  for (Clock::time_point deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+    char buf[512];
+    ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+    ::usleep(2000);  // a slow reader
+  }
+  EXPECT_EQ(error, 0) << std::strerror(error);
+  EXPECT_TRUE(got.ends_with("This session has answered 100 requests, please connect again\r"))
+      << got.size() << " bytes, ending " << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  EXPECT_EQ(s.status(), 0);
+  EXPECT_EQ(nodeErrors(), "Node session of (no callsign): 100 requests, ended at its limit of 100 requests\n");
+}
+
 TEST_F(NodeE2eTest, WithoutAServerTheUserGetsOneLineAndTheSysopTheRunsLog) {
   writeSetup();
   Session& s = open({"--node", "--no-call"});
@@ -205,10 +242,14 @@ TEST_F(NodeE2eTest, WithoutAServerTheUserGetsOneLineAndTheSysopTheRunsLog) {
   s.send("Q\r");
   EXPECT_EQ(s.readToEnd(), "73, goodbye\r");
   EXPECT_EQ(s.status(), 0);
-  EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n"
-                          "Node session of (no callsign): 1 request, ended by the user\n");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\n"
-                                   "Last file opened ZELVANO.CFG\r\n" + std::string(66, '-') + "\r\n");
+  const std::string cause = "The callsign server cannot be reached: no server has its socket at " +
+                            (interfaceDir_ / "samapi-99.sock").string();
+  EXPECT_EQ(nodeErrors(), "*** Samapi not installed\nExecution Error # 68  Device unavailable\n" + cause +
+                              "\nNode session of (no callsign): 1 request, ended by the user\n");
+  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n" + cause +
+                                       "\r\n\r\n"
+                                       "Last file opened ZELVANO.CFG\r\n" +
+                                       std::string(66, '-') + "\r\n");
 }
 
 // inetd hands the connection on as standard error too: the console lines go elsewhere.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <future>
 #include <stdexcept>
@@ -93,7 +94,8 @@ struct FolderWriter::State {
     try {
       step();
     } catch (const SQLite::Exception& e) {
-      throw std::runtime_error(dbFile.string() + ": " + e.what());
+      int error = errno;
+      throw std::runtime_error(dbFile.string() + ": " + sqliteFailureText(e, error));
     }
   }
   void tell(const std::string& phase, uint64_t done, uint64_t total) const {

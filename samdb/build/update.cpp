@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <stdexcept>
 
@@ -118,7 +119,8 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
     summary.veRecords = u.count(Database::kVE);
     summary.edition = edition;
   } catch (const SQLite::Exception& e) {
-    throw std::runtime_error(temp.string() + ": " + e.what());
+    int error = errno;
+    throw std::runtime_error(temp.string() + ": " + sqliteFailureText(e, error));
   }
   checkShrink(files, outDir, summary.usRecords + summary.veRecords, update.allowShrink);
   for (const auto& [name, bytes] : update.sideFiles) out.write(name, bytes);

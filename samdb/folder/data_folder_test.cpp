@@ -219,7 +219,7 @@ TEST(PosixFileSystemTest, ACopyOnItsThreadIsWholeAtItsWaitAndTellsItsFailureTher
   files.startCopy(dir / "file", dir / "again").reset();
   EXPECT_EQ(files.read(dir / "again"), bytes);
   auto failed = files.startCopy(dir / "none", dir / "nothing");
-  EXPECT_THROW(failed->wait(), fs::filesystem_error);
+  EXPECT_THROW(failed->wait(), std::runtime_error);
   EXPECT_FALSE(files.isFile(dir / "nothing"));
 }
 

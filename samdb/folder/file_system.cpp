@@ -162,8 +162,34 @@ std::unique_ptr<MappedFile> PosixFileSystem::map(const fs::path& file) {
   return std::make_unique<PosixMappedFile>(at, size);
 }
 
+// Not std::filesystem::copy_file, which reports a full disk as an input/output error.
 void PosixFileSystem::copy(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  constexpr const char* kWhat = "cannot copy file";
+  Fd in = openFd(from, O_RDONLY, kWhat);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throwFileError(from, kWhat, errno);
+  Fd out = openFd(to, O_WRONLY | O_CREAT | O_TRUNC, kWhat);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) throwFileError(to, kWhat, errno);
+  bool inKernel = true;
+  std::string piece;
+  while (true) {
+    ssize_t n;
+    if (inKernel) {
+      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      // Where the kernel cannot copy between these files, the bytes come through here.
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        piece.resize(std::size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in.get(), piece.data(), piece.size());
+      if (n > 0) writeAll(out.get(), to, std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    }
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) throwFileError(inKernel ? to : from, kWhat, errno);
+  }
+  out.close(to);
 }
 
 namespace {
@@ -241,11 +267,7 @@ void PosixFileSystem::link(const fs::path& from, const fs::path& to) {
   // A file system without second names, or a file this user may not link to, is copied.
   if (error != EXDEV && error != EPERM && error != EMLINK && error != EOPNOTSUPP && error != ENOTSUP)
     throwFileError(to, "cannot link", error);
-  try {
-    fs::copy_file(from, to);
-  } catch (const fs::filesystem_error& e) {
-    throwFileError(to, "cannot link", e.code().value());
-  }
+  copy(from, to);
 }
 
 std::vector<std::string> PosixFileSystem::list(const fs::path& dir) {

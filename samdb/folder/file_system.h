@@ -3,7 +3,7 @@
 // (PosixFileSystem) and, in tests, a fake that makes any one of them fail.
 //
 // A failure throws std::runtime_error naming the file and the operating system's reason:
-// "FILE: cannot WHAT: REASON" (throwFileError), or for copy and createDirectories the
+// "FILE: cannot WHAT: REASON" (throwFileError), or for createDirectories the
 // std::filesystem::filesystem_error of the standard library.
 
 #include <filesystem>
@@ -92,7 +92,7 @@ class FileSystem {
   // ("cannot create link").
   virtual void symlink(const std::filesystem::path& target, const std::filesystem::path& link) = 0;
   // TO as another name of the file that FROM names (a symbolic link followed); where the
-  // file system cannot give a file two names, a copy ("cannot link").
+  // file system cannot give a file two names, a copy ("cannot link", "cannot copy file").
   virtual void link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // The names in DIR ("cannot open").
   virtual std::vector<std::string> list(const std::filesystem::path& dir) = 0;

@@ -1,11 +1,13 @@
 #include "samdb/folder/store.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <time.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -18,8 +20,15 @@
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/store_schema.h"
+#include "samdb/util/fd.h"
 
 namespace samdb {
+
+std::string sqliteFailureText(const SQLite::Exception& e, int error) {
+  bool write = e.getErrorCode() == SQLITE_IOERR || e.getErrorCode() == SQLITE_FULL;
+  if (write && (error == ENOSPC || error == EDQUOT || error == EFBIG)) return fileErrorReason(error);
+  return e.what();
+}
 
 std::string newBuildId() {
   timespec now{};

@@ -35,6 +35,7 @@
 
 namespace SQLite {
 class Database;
+class Exception;
 class Statement;
 }  // namespace SQLite
 
@@ -59,6 +60,11 @@ struct NameOrder;
 
 // A new identity for a build or an update, kept in its meta values.
 std::string newBuildId();
+
+// The text of a SQLite failure, given errno as the catch found it: a write refused for
+// want of room says "the disk is full (...)" as every file write does (samdb/util/fd.h),
+// where SQLite says "disk I/O error" for a write past the file-size limit.
+std::string sqliteFailureText(const SQLite::Exception& e, int error);
 // A meta value of a finished build ("" when it has none); throws std::runtime_error for a
 // missing or foreign file.
 std::string storedText(const std::filesystem::path& dbFile, const char* key);

@@ -46,6 +46,9 @@ namespace {
 constexpr std::size_t kChunk = 1 << 16;
 constexpr int kEventsPerWait = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(60);
+// Descriptors the server keeps for itself besides its connections: the builds' Stores,
+// the zip index files while a build opens, its pipes and event loops.
+constexpr int kOwnDescriptors = 256;
 // With this few CPUs a polling worker and its client may well share one: polling then
 // gives way to other threads, a yield that takes longer than kBusyYield let another thread
 // run, and a worker that saw one does not poll for kBusyPause. With more, the scheduler
@@ -432,9 +435,14 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
     pidWritten = pidFile_->write(socketPath_);
     claimSocket();
     for (int i = 0; i < workerCount_; ++i) workers_.push_back(std::make_unique<Worker>(*this, i));
-    if (options_.http)
+    if (options_.http) {
+      http::ListenerOptions limits = options_.httpLimits;
+      // The socket's connections and the builds' files keep descriptors of their own.
+      limits.reservedDescriptors = options_.maxConnections + kOwnDescriptors;
+      limits.log = [this](const std::string& line) { say(line); };
       http_ = std::make_unique<http::Listener>(
-          *options_.http, [this](const http::Request& r) { return answerHttp(r); }, options_.httpLimits);
+          *options_.http, [this](const http::Request& r) { return answerHttp(r); }, limits);
+    }
   } catch (...) {
     http_.reset();
     workers_.clear();
@@ -453,7 +461,9 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
         "; a reload must signal this process (" + std::to_string(::getpid()) + ")");
   say("samdb serve: answering on " + socketPath_.string() + " from " + dbFile_.string() + ": " +
       countsText(*current_));
-  if (http_) say("samdb serve: answering HTTP on " + http::addressText(options_.http->host, http_->port()));
+  if (http_)
+    say("samdb serve: answering HTTP on " + http::addressText(options_.http->host, http_->port()) +
+        (options_.http->fd >= 0 ? " (the socket systemd passed)" : ""));
 }
 
 void Server::claimSocket() {
@@ -523,7 +533,7 @@ http::Response Server::answerHttp(const http::Request& request) {
   std::unique_ptr<Store> store;
   {
     std::unique_lock lock(pool.mutex);
-    if (pool.free.empty() && !pool.fileGone && pool.opened < options_.httpLimits.maxConnections) {
+    if (pool.free.empty() && !pool.fileGone && pool.opened < options_.httpLimits.maxRequests) {
       ++pool.opened;
       lock.unlock();
       try {

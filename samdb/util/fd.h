@@ -1,7 +1,10 @@
 #pragma once
 // An open file descriptor that closes itself, and the failure texts of operating-system
 // calls: "FILE: cannot WHAT: REASON" of a file operation (throwFileError), "WHAT: REASON"
-// of any other (osError), REASON the text of errno.
+// of any other (osError), REASON the text of errno (fileErrorReason).
+//
+// Every write refused for want of room (a full disk, a used-up quota, the file-size
+// limit, under which samdb ignores SIGXFSZ) gives "the disk is full (...)" as REASON.
 
 #include <unistd.h>
 
@@ -14,6 +17,8 @@ namespace samdb {
 
 [[noreturn]] void throwFileError(const std::filesystem::path& file, const char* what, int error);
 std::runtime_error osError(const std::string& what);
+// REASON for errno value `error`.
+std::string fileErrorReason(int error);
 
 // An open file descriptor, closed when it goes.
 class Fd {
