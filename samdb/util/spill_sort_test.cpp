@@ -21,7 +21,7 @@ std::vector<std::string> randomRecords(std::size_t n, unsigned seed) {
   std::vector<std::string> out;
   for (std::size_t k = 0; k < n; ++k) {
     // Short and long ones, many sharing their first bytes, some equal, some with NULs.
-    std::string r(random() % 3 == 0 ? "PREFIX\0" : "", random() % 2 ? 7 : 0);
+    std::string r = random() % 3 == 0 ? std::string("PREFIX\0", 7) : std::string();
     std::size_t size = random() % 5 == 0 ? random() % 3000 : random() % 12;
     for (std::size_t i = 0; i < size; ++i) r += static_cast<char>(random() % 4 == 0 ? 0 : 'A' + random() % 3);
     out.push_back(r);
