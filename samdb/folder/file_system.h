@@ -27,11 +27,15 @@ class OutputFile {
   virtual void close() = 0;
 };
 
-// The bytes of a file mapped into memory for reading, while it lives.
+// The bytes of a file mapped into memory for reading, while it lives. Its pages are read
+// from the file as they are first used.
 class MappedFile {
  public:
   virtual ~MappedFile() = default;
   virtual std::string_view bytes() const = 0;
+  // The pages wholly inside `part` (a piece of bytes()) need not stay in memory: used again,
+  // they are read again. Safe on several threads at once.
+  virtual void forget(std::string_view /*part*/) const {}
 };
 
 // A lock taken on a file; released when it goes.

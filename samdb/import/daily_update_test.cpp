@@ -127,11 +127,14 @@ TEST_F(UpdateTest, ServesWhatAFullImportServes) {
   EXPECT_EQ(store.location(Database::kUS, "N0ADD", "62701")->point, (GeoPoint{30627010, -80500000}));
   EXPECT_FALSE(store.location(Database::kUS, "N1NEW", "60601"));
 
-  // A second update on top of the first one; licences new to each fall between earlier ones.
+  // A second update on top of the first one; licences new to each fall between earlier
+  // ones. Its choice goes through scratch runs of a few licences each.
   writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
                               {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))},
                               {"counts", made("Wed Jan 07")}});
-  import(options(updated, {tmp_ / "wed.zip"}, true));
+  ImportOptions wednesday = options(updated, {tmp_ / "wed.zip"}, true);
+  wednesday.sortMemory = 64;
+  import(wednesday);
   import(options(full, {tmp_ / "weekly", tmp_ / "mon.zip", tmp_ / "tue.zip", tmp_ / "wed.zip"}));
   EXPECT_EQ(servedAnswers(updated), servedAnswers(full));
   EXPECT_TRUE(Store(updated / "sam.db").recordByCallsign("N1MID"));

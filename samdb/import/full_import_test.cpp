@@ -1,5 +1,6 @@
-// A full import on many threads writes what it writes on one; a stopped import, a busy
-// folder and local edits made record by record leave the folder as a sysop expects.
+// A full import on many threads writes what it writes on one, and with its sorts in scratch
+// runs what it writes with them in memory; a stopped import, a busy folder and local edits
+// made record by record leave the folder as a sysop expects.
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -109,6 +110,30 @@ TEST_F(FullImportTest, ManyThreadsWriteWhatOneWrites) {
   EXPECT_EQ(readFile(one / kLocalEditsFile), readFile(many / kLocalEditsFile));
   BuildInput served = loadBuildInput(one / kDatabaseFile);
   EXPECT_GT(served.records.size(), 5000u);
+}
+
+// With sorts that hold a few rows each, every table of the import goes through scratch
+// runs: the folder is the same as with sorts held in memory, on one thread or several.
+TEST_F(FullImportTest, SortsInScratchRunsWriteWhatSortsInMemoryWrite) {
+  const fs::path held = tmp_ / "held";
+  fs::create_directories(held);
+  const std::string edits =
+      "action\tdb\tcallsign\tfield\tvalue\timported\nset\tUS\tK1AA\tcity\tKENT\t\n"
+      "add\tUS\tK2BA\tlast\tLOCAL\t\n";
+  writeFile(held / kLocalEditsFile, edits);
+  const std::string log = import(options(held, 2), files_);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const fs::path spilled = tmp_ / ("spilled" + std::to_string(threads));
+    fs::create_directories(spilled);
+    writeFile(spilled / kLocalEditsFile, edits);
+    ImportOptions o = options(spilled, threads);
+    o.sortMemory = 2048;
+    EXPECT_EQ(import(o, files_), log);
+    EXPECT_EQ(servedAnswers(spilled), servedAnswers(held));
+    EXPECT_EQ(licencesOf(spilled), licencesOf(held));
+    EXPECT_EQ(readFile(spilled / kLocalEditsFile), readFile(held / kLocalEditsFile));
+  }
 }
 
 // SIGTERM at any file operation before the new files are put in place stops the import:

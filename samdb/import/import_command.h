@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "samdb/folder/file_system.h"
+#include "samdb/util/spill_sort.h"
 
 namespace samdb {
 
@@ -27,6 +28,7 @@ struct ImportOptions {
   bool wait = false;    // when another command writes `out`, wait for it instead of failing
   bool allowShrink = false;  // may serve fewer than half the records of the build it replaces
   unsigned threads = 0; // 0: one per CPU this process may use
+  std::size_t sortMemory = kSortMemory;  // what each sort of a full import holds in memory at most
   std::string command;  // as the sysop typed it, for the folder lock
 };
 
