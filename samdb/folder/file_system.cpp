@@ -135,7 +135,8 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
   Fd fd(raw);
   std::string out;
   // One allocation for a file of known size.
-  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);

@@ -73,7 +73,8 @@ class FileSystem {
   // copy() of FROM as TO, made while the caller goes on where the file system allows (the
   // real one: on a thread of its own), else at once. The caller makes no other operation
   // on TO until wait().
-  virtual std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
   // What was written to FILE reaches the disk ("cannot sync").
   virtual void syncFile(const std::filesystem::path& file) = 0;
   // syncFile of each of FILES, side by side where the file system allows.
@@ -120,7 +121,8 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> read(const std::filesystem::path& file) override;
   std::unique_ptr<MappedFile> map(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) override;
   void syncFile(const std::filesystem::path& file) override;
   void syncFiles(const std::vector<std::filesystem::path>& files) override;
   void syncDirectory(const std::filesystem::path& dir) override;

@@ -1,8 +1,8 @@
 #include "samdb/folder/store_updater.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <time.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <stdexcept>
 

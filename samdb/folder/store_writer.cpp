@@ -1,8 +1,8 @@
 #include "samdb/folder/store_writer.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <time.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "samdb/folder/store_schema.h"
 
@@ -29,8 +29,8 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
 
 StoreWriter::~StoreWriter() = default;
 
-void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
-                            std::string_view nameKey, std::string_view callRecord) {
+void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign, std::string_view nameKey,
+                            std::string_view callRecord) {
   insertRecord(*record_, which, number, callsign, nameKey, callRecord);
 }
 

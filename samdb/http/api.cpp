@@ -16,9 +16,9 @@
 
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
+#include "samdb/dropin/dropin.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/dropin/dropin.h"
 #include "samdb/folder/grid_square.h"
 #include "samdb/http/call_lookup.h"
 
@@ -28,7 +28,6 @@ namespace fields = zelvano::fields;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
 
 // Thrown by a route for a request it cannot answer; handle() turns it into the answer.
 struct BadRequest {
@@ -87,8 +86,10 @@ struct ClassName {
   const char* name;
 };
 constexpr ClassName kClassNames[] = {
-    {Database::kUS, 'P', "Technician Plus"}, {Database::kVE, 'A', "Advanced"},
-    {Database::kVE, 'B', "Basic"},           {Database::kVE, 'C', "Club"},
+    {Database::kUS, 'P', "Technician Plus"},
+    {Database::kVE, 'A', "Advanced"},
+    {Database::kVE, 'B', "Basic"},
+    {Database::kVE, 'C', "Club"},
     {Database::kVE, 'H', "Basic with Honours"},
 };
 
@@ -122,8 +123,11 @@ Json holderJson(const Lookup& l) {
   j["class"] = licenceClass(r.db, r.licenseClass);
   j["type"] = stationType(r.licenseClass);
   j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
-  j["address"] = {{"street", textOrNull(r.address)}, {"city", textOrNull(r.city)}, {"state", textOrNull(r.state)},
-                  {"zip", textOrNull(r.zip)}, {"county", textOrNull(l.county)}};
+  j["address"] = {{"street", textOrNull(r.address)},
+                  {"city", textOrNull(r.city)},
+                  {"state", textOrNull(r.state)},
+                  {"zip", textOrNull(r.zip)},
+                  {"county", textOrNull(l.county)}};
   j["location"] = locationJson(l.location);
   j["born"] = born(r, l.todayYear);
   j["licensed"] = licensed(r);
@@ -206,7 +210,8 @@ std::optional<Response> dropinRoute(std::string_view path, Source& s) {
   if (format != "json" && format != "xml") return std::nullopt;
   Lookup l = lookUp(s.store, callsignOf(call, "callsign"), s.todayYear);
   bool json = format == "json";
-  if (callook) return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
+  if (callook)
+    return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
   return Response{200, json ? kJsonType : kXmlType, json ? dropin::hamdbJson(l) : dropin::hamdbXml(l)};
 }
 

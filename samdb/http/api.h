@@ -35,11 +35,11 @@ inline constexpr int kMaxLimit = 500;
 inline constexpr int kMaxScanned = 5000;
 
 struct Request {
-  std::string method;  // "GET"
-  std::string path;    // decoded, without the query
+  std::string method;                               // "GET"
+  std::string path;                                 // decoded, without the query
   std::multimap<std::string, std::string> query;    // decoded
   std::multimap<std::string, std::string> headers;  // name as received
-  std::size_t target = 0;  // bytes of the request target as received (0: path and query)
+  std::size_t target = 0;                           // bytes of the request target as received (0: path and query)
 };
 
 struct Response {

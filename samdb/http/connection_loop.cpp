@@ -178,7 +178,7 @@ struct ConnectionLoop::Impl {
   // Each in deadline order, as every deadline of a list is the time it was placed plus
   // the same duration.
   ConnectionList lists[kLists];
-  std::unique_ptr<char[]> chunk;  // what each read reads into, on this loop's thread
+  std::unique_ptr<char[]> chunk;       // what each read reads into, on this loop's thread
   std::unique_ptr<AnswerCache> cache;  // none without options.edition
   bool stopping = false;
 };

@@ -39,7 +39,8 @@ class UlsImporter {
   LicenceRows readRows(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
     LicenceRows rows;
     auto each = [&](const FileKind& kind, const UlsLineReader::OnRecord& onRecord) {
-      for (std::size_t i = 0; i < sources.size(); ++i) readKind(sources[i], kind, firstRequired && i == 0, onRecord);
+      for (std::size_t i = 0; i < sources.size(); ++i)
+        readKind(sources[i], kind, firstRequired && i == 0, onRecord);
     };
     each(kHd, [&](const UlsFields& f, uint64_t line) {
       if (auto l = headerRow(f, label_, line, log_)) rows.headers.push_back(std::move(*l));
@@ -273,7 +274,8 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
   fs::path dbFile = o.out / kDatabaseFile;
   if (!files.isFile(dbFile))
-    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
+    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile +
+                             "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
   // sam.db is copied into the new build while the daily files are read.
   PendingUpdate pending(o.out, files);
@@ -286,8 +288,8 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
     if (!id.empty()) mapped = files.map(file);
     std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
     if (bytes.empty())
-      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
-                               fullImport);
+      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name +
+                               "): " + fullImport);
     try {
       return read(bytes);
     } catch (const std::runtime_error& e) {
@@ -338,7 +340,8 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   std::erase_if(uls.records, [](const Record& r) { return r.localChange == 3; });  // served as it is
 
   for (const Record& r : uls.records)
-    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0) withoutName.push_back(r.callsign);
+    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0)
+      withoutName.push_back(r.callsign);
   printWithoutName(withoutName, log);
   progress.clear();
   StopSignals::check();

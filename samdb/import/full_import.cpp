@@ -87,7 +87,8 @@ class ImportWriter {
       }
     }
     // Replaced records are numbered before the others, in licence order.
-    others_.insert(others_.begin(), std::make_move_iterator(replaced.begin()), std::make_move_iterator(replaced.end()));
+    others_.insert(others_.begin(), std::make_move_iterator(replaced.begin()),
+                   std::make_move_iterator(replaced.end()));
     othersOrder_.resize(others_.size());
     // Call changes keep the order the records had: the replaced ones at their licence's place.
     std::size_t at = 0;

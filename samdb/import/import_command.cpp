@@ -27,7 +27,8 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       fcc.push_back(examineFccFile(source));
       StopSignals::check();
     }
-    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
+    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command,
+                    o.wait);
     std::string problem;
     std::optional<ImportedFiles> before = readImportedFiles(files, o.out, problem);
     ImportMode mode = o.update ? ImportMode::kUpdate : o.newOnly ? ImportMode::kNewOnly : ImportMode::kFull;

@@ -22,13 +22,17 @@ using zelvano::ascii::trimBlanks;
 namespace {
 
 // Field positions (1-based).
-namespace hd { constexpr std::size_t kUsi = 2, kCall = 5, kStatus = 6, kGrant = 8, kExpiry = 9; }
+namespace hd {
+constexpr std::size_t kUsi = 2, kCall = 5, kStatus = 6, kGrant = 8, kExpiry = 9;
+}
 namespace en {
 constexpr std::size_t kUsi = 2, kEntityType = 6, kEntityName = 8, kFirst = 9, kMiddle = 10, kLast = 11,
                       kSuffix = 12, kStreet = 16, kCity = 17, kState = 18, kZip = 19, kPoBox = 20,
                       kApplicantType = 24;
 }
-namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
+namespace am {
+constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16;
+}
 
 std::optional<uint32_t> parseUsi(std::string_view text, const std::string& label, uint64_t line, DefectSink& log) {
   int64_t usi;
@@ -70,7 +74,8 @@ std::string_view textField(std::string_view text, std::size_t k) {
     return text.substr(start + 1, text.size() - start - 2);
   }
   std::string_view rest = text;
-  for (std::size_t i = 0; i < k && !rest.empty(); ++i) rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
+  for (std::size_t i = 0; i < k && !rest.empty(); ++i)
+    rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
   return rest.substr(0, rest.find('\0'));
 }
 
@@ -120,8 +125,13 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
   std::string zip = foldText(f.at(en::kZip));
   bool fiveDigits = zip.size() >= 5 && zelvano::ascii::allDigits(std::string_view(zip).substr(0, 5));
   EntityRow row{*usi, applicant.empty() ? ' ' : applicant[0], {}};
-  const std::string fields[] = {last, first, middle, address, foldText(f.at(en::kCity)),
-                                foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""};
+  const std::string fields[] = {last,
+                                first,
+                                middle,
+                                address,
+                                foldText(f.at(en::kCity)),
+                                foldText(f.at(en::kState)).substr(0, 2),
+                                fiveDigits ? zip.substr(0, 5) : ""};
   std::size_t size = 0;
   for (const std::string& field : fields) size += field.size() + 1;
   // Room for the previous call sign that the licence's text adds.
@@ -133,7 +143,8 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
   return row;
 }
 
-std::optional<AmateurRow> amateurRow(const UlsFields& f, const std::string& label, uint64_t line, DefectSink& log) {
+std::optional<AmateurRow> amateurRow(const UlsFields& f, const std::string& label, uint64_t line,
+                                     DefectSink& log) {
   auto usi = parseUsi(f.at(am::kUsi), label, line, log);
   if (!usi) return std::nullopt;
   std::string cls = foldText(f.at(am::kClass));

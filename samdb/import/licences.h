@@ -18,13 +18,13 @@
 namespace samdb {
 
 struct UlsCounts {
-  uint64_t licences = 0;          // distinct licences (unique system identifiers)
-  uint64_t active = 0;            // of them with status A
-  uint64_t records = 0;           // call signs with an active licence: one record each
+  uint64_t licences = 0;  // distinct licences (unique system identifiers)
+  uint64_t active = 0;    // of them with status A
+  uint64_t records = 0;   // call signs with an active licence: one record each
   uint64_t callsWithoutActive = 0;
-  uint64_t withoutEntity = 0;     // records with no EN licensee row
-  uint64_t withoutAmateur = 0;    // records with no AM row
-  uint64_t callChanges = 0;       // records that name a previous call sign
+  uint64_t withoutEntity = 0;   // records with no EN licensee row
+  uint64_t withoutAmateur = 0;  // records with no AM row
+  uint64_t callChanges = 0;     // records that name a previous call sign
 };
 
 // What the choice of a call sign's current licence and its record need of one licence,
@@ -39,7 +39,7 @@ struct UlsLicence {
   char applicant = ' ', operatorClass = ' ';
   uint8_t flags = 0;
   int32_t grant = 0, expiry = 0;  // yyyymmdd, 0 when none
-  std::string text;  // the mapped Field values, each ended by a NUL; empty when all are
+  std::string text;               // the mapped Field values, each ended by a NUL; empty when all are
 
   std::string_view field(std::size_t k) const;
   void setFields(const std::array<std::string, kFields>& fields);

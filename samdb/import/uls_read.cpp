@@ -167,7 +167,8 @@ class KindReader {
           reader.emplace(e.label, kind_.type, kind_.width, lineDefects_[index],
                          [&](const UlsFields& f, uint64_t line) {
                            std::string_view first = f.field[0], last = f.field[f.count - 1];
-                           batch->bytes.append(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+                           batch->bytes.append(first.data(),
+                                               static_cast<std::size_t>(last.data() + last.size() - first.data()));
                            batch->lines.emplace_back(line, static_cast<uint32_t>(batch->bytes.size()));
                            ++state.rows;
                            if (batch->lines.size() >= kBatchRows) dispatch();

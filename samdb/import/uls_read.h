@@ -90,7 +90,7 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
 struct UlsImportResult {
   std::vector<Record> records;  // US records numbered by their licence's identifier
   UlsCounts counts;
-  std::string state;            // ulsStateBytes of every licence read, as the base
+  std::string state;  // ulsStateBytes of every licence read, as the base
 };
 
 // readUlsLicences, with the records of the chosen licences and the licence file.
