@@ -10,7 +10,11 @@ FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX      ?= /usr/local
 DESTDIR     ?=
-DEB_BUILD   ?= build-deb
+# A cross build on an amd64 Debian machine for ARCH, arm64 or armhf (`make deb ARCH=arm64`,
+# `make cross-test ARCH=armhf`); empty, the build machine's own architecture.
+ARCH        ?=
+DEB_BUILD   ?= build-deb$(if $(ARCH),-$(ARCH))
+CROSS_BUILD ?= build-$(ARCH)
 
 # The builds' own makes (cmake --build) print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -19,6 +23,14 @@ MAKEFLAGS += --no-print-directory
 # the packaging tools (and systemd for the checks of its units).
 BUILD_PACKAGES := g++ cmake make pkg-config libsqlite3-dev libsqlitecpp-dev libcli11-dev \
                   libarchive-dev libboost-dev nlohmann-json3-dev
+# A cross build for ARCH: Debian's cross compiler and the libraries' development packages
+# of ARCH (with :ARCH, except those made once for all architectures); its tests add
+# GoogleTest of ARCH and qemu-user to run them.
+ARCH_ALL_PACKAGES := libcli11-dev nlohmann-json3-dev
+CROSS_LIBRARIES = $(filter-out g++ cmake make pkg-config,$(BUILD_PACKAGES))
+CROSS_PACKAGES = crossbuild-essential-$(ARCH) pkg-config:$(ARCH) \
+                 $(foreach p,$(CROSS_LIBRARIES),$(if $(filter $(p),$(ARCH_ALL_PACKAGES)),$(p),$(p):$(ARCH)))
+CROSS_TEST_PACKAGES = qemu-user-static libgtest-dev:$(ARCH) libgmock-dev:$(ARCH)
 TEST_PACKAGES := libgtest-dev libgmock-dev curl
 DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian systemd libnss-wrapper
 BENCH_PACKAGES := time wrk curl nginx
@@ -27,8 +39,9 @@ FORMAT_PACKAGES := clang-format-14 git
 # Every C++ file under version control, in the style of .clang-format.
 FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h'
 
-.PHONY: all build-deps deps bench-deps fuzz-deps deb-deps build test test-sanitize fuzz demo \
-        bench deb package-test install uninstall clean format format-check format-deps
+.PHONY: all build-deps deps bench-deps fuzz-deps deb-deps cross-deps cross-test-deps build test \
+        test-sanitize cross-test fuzz demo bench deb package-test install uninstall clean format \
+        format-check format-deps
 
 all: build
 
@@ -53,8 +66,24 @@ build-deps:
 deps: build-deps
 	$(call ensure_packages,$(TEST_PACKAGES))
 
-deb-deps: build-deps
+deb-deps: build-deps $(if $(ARCH),cross-deps)
 	$(call ensure_packages,$(DEB_PACKAGES))
+
+# ARCH as a foreign architecture of dpkg (so that apt installs its packages), then the
+# cross compiler and ARCH's development packages.
+cross-deps: build-deps
+	@case "$(ARCH)" in arm64|armhf) ;; *) echo "ARCH must be arm64 or armhf, not '$(ARCH)'"; exit 1;; esac
+	@if ! dpkg --print-foreign-architectures | grep -qx '$(ARCH)'; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Adding the architecture $(ARCH)"; dpkg --add-architecture $(ARCH); \
+	  else \
+	    echo "Not an architecture of dpkg yet; run: sudo dpkg --add-architecture $(ARCH)"; exit 1; \
+	  fi; \
+	fi
+	$(call ensure_packages,$(CROSS_PACKAGES))
+
+cross-test-deps: cross-deps
+	$(call ensure_packages,$(CROSS_TEST_PACKAGES))
 
 bench-deps: deps
 	$(call ensure_packages,$(BENCH_PACKAGES))
@@ -80,6 +109,14 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+
+# Every test of a cross build for ARCH, run under qemu-user (cmake/ARCH.cmake names it),
+# but those the emulator cannot run (ctest label qemu-unsupported).
+cross-test: cross-test-deps
+	cmake -S . -B $(CROSS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/$(ARCH).cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZELVANO_TESTS=ON >/dev/null
+	cmake --build $(CROSS_BUILD) -j$(JOBS)
+	cd $(CROSS_BUILD) && ctest --output-on-failure -j$(JOBS) -LE qemu-unsupported
 
 # Each fuzz target for FUZZ_SECONDS (libFuzzer, ASan and UBSan; clang). The seed corpora
 # are replayed by every `make test` and `make test-sanitize`.
@@ -111,7 +148,8 @@ bench: bench-deps
 	bench/run_bench.sh $(BENCH_BUILD) $(BENCH_BEFORE)
 
 # zelvano_VERSION_ARCH.deb (with its -dbgsym package) in $(DEB_BUILD)/, built by
-# dpkg-buildpackage from a copy of the source tree, then checked by lintian.
+# dpkg-buildpackage from a copy of the source tree, then checked by lintian; with ARCH,
+# cross-built for that architecture.
 deb: deb-deps
 	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/src
 	if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
@@ -120,7 +158,7 @@ deb: deb-deps
 	  tar -c --exclude='./build' --exclude='./build-*' --exclude=./demo/out -f - . | tar -x -C $(DEB_BUILD)/src; \
 	fi
 	cd $(DEB_BUILD)/src && DEB_BUILD_OPTIONS="nocheck parallel=$(JOBS)" DEB_BUILD_PROFILES=nocheck \
-	  dpkg-buildpackage -b -us -uc >../dpkg-buildpackage.log 2>&1 || { tail -40 ../dpkg-buildpackage.log; exit 1; }
+	  dpkg-buildpackage -b -us -uc $(if $(ARCH),--host-arch=$(ARCH)) >../dpkg-buildpackage.log 2>&1 || { tail -40 ../dpkg-buildpackage.log; exit 1; }
 	rm -rf $(DEB_BUILD)/src
 	lintian --fail-on error --info $(DEB_BUILD)/*.changes
 	@ls $(DEB_BUILD)/*.deb
@@ -151,4 +189,4 @@ uninstall: build-deps
 	rm -rf $(BUILD)/uninstall-list
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) demo/out
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) build-deb* build-arm64 build-armhf demo/out

@@ -31,8 +31,8 @@
 #include "protocol/sam_calls.h"
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
-#include "samdb/serve/server.h"
 #include "samdb/folder/store.h"
+#include "samdb/serve/server.h"
 
 namespace {
 
@@ -87,12 +87,14 @@ struct Figures {
 };
 
 // A server process of its own, so that a wake-up crosses processes as it does for zelvano.
-pid_t startServer(const std::filesystem::path& data, const std::filesystem::path& dir, std::chrono::microseconds spin) {
+pid_t startServer(const std::filesystem::path& data, const std::filesystem::path& dir,
+                  std::chrono::microseconds spin) {
   pid_t pid = ::fork();
   if (pid == 0) {
     samdb::ServerOptions options;
     options.spin = spin;
-    samdb::Server server(data, dir, 0x99, [](const std::string&) {}, options);
+    samdb::Server server(
+        data, dir, 0x99, [](const std::string&) {}, options);
     server.handleSignals();
     server.run();
     ::_exit(0);
@@ -110,8 +112,9 @@ pid_t startServer(const std::filesystem::path& data, const std::filesystem::path
   std::exit(1);
 }
 
-Figures measure(const std::filesystem::path& data, const std::filesystem::path& dir, std::chrono::microseconds spin,
-                long calls, const std::vector<std::string>& callsigns, const std::vector<std::string>& lastNames) {
+Figures measure(const std::filesystem::path& data, const std::filesystem::path& dir,
+                std::chrono::microseconds spin, long calls, const std::vector<std::string>& callsigns,
+                const std::vector<std::string>& lastNames) {
   pid_t server = startServer(data, dir, spin);
   Figures f{};
   {
@@ -135,7 +138,8 @@ Figures measure(const std::filesystem::path& data, const std::filesystem::path& 
     start = Clock::now();
     for (long i = 0; i < walks; ++i) {
       std::string reply =
-          channel.call(zelvano::sam::namePositionRequest(lastNameKey(lastNames[i % lastNames.size()]), false), 1000);
+          channel.call(zelvano::sam::namePositionRequest(lastNameKey(lastNames[i % lastNames.size()]), false),
+                       1000);
       int32_t position = zelvano::sam::readNamePositionReply(reply).value_or(0);
       for (int k = 0; k < 20; ++k) channel.call(zelvano::sam::readByPositionRequest(position + k, false), 1000);
     }
@@ -189,7 +193,8 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 1000; ++i) {
       int64_t p = std::uniform_int_distribution<int64_t>(0, count - 1)(rng);
-      samdb::Record r = samdb::decodeCallRecord(*store.recordAtPosition(samdb::Database::kUS, p), samdb::Database::kUS);
+      samdb::Record r =
+          samdb::decodeCallRecord(*store.recordAtPosition(samdb::Database::kUS, p), samdb::Database::kUS);
       callsigns.push_back(r.callsign);
       lastNames.push_back(r.last);
     }
@@ -203,10 +208,11 @@ int main(int argc, char** argv) {
     std::printf("%6d us   %8.2f us  %8.2f us  %8.2f us   %8.1f us      %5.2f\n", bound, f.empty, f.lookup, f.walk,
                 f.run, f.run / none);
   }
-  std::printf("(microseconds per call; the defaults are %lld us for a call, %lld us for a worker, when more "
-              "than one CPU is available)\n",
-              static_cast<long long>(zelvano::RealPlatformOptions::kSpinDefault.count()),
-              static_cast<long long>(samdb::ServerOptions::kSpinDefault.count()));
+  std::printf(
+      "(microseconds per call; the defaults are %lld us for a call, %lld us for a worker, when more "
+      "than one CPU is available)\n",
+      static_cast<long long>(zelvano::RealPlatformOptions::kSpinDefault.count()),
+      static_cast<long long>(samdb::ServerOptions::kSpinDefault.count()));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -17,15 +17,14 @@
 
 namespace {
 
-const char* const kSyllables[] = {
-    "AN", "BER", "CAL", "DOE", "EL", "FEN", "GAR", "HOL", "IN", "JOR", "KIN", "LAR", "MOR", "NEL",
-    "OR", "PER", "QUIN", "ROS", "SAN", "TER", "UL", "VAN", "WIL", "XAN", "YOR", "ZEL", "BRO", "STE",
-    "MA", "RI", "TO", "LEE", "SON", "MAN", "HART", "WOOD", "FIELD", "BACH", "DAL", "KO"};
-const char* const kStates[] = {"AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID",
-                               "IL", "IN", "IA", "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS",
-                               "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK",
-                               "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV",
-                               "WI", "WY"};
+const char* const kSyllables[] = {"AN",  "BER", "CAL", "DOE", "EL",   "FEN",  "GAR",   "HOL",  "IN",  "JOR",
+                                  "KIN", "LAR", "MOR", "NEL", "OR",   "PER",  "QUIN",  "ROS",  "SAN", "TER",
+                                  "UL",  "VAN", "WIL", "XAN", "YOR",  "ZEL",  "BRO",   "STE",  "MA",  "RI",
+                                  "TO",  "LEE", "SON", "MAN", "HART", "WOOD", "FIELD", "BACH", "DAL", "KO"};
+const char* const kStates[] = {"AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL",
+                               "IN", "IA", "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT",
+                               "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI",
+                               "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY"};
 const char* const kProvinces[] = {"ON", "QC", "BC", "AB", "MB", "SK", "NS", "NB", "NL", "PE"};
 const char* const kStreets[] = {"ST", "AVE", "RD", "DR", "LN", "CT", "WAY", "BLVD"};
 const char kUsClasses[] = "EEEGGGTTTTTAAN P";
@@ -82,8 +81,9 @@ class Generator {
   static std::string usCall(uint64_t i) {
     static const std::string kPrefixes[] = {"K", "W", "N"};
     uint64_t suffix = i % 17576, digit = (i / 17576) % 10, prefix = i / 175760;
-    std::string p = prefix < 3 ? kPrefixes[prefix] : std::string(1, "KWNA"[(prefix - 3) / 26 % 4]) +
-                                                         static_cast<char>('A' + (prefix - 3) % 26);
+    std::string p =
+        prefix < 3 ? kPrefixes[prefix]
+                   : std::string(1, "KWNA"[(prefix - 3) / 26 % 4]) + static_cast<char>('A' + (prefix - 3) % 26);
     return p + static_cast<char>('0' + digit) + letters(suffix, 3);
   }
   static std::string veCall(uint64_t i) {

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
   if (mode == "runs" && argc >= 8)
     return runs(std::atol(argv[2]), std::atoi(argv[3]), std::atof(argv[4]), argv[5], argv[6],
                 std::vector<std::string>(argv + 7, argv + argc));
-  if (mode == "calls" && argc == 6) return calls(std::atol(argv[2]), std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
+  if (mode == "calls" && argc == 6)
+    return calls(std::atol(argv[2]), std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
   std::cerr << "usage: load_bench runs SECONDS CLIENTS FLOOR ZELVANO WORKDIR WORD...\n"
                "       load_bench calls SECONDS CONNECTIONS FLOOR CALLSIGNS_FILE\n";
   return 1;

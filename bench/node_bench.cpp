@@ -162,8 +162,8 @@ double oneSession(Listener& listener, const std::string& call, const std::string
 
 // `sessions` sessions at once, `requests` each, request after request in every one of
 // them; the sessions with every answer right, and the time until all have ended.
-std::pair<int, double> crowd(Listener& listener, const std::string& call, const std::string& answer,
-                             int sessions, int requests) {
+std::pair<int, double> crowd(Listener& listener, const std::string& call, const std::string& answer, int sessions,
+                             int requests) {
   struct Peer {
     int fd;
     pid_t pid;

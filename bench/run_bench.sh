@@ -197,7 +197,8 @@ echo "== samdb serve --http"
 
 echo
 echo "== import-uls: a generated weekly dump, then a daily file"
-ULS_LICENSEES=$records "$(dirname "$0")/uls/run_uls_bench.sh" "$build"
+ULS_LICENSEES=$records ULS_CPUS=$cpu_sets BEFORE_SAMDB=${before:+$work/bin-before/samdb} \
+  "$(dirname "$0")/uls/run_uls_bench.sh" "$build"
 sides=(after)  # the node sessions of this build only, on every CPU
 start_servers ""
 SAMAPI_DIR=$work/iface-after "$(dirname "$0")/node_bench.sh" "$build" "$work/run" "$call"

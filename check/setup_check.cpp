@@ -71,15 +71,14 @@ class SetupCheck {
   void problem(std::string text) { findings_.push_back({CheckFinding::kProblem, std::move(text)}); }
 
   // The host folder the files named `prefix` + NAME are in.
-  std::string folderOf(const std::string& prefix) {
-    return parentOf(p_.hostPath(prefix + "X"));
-  }
+  std::string folderOf(const std::string& prefix) { return parentOf(p_.hostPath(prefix + "X")); }
   bool isFolder(const std::string& path) { return p_.examinePath(path, true).isDirectory; }
 
   std::vector<std::string> setupLines() {
     const std::string path = p_.hostPath(kSetupFileName);
     if (!p_.fileExists(kSetupFileName)) {
-      problem("no setup file " + path + ": write ZELVANO.CFG there with three lines: the SAM data "
+      problem("no setup file " + path +
+              ": write ZELVANO.CFG there with three lines: the SAM data "
               "folder, the white-pages folder or NO, the white-pages layout letter");
       return {};
     }
@@ -90,8 +89,8 @@ class SetupCheck {
       p_.close(kSetupSlot);
     } catch (const RunError& e) {
       closeQuietly();
-      problem("setup file " + path + " cannot be read (" + std::string(errorText(e.number)) +
-              "): let " + user_ + " read it");
+      problem("setup file " + path + " cannot be read (" + std::string(errorText(e.number)) + "): let " + user_ +
+              " read it");
       return {};
     }
     if (lines.size() < 3) {
@@ -138,8 +137,7 @@ class SetupCheck {
   }
 
   // A setting that is put in front of file names: where those files are.
-  std::string prefixSetting(int number, const std::string& raw, const std::string& prefix,
-                            const char* what) {
+  std::string prefixSetting(int number, const std::string& raw, const std::string& prefix, const char* what) {
     std::string folder = folderOf(prefix);
     std::string line = "line " + std::to_string(number) + " " + inQuotes(raw);
     if (!prefix.empty() && !endsInSeparator(prefix))
@@ -153,23 +151,26 @@ class SetupCheck {
   void dataFiles(const std::string& raw) {
     const std::string data = samDataPathValue(raw);
     if (data.empty())
-      note("line 1 " + inQuotes(raw) + " holds no ':' and does not begin with '/', so the SAM data "
+      note("line 1 " + inQuotes(raw) +
+           " holds no ':' and does not begin with '/', so the SAM data "
            "files are looked for in the working folder; write it as C:\\DIR\\ or /dir/ to name another");
     std::string folder = prefixSetting(1, raw, data, "SAM data folder");
     if (isFolder(folder)) {
       dataFolder_ = folder;
     } else {
-      problem("the SAM data folder " + folder + " does not exist: line 1 must name the folder "
+      problem("the SAM data folder " + folder +
+              " does not exist: line 1 must name the folder "
               "that samdb build or samdb import-uls wrote (--out), ending in \\ or /");
     }
 
     const std::string info = p_.hostPath(data + "ZELVANO.REP");
     if (!p_.fileExists(data + "ZELVANO.REP"))
-      note("no information file " + info + ": ? and H answer \"File not available\"; write the "
+      note("no information file " + info +
+           ": ? and H answer \"File not available\"; write the "
            "text for your users there");
     else if (!p_.mayAccess(info, Access::kRead))
-      problem("the information file " + info + " cannot be read by " + user_ +
-              ": ? and H end in an error; let " + user_ + " read it");
+      problem("the information file " + info + " cannot be read by " + user_ + ": ? and H end in an error; let " +
+              user_ + " read it");
     else if (!refusedLink("information file", data + "ZELVANO.REP", "? and H end in an error"))
       ok("information file " + info);
 
@@ -189,8 +190,10 @@ class SetupCheck {
     } else if (isFolder(folder) && p_.mayAccess(folder, Access::kWrite)) {
       note("no trailer " + trailer + ": the first reply creates it empty");
     } else {
-      problem("no trailer " + trailer + ", and " + user_ + " cannot create it: every reply ends in "
-              "an error; create it (it may be empty) or let " + user_ + " write " + folder);
+      problem("no trailer " + trailer + ", and " + user_ +
+              " cannot create it: every reply ends in "
+              "an error; create it (it may be empty) or let " +
+              user_ + " write " + folder);
     }
 
     int present = 0;
@@ -200,14 +203,17 @@ class SetupCheck {
       if (p_.fileExists(data + name)) ++present;
       else if (firstMissing.empty()) firstMissing = name;
     }
-    if (present == sam::kZipIndexFiles)
-      ok("zip index files ZI.00 to ZI.99 in " + folder);
+    if (present == sam::kZipIndexFiles) ok("zip index files ZI.00 to ZI.99 in " + folder);
     else if (present == 0)
-      note("no zip index files ZI.00 to ZI.99 in " + folder + ": ZIP requests find nothing; line 1 "
+      note("no zip index files ZI.00 to ZI.99 in " + folder +
+           ": ZIP requests find nothing; line 1 "
            "must name the folder samdb built");
     else
-      note(std::to_string(sam::kZipIndexFiles - present) + " of the zip index files ZI.00 to ZI.99 are "
-           "missing in " + folder + ", " + firstMissing + " first: ZIP requests of those zip codes "
+      note(std::to_string(sam::kZipIndexFiles - present) +
+           " of the zip index files ZI.00 to ZI.99 are "
+           "missing in " +
+           folder + ", " + firstMissing +
+           " first: ZIP requests of those zip codes "
            "find nothing; build the database there again");
   }
 
@@ -234,8 +240,10 @@ class SetupCheck {
     if (p_.mayAccess(workFolder_, Access::kWrite))
       ok("working folder " + workFolder_ + ": reply files and ERROR.LOG are written here");
     else
-      problem(user_ + " may not write the working folder " + workFolder_ + ": no reply file can be "
-              "written; run zelvano as a user who may, or let " + user_ + " write it");
+      problem(user_ + " may not write the working folder " + workFolder_ +
+              ": no reply file can be "
+              "written; run zelvano as a user who may, or let " +
+              user_ + " write it");
   }
 
   void interface() {
@@ -249,11 +257,11 @@ class SetupCheck {
     if (samapi) {
       numberFrom = "SAMAPI=" + *samapi + ", a decimal number";
       if (!mux::namedMultiplexNumber(samapi))
-        note("SAMAPI=" + *samapi + " names no multiplex number from 1 to 255, so 99h is used: set "
+        note("SAMAPI=" + *samapi +
+             " names no multiplex number from 1 to 255, so 99h is used: set "
              "it to the decimal number, 153 for 99h, or unset it");
     }
-    ok("interface socket " + socket + ", multiplex number " + hexNumber(number) + " (" +
-       numberFrom + "), " +
+    ok("interface socket " + socket + ", multiplex number " + hexNumber(number) + " (" + numberFrom + "), " +
        (dir.trusted ? "in SAMAPI_DIR, taken as given" : "must belong to " + user_ + ", as its folder"));
 
     // The install check first: when the kernel kept this user out, that is the cause, and
@@ -266,23 +274,24 @@ class SetupCheck {
       return;
     }
 
-    bool explained = dir.trusted ? trustedFolder(dir.path, socket, start)
-                                 : defaultFolder(dir.path, socket, start);
+    bool explained = dir.trusted ? trustedFolder(dir.path, socket, start) : defaultFolder(dir.path, socket, start);
     if (!explained && !p_.examinePath(socket, false).exists) {
       std::string other = dir.path + "/" + mux::socketName(mux::kDefaultNumber);
       std::string hint = number != mux::kDefaultNumber && p_.examinePath(other, false).isSocket
                              ? "; a server listens for 99h there: unset SAMAPI or set SAMAPI=153"
                              : "";
-      problem("no server has its socket at " + socket + ": " + start + ", or set SAMAPI_DIR to the "
-              "folder of its socket" + hint);
+      problem("no server has its socket at " + socket + ": " + start +
+              ", or set SAMAPI_DIR to the "
+              "folder of its socket" +
+              hint);
       explained = true;
     }
 
     if (installed) {
       readDatabaseInfo(run);
       readFeatureFlags(run);
-      ok("a server answers on " + socket + ": database edition " + inQuotes(databaseEdition(run)) +
-         ", " + featuresText(run.features));
+      ok("a server answers on " + socket + ": database edition " + inQuotes(databaseEdition(run)) + ", " +
+         featuresText(run.features));
     } else if (!explained && fault && fault->kind == ChannelFault::kNoServer) {
       problem("no server takes connections on " + socket + ", a socket a stopped server left: " + start);
     } else if (!explained) {
@@ -296,15 +305,16 @@ class SetupCheck {
     mux::PathFacts facts = p_.examinePath(folder, false);
     if (std::optional<std::string> why = mux::directoryRefusal(facts, uid_)) {
       problem("the interface folder " + folder + " is refused, " + *why + ": " +
-              (facts.exists ? "remove it, then " + start : start + ", which makes it") +
-              "; or set SAMAPI_DIR");
+              (facts.exists ? "remove it, then " + start : start + ", which makes it") + "; or set SAMAPI_DIR");
       return true;
     }
     mux::PathFacts socketFacts = p_.examinePath(socket, false);
     if (!socketFacts.exists) return false;
     if (std::optional<std::string> why = mux::socketRefusal(socketFacts, uid_)) {
-      problem("the interface socket " + socket + " is refused, " + *why + ": stop the server that "
-              "made it, remove it, then " + start);
+      problem("the interface socket " + socket + " is refused, " + *why +
+              ": stop the server that "
+              "made it, remove it, then " +
+              start);
       return true;
     }
     return false;
@@ -313,7 +323,8 @@ class SetupCheck {
   // SAMAPI_DIR: taken as given, but the socket must be there for this user.
   bool trustedFolder(const std::string& folder, const std::string& socket, const std::string& start) {
     if (!isFolder(folder)) {
-      problem("SAMAPI_DIR=" + folder + " is not a folder: set it as samdb serve has it, or unset "
+      problem("SAMAPI_DIR=" + folder +
+              " is not a folder: set it as samdb serve has it, or unset "
               "it");
       return true;
     }

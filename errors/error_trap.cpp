@@ -75,8 +75,7 @@ constexpr std::array<std::pair<int, std::string_view>, 63> kErrorTexts{{
     {88, "Database needs repair"},
 }};
 
-constexpr std::string_view kLogRule =
-    "------------------------------------------------------------------";
+constexpr std::string_view kLogRule = "------------------------------------------------------------------";
 
 // A reply whose writing failed may end anywhere, even inside a line: the host is to send
 // nothing rather than a cut-off answer. After any other failure the reply keeps what was

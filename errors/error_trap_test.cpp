@@ -45,12 +45,13 @@ TEST(ErrorTrapTest, EntryIsWrittenWhenClosingTheRunsFilesFails) {
   p.writeLine(kReplySlot, "partial");
   p.failFileOperation(1, 61);  // the trap's first close of all files
   trapError(run, 61);
-  EXPECT_EQ(p.fileBytes("ERROR.LOG"), "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
-                                      "Last file opened U1.OUT\r\n" +
-                                          std::string(66, '-') + "\r\n");
+  EXPECT_EQ(p.fileBytes("ERROR.LOG"),
+            "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
+            "Last file opened U1.OUT\r\n" +
+                std::string(66, '-') + "\r\n");
   EXPECT_EQ(p.consoleEvents(),
-            (std::vector<std::string>{"CLEAR", "CURSOR 12,12", "LINE Execution Error # 61  Disk full",
-                                      "BELL", "CURSOR 25,3"}));
+            (std::vector<std::string>{"CLEAR", "CURSOR 12,12", "LINE Execution Error # 61  Disk full", "BELL",
+                                      "CURSOR 25,3"}));
   EXPECT_EQ(p.fileBytes("U1.OUT"), "partial\r\n");
 }
 
@@ -66,8 +67,8 @@ TEST(ErrorTrapTest, ReplyWhoseWritingFailedIsRemoved) {
       {"a line of the reply", kReplySlot, [](FakePlatform& p, int slot) { p.writeLine(slot, "more"); }, true},
       {"the close of the reply", kReplySlot, [](FakePlatform& p, int slot) { p.close(slot); }, true},
       {"a line of the help reply", kHelpSlot, [](FakePlatform& p, int slot) { p.writeLine(slot, "more"); }, true},
-      {"opening the trailer", kReplySlot,
-       [](FakePlatform& p, int) { p.openInput(kTrailerSlot, "ZELVANO.TRL"); }, false},
+      {"opening the trailer", kReplySlot, [](FakePlatform& p, int) { p.openInput(kTrailerSlot, "ZELVANO.TRL"); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,9 +87,10 @@ TEST(ErrorTrapTest, ReplyWhoseWritingFailedIsRemoved) {
     trapError(run, 61);
     EXPECT_EQ(p.fileBytes("U1.OUT"), c.removed ? std::nullopt : std::optional<std::string>("partial\r\n"));
     EXPECT_EQ(p.consoleLines(), std::vector<std::string>{"Execution Error # 61  Disk full"});
-    EXPECT_EQ(p.fileBytes("ERROR.LOG"), "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
-                                        "Last file opened U1.OUT\r\n" +
-                                            std::string(66, '-') + "\r\n");
+    EXPECT_EQ(p.fileBytes("ERROR.LOG"),
+              "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
+              "Last file opened U1.OUT\r\n" +
+                  std::string(66, '-') + "\r\n");
   }
 }
 

@@ -66,22 +66,15 @@ void dispatchRequest(Run& run) {
       break;
     }
     case Answer::kInformation: {
-      std::string unused = r.commandLine.empty() ? std::string(" ") : r.commandLine.substr(r.commandLine.size() - 1);
+      std::string unused =
+          r.commandLine.empty() ? std::string(" ") : r.commandLine.substr(r.commandLine.size() - 1);
       lookupCall(run, unused, "?");
       break;
     }
-    case Answer::kAbout:
-      writeAboutText(run);
-      endRun(run);
-    case Answer::kZip:
-      searchZip(run, r.word2);
-      break;
-    case Answer::kNameSearch:
-      searchNames(run, r.word2, r.word3, r.word4, r.word1);
-      break;
-    case Answer::kHelp:
-      writeHelpReply(run);
-      endRun(run);
+    case Answer::kAbout: writeAboutText(run); endRun(run);
+    case Answer::kZip: searchZip(run, r.word2); break;
+    case Answer::kNameSearch: searchNames(run, r.word2, r.word3, r.word4, r.word1); break;
+    case Answer::kHelp: writeHelpReply(run); endRun(run);
   }
   finishReply(run);
   endRun(run);
@@ -111,8 +104,7 @@ void startRun(Run& run, std::string_view commandTail) {
   dispatchRequest(run);
 }
 
-std::optional<int> runRequest(Platform& platform, std::string_view commandTail,
-                              bool consoleNamesFile) {
+std::optional<int> runRequest(Platform& platform, std::string_view commandTail, bool consoleNamesFile) {
   Run run(platform);
   run.consoleNamesFile = consoleNamesFile;
   std::optional<int> failure;

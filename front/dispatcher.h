@@ -16,8 +16,7 @@ Answer chooseAnswer(const RequestLine& request);
 // Runs the request of `commandTail` to its end on the given platform; every failure
 // ends in the error trap, whose console line names the failed file with
 // consoleNamesFile. The number of the failure the trap took, or nothing. Never throws.
-std::optional<int> runRequest(Platform& platform, std::string_view commandTail,
-                              bool consoleNamesFile = false);
+std::optional<int> runRequest(Platform& platform, std::string_view commandTail, bool consoleNamesFile = false);
 
 // One run: the request of the process's command tail.
 void runZelvano(Platform& platform);

@@ -68,10 +68,10 @@ TEST_F(FrontTest, MissingSetupFile) {
   p_.setStartCursor({5, 7});
   run("@U123 *N0CALL");
   EXPECT_FALSE(file("U123.OUT"));
-  EXPECT_EQ(console(), (std::vector<std::string>{
-                           "BELL",
-                           "LINE *** Zelvano ERROR *** Bad or missing setup file, have you edited "
-                           "ZELVANO.CFG ? "}));
+  EXPECT_EQ(console(),
+            (std::vector<std::string>{"BELL",
+                                      "LINE *** Zelvano ERROR *** Bad or missing setup file, have you edited "
+                                      "ZELVANO.CFG ? "}));
 }
 
 TEST_F(FrontTest, SetupWithTwoValuesFails) {
@@ -121,15 +121,24 @@ TEST_F(FrontTest, DispatcherRules) {
     std::string tail;
     Answer answer;
   } cases[] = {
-      {"@U *N0CALL", Answer::kCallsign},   {"@U *ZIP1", Answer::kCallsign},
-      {"@U 7 *HELP", Answer::kCallsign},   {"@U *?", Answer::kInformation},
-      {"@U *H", Answer::kInformation},     {"@U *I", Answer::kAbout},
-      {"@U *ZIP 12345", Answer::kZip},     {"@U *ZIPCODE 12345", Answer::kZip},
-      {"@U *ZIPFIND DOE", Answer::kZip},   {"@U *ZI 12345", Answer::kHelp},
-      {"@U *FIND DOE", Answer::kNameSearch}, {"@U *?FIND DOE", Answer::kNameSearch},
-      {"@U *VEFIND DOE", Answer::kNameSearch}, {"@U *MORE DOE", Answer::kNameSearch},
-      {"@U *XMORE DOE", Answer::kNameSearch}, {"@U *IND DOE", Answer::kHelp},
-      {"@U *HELP", Answer::kHelp},         {"@U *ORE", Answer::kHelp},
+      {"@U *N0CALL", Answer::kCallsign},
+      {"@U *ZIP1", Answer::kCallsign},
+      {"@U 7 *HELP", Answer::kCallsign},
+      {"@U *?", Answer::kInformation},
+      {"@U *H", Answer::kInformation},
+      {"@U *I", Answer::kAbout},
+      {"@U *ZIP 12345", Answer::kZip},
+      {"@U *ZIPCODE 12345", Answer::kZip},
+      {"@U *ZIPFIND DOE", Answer::kZip},
+      {"@U *ZI 12345", Answer::kHelp},
+      {"@U *FIND DOE", Answer::kNameSearch},
+      {"@U *?FIND DOE", Answer::kNameSearch},
+      {"@U *VEFIND DOE", Answer::kNameSearch},
+      {"@U *MORE DOE", Answer::kNameSearch},
+      {"@U *XMORE DOE", Answer::kNameSearch},
+      {"@U *IND DOE", Answer::kHelp},
+      {"@U *HELP", Answer::kHelp},
+      {"@U *ORE", Answer::kHelp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -166,12 +175,11 @@ TEST_F(FrontTest, NotInstalledGoesToTheTrap) {
   putSetup();
   p_.setStartCursor({24, 3});
   run("@U1 *N0CALL");
-  EXPECT_EQ(console(), (std::vector<std::string>{"BELL", "LINE *** Samapi not installed", "CLEAR",
-                                                 "CURSOR 12,12", "LINE Execution Error # 68  Device unavailable",
-                                                 "BELL", "CURSOR 25,3"}));
-  EXPECT_EQ(file("ERROR.LOG"),
-            "*** Zelvano *** Execution error # 68\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
-                std::string(66, '-') + "\r\n");
+  EXPECT_EQ(console(),
+            (std::vector<std::string>{"BELL", "LINE *** Samapi not installed", "CLEAR", "CURSOR 12,12",
+                                      "LINE Execution Error # 68  Device unavailable", "BELL", "CURSOR 25,3"}));
+  EXPECT_EQ(file("ERROR.LOG"), "*** Zelvano *** Execution error # 68\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
+                                   std::string(66, '-') + "\r\n");
   EXPECT_FALSE(file("U1.OUT"));
 }
 
@@ -187,8 +195,9 @@ TEST_F(FrontTest, ARunWhoseServerStoppedAnsweringEndsWithTheCause) {
   });
   p_.setChannelFault(ChannelFault{ChannelFault::kClosed, {}, "it closed the connection"});
   run("@U1 *N0CALL");
-  EXPECT_EQ(console(), (std::vector<std::string>{
-                           "LINE The callsign server stopped answering: it closed the connection", "CURSOR 1,1"}));
+  EXPECT_EQ(console(),
+            (std::vector<std::string>{"LINE The callsign server stopped answering: it closed the connection",
+                                      "CURSOR 1,1"}));
   EXPECT_TRUE(file("U1.OUT").value_or("").starts_with("Call     = N0CALL Not in the SAM CallSign database"));
   EXPECT_FALSE(file("ERROR.LOG"));
 }
@@ -215,7 +224,8 @@ TEST_F(FrontTest, AnExistingTrailerIsOnlyReadAndAMissingOneIsCreated) {
   run("@U1 *N0CALL");
   EXPECT_TRUE(file("U1.OUT").value_or("").ends_with("\r\ntrailer line\r\n" + kBanner + "\r\n"));
   for (const FileOperation& op : p_.fileOperations())
-    EXPECT_FALSE(op.name == "C:\\SAM\\ZELVANO.TRL" && op.operation != "fileExists" && op.operation != "openInput") << op;
+    EXPECT_FALSE(op.name == "C:\\SAM\\ZELVANO.TRL" && op.operation != "fileExists" && op.operation != "openInput")
+        << op;
   EXPECT_FALSE(file("ERROR.LOG"));
 
   std::filesystem::remove(p_.dir() / "SAM" / "ZELVANO.TRL");
@@ -228,8 +238,7 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
   putFile("U1.OUT", "old");
   p_.failFileOperation(2, 70);  // fileExists, then the delete
   run("@U1 *N0CALL");
-  EXPECT_EQ(file("ERROR.LOG"),
-            "*** Zelvano *** Execution error # 70\r\n\r\n\r\n" + std::string(66, '-') + "\r\n");
+  EXPECT_EQ(file("ERROR.LOG"), "*** Zelvano *** Execution error # 70\r\n\r\n\r\n" + std::string(66, '-') + "\r\n");
 }
 
 // Fails each file operation of a whole callsign request in turn (a callsign the database
@@ -239,8 +248,7 @@ TEST_F(FrontTest, FailedDeleteLogsNoLastFile) {
 // failure in the white-pages lookup or in the last close after the run's end is absorbed
 // and the reply is completed.
 TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
-  const std::string cfg = "ZELVANO.CFG", out = "U1.OUT", wp = "C:\\WP\\5L.WP",
-                    trl = "C:\\SAM\\ZELVANO.TRL";
+  const std::string cfg = "ZELVANO.CFG", out = "U1.OUT", wp = "C:\\WP\\5L.WP", trl = "C:\\SAM\\ZELVANO.TRL";
   const std::optional<std::string> absorbed;
   struct Step {
     const char* operation;
@@ -250,35 +258,52 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
   };
   const std::vector<Step> steps = {
       // The old reply goes; the setup file is read.
-      {"fileExists", 0, out, ""}, {"deleteFile", 0, out, ""},
-      {"fileExists", 0, cfg, cfg}, {"openInput", 1, cfg, cfg},
-      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
-      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
-      {"atEnd", 1, "", cfg}, {"readLine", 1, "", cfg},
+      {"fileExists", 0, out, ""},
+      {"deleteFile", 0, out, ""},
+      {"fileExists", 0, cfg, cfg},
+      {"openInput", 1, cfg, cfg},
+      {"atEnd", 1, "", cfg},
+      {"readLine", 1, "", cfg},
+      {"atEnd", 1, "", cfg},
+      {"readLine", 1, "", cfg},
+      {"atEnd", 1, "", cfg},
+      {"readLine", 1, "", cfg},
       {"closeAll", 0, "", cfg},
       // The lookup: the reply, the white-pages file, the not-found answer.
       {"openOutput", 2, out, cfg},
-      {"close", 7, "", absorbed}, {"openBinary", 7, wp, absorbed},
-      {"fileLength", 7, "", absorbed}, {"readBytes", 7, "", absorbed},
       {"close", 7, "", absorbed},
-      {"close", 2, "", wp}, {"openAppend", 2, out, out},
-      {"writeLine", 2, "", out}, {"writeLine", 2, "", out}, {"writeLine", 2, "", out},
-      {"close", 3, "", out}, {"close", 2, "", out},
+      {"openBinary", 7, wp, absorbed},
+      {"fileLength", 7, "", absorbed},
+      {"readBytes", 7, "", absorbed},
+      {"close", 7, "", absorbed},
+      {"close", 2, "", wp},
+      {"openAppend", 2, out, out},
+      {"writeLine", 2, "", out},
+      {"writeLine", 2, "", out},
+      {"writeLine", 2, "", out},
+      {"close", 3, "", out},
+      {"close", 2, "", out},
       // The trailer and the banner.
-      {"openAppend", 2, out, out}, {"close", 4, "", out},
+      {"openAppend", 2, out, out},
+      {"close", 4, "", out},
       {"fileExists", 0, trl, trl},
-      {"openInput", 4, trl, trl}, {"atEnd", 4, "", trl},
-      {"readLine", 4, "", trl}, {"writeLine", 2, "", trl},
-      {"atEnd", 4, "", trl}, {"writeLine", 2, "", trl},
-      {"close", 2, "", trl}, {"close", 3, "", trl}, {"close", 4, "", trl},
+      {"openInput", 4, trl, trl},
+      {"atEnd", 4, "", trl},
+      {"readLine", 4, "", trl},
+      {"writeLine", 2, "", trl},
+      {"atEnd", 4, "", trl},
+      {"writeLine", 2, "", trl},
+      {"close", 2, "", trl},
+      {"close", 3, "", trl},
+      {"close", 4, "", trl},
       {"closeAll", 0, "", trl},
       // The end of the run, and the last close after it, which nothing reports.
-      {"closeAll", 0, "", trl}, {"closeAll", 0, "", absorbed},
+      {"closeAll", 0, "", trl},
+      {"closeAll", 0, "", absorbed},
   };
   const std::string rule = std::string(66, '-') + "\r\n";
-  const std::vector<std::string> trapConsole = {"CLEAR", "CURSOR 12,12",
-                                                "LINE Execution Error # 61  Disk full", "BELL",
-                                                "CURSOR 1,1"};
+  const std::vector<std::string> trapConsole = {"CLEAR", "CURSOR 12,12", "LINE Execution Error # 61  Disk full",
+                                                "BELL", "CURSOR 1,1"};
   for (std::size_t n = 1; n <= steps.size() + 1; ++n) {
     SCOPED_TRACE(n);
     FakePlatform p;
@@ -301,8 +326,7 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
       EXPECT_EQ(done.size(), steps.size());
     }
     for (std::size_t i = 0; i < ran; ++i) {
-      FileOperation expected{steps[i].operation, steps[i].slot, steps[i].name,
-                             i + 1 == n ? 61 : 0};
+      FileOperation expected{steps[i].operation, steps[i].slot, steps[i].name, i + 1 == n ? 61 : 0};
       EXPECT_EQ(done[i], expected) << "operation " << i + 1;
     }
     std::optional<std::string> log = p.fileBytes("ERROR.LOG");
@@ -312,8 +336,8 @@ TEST_F(FrontTest, EachFailingFileOperationEndsInTheTrapOrIsAbsorbed) {
                          (last.empty() ? "" : "Last file opened " + last + "\r\n") + rule);
       EXPECT_EQ(p.consoleEvents(), trapConsole);
       const Step& failed = steps[n - 1];
-      bool replyWriteFailed = failed.slot == kReplySlot &&
-                              (failed.operation == "writeLine"s || failed.operation == "close"s);
+      bool replyWriteFailed =
+          failed.slot == kReplySlot && (failed.operation == "writeLine"s || failed.operation == "close"s);
       bool replyMade = std::any_of(steps.begin(), steps.begin() + static_cast<long>(n - 1),
                                    [](const Step& s) { return s.operation == "openOutput"s; });
       if (replyWriteFailed) {

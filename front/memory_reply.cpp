@@ -8,20 +8,17 @@ namespace zelvano {
 
 std::string_view requestWordsOf(std::string_view userLine) {
   std::string_view words = ascii::trimBlanks(userLine);
-  if (words.size() >= 3 && ascii::upper(words.substr(0, 3)) == "QTH" &&
-      (words.size() == 3 || words[3] == ' '))
+  if (words.size() >= 3 && ascii::upper(words.substr(0, 3)) == "QTH" && (words.size() == 3 || words[3] == ' '))
     words = ascii::trimLeadingBlanks(words.substr(3));
   return words;
 }
 
-MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words,
-                           bool writeNothing) {
+MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words, bool writeNothing) {
   const std::string replyFile = replyFileNameFor(base);
   platform.resetChannel();
   platform.keepInMemory(replyFile, writeNothing);
   MemoryReply answer;
-  answer.failure =
-      runRequest(platform, "@" + std::string(base) + " *" + std::string(words), writeNothing);
+  answer.failure = runRequest(platform, "@" + std::string(base) + " *" + std::string(words), writeNothing);
   answer.reply = platform.memoryFile(replyFile);
   platform.dropMemoryFiles();
   return answer;

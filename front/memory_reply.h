@@ -24,8 +24,7 @@ struct MemoryReply {
 // creates, the entry of ERROR.LOG), so nothing reaches the disk, and the trap's console
 // line names the file of a file failure, which no entry records. The console shows what a
 // run shows. Leaves no memory file behind.
-MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words,
-                           bool writeNothing);
+MemoryReply answerInMemory(Platform& platform, std::string_view base, std::string_view words, bool writeNothing);
 
 // The reply's bytes with each CR LF line end turned into `lineEnd`.
 std::string withLineEnds(std::string_view reply, std::string_view lineEnd);

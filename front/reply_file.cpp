@@ -5,9 +5,7 @@
 
 namespace zelvano {
 
-std::string bannerLine() {
-  return std::string("Zelvano V2.13C, Real time server ") + ZELVANO_BANNER_CREDIT;
-}
+std::string bannerLine() { return std::string("Zelvano V2.13C, Real time server ") + ZELVANO_BANNER_CREDIT; }
 
 std::vector<std::string> aboutLines(const Run& run) {
   return {"Your sysop  has provided this Real Time REQQTH server for your",

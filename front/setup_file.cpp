@@ -11,7 +11,9 @@ std::string samDataPathValue(std::string_view line) {
   return value;
 }
 
-std::string whitePagesPathValue(std::string_view line) { return std::string(ascii::trimBlanks(ascii::upper(line))); }
+std::string whitePagesPathValue(std::string_view line) {
+  return std::string(ascii::trimBlanks(ascii::upper(line)));
+}
 
 std::string whitePagesLayoutValue(std::string_view line) {
   std::string value(ascii::trimLeadingBlanks(ascii::upper(line)));

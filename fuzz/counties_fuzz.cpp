@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   for (std::size_t i = 0; i < counties.size(); ++i) {
     const samdb::CountyEntry& c = counties[i];
-    require(c.zip.size() == 5 && c.zip.find_first_not_of("0123456789") == std::string::npos, "a zip of other than 5 digits");
+    require(c.zip.size() == 5 && c.zip.find_first_not_of("0123456789") == std::string::npos,
+            "a zip of other than 5 digits");
     require(i == 0 || counties[i - 1].zip < c.zip, "zips out of order or twice");
     require(!c.county.empty(), "a zip with an empty county name");
   }

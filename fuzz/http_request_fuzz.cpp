@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "samdb/build/build.h"
-#include "samdb/http/api.h"
 #include "samdb/folder/test_support.h"
+#include "samdb/http/api.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,9 +24,13 @@ using zelvano::fuzz::require;
 struct SmallDatabase {
   SmallDatabase() {
     samdb::BuildInput input;
-    input.records = {person("K1ABC", "DOE", "JANE", "Q"), person("K1C", "ROE", "RICHARD"),
-                     person("N0CALL", "DOE"), person("W1AW", "ARRL"), person("K5AA", "SMITH", "ANN"),
-                     person("K5AB", "SMITH", "BOB"), person("VE3XY", "ROY", "", "", Database::kVE)};
+    input.records = {person("K1ABC", "DOE", "JANE", "Q"),
+                     person("K1C", "ROE", "RICHARD"),
+                     person("N0CALL", "DOE"),
+                     person("W1AW", "ARRL"),
+                     person("K5AA", "SMITH", "ANN"),
+                     person("K5AB", "SMITH", "BOB"),
+                     person("VE3XY", "ROY", "", "", Database::kVE)};
     input.records[1].previousCallsign = "WA1OLD";
     input.records[3].licenseClass = 'C';
     input.records[0].birthDay = 97;

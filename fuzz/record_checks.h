@@ -19,10 +19,10 @@ inline void requireServable(const samdb::Record& record) {
   samdb::Record back = samdb::decodeCallRecord(bytes, s.db);
   require(back.callsign == s.callsign && back.licenseClass == s.licenseClass && back.last == s.last &&
               back.first == s.first && back.middle == s.middle && back.address == s.address &&
-              back.city == s.city && back.state == s.state && back.zip == s.zip &&
-              back.birthYear == s.birthYear && back.birthDay == s.birthDay && back.expiryDay == s.expiryDay &&
-              back.expiryYear == s.expiryYear && back.licenseDay == s.licenseDay &&
-              back.licenseYear == s.licenseYear && back.localChange == s.localChange,
+              back.city == s.city && back.state == s.state && back.zip == s.zip && back.birthYear == s.birthYear &&
+              back.birthDay == s.birthDay && back.expiryDay == s.expiryDay && back.expiryYear == s.expiryYear &&
+              back.licenseDay == s.licenseDay && back.licenseYear == s.licenseYear &&
+              back.localChange == s.localChange,
           "a stored record that its CallRecord does not give back");
 }
 

@@ -171,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string upper = zelvano::ascii::upper(path);
     if (upper.ends_with(".OUT")) continue;
     std::optional<std::string> now = p.fileBytes(path);
-    if (upper == "ERROR.LOG") zelvano::fuzz::require(now && now->starts_with(bytes), "the error log lost an entry");
+    if (upper == "ERROR.LOG")
+      zelvano::fuzz::require(now && now->starts_with(bytes), "the error log lost an entry");
     else zelvano::fuzz::require(now == bytes, "a run changed or removed a file it was given: " + path);
   }
   return 0;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "samdb/serve/answer.h"
 #include "samdb/build/build.h"
 #include "samdb/folder/test_support.h"
+#include "samdb/serve/answer.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,9 +24,12 @@ constexpr uint8_t kMux = 0x99;
 struct SmallDatabase {
   SmallDatabase() {
     samdb::BuildInput input;
-    input.records = {person("K1ABC", "DOE", "JANE", "Q"), person("K1C", "ROE", "RICHARD"),
-                     person("N0CALL", "DOE"), person("W1AW", "ARRL", "", "", Database::kUS),
-                     person("K1ABC", "TREMBLAY", "", "", Database::kVE), person("VE3XY", "ROY", "", "", Database::kVE)};
+    input.records = {person("K1ABC", "DOE", "JANE", "Q"),
+                     person("K1C", "ROE", "RICHARD"),
+                     person("N0CALL", "DOE"),
+                     person("W1AW", "ARRL", "", "", Database::kUS),
+                     person("K1ABC", "TREMBLAY", "", "", Database::kVE),
+                     person("VE3XY", "ROY", "", "", Database::kVE)};
     input.records[1].previousCallsign = "WA1OLD";
     input.records[0].birthDay = 97;
     input.records[0].birthYear = "61";

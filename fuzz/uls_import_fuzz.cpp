@@ -9,10 +9,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/record_checks.h"
+#include "samdb/folder/test_support.h"
 #include "samdb/import/import_log.h"
 #include "samdb/import/licence_state.h"
 #include "samdb/import/uls_read.h"
-#include "samdb/folder/test_support.h"
 #include "testing/temp_dir.h"
 
 using zelvano::fuzz::require;

@@ -66,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Outcome whole = readFile(kind, {file});
   Outcome pieces = readFile(kind, zelvano::fuzz::pieces(file, data[1]));
   require(pieces.records == whole.records, "pieces give other records than the whole file");
-  require(pieces.log == whole.log && pieces.defects == whole.defects, "pieces give other reports than the whole file");
-  require(pieces.lines == whole.lines && pieces.width == whole.width, "pieces count other lines than the whole file");
+  require(pieces.log == whole.log && pieces.defects == whole.defects,
+          "pieces give other reports than the whole file");
+  require(pieces.lines == whole.lines && pieces.width == whole.width,
+          "pieces count other lines than the whole file");
   return 0;
 }

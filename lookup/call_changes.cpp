@@ -7,15 +7,14 @@
 namespace zelvano {
 
 std::string findNewCall(Run& run, std::string_view callsign) {
-  std::string newCall = sam::readNewCallReply(
-      samCall(run, sam::newCallRequest(callsign), std::string(sam::kShortReply, ' ')));
+  std::string newCall =
+      sam::readNewCallReply(samCall(run, sam::newCallRequest(callsign), std::string(sam::kShortReply, ' ')));
   run.isNewCall = !newCall.empty();
   return newCall;
 }
 
 std::string findOldCall(Run& run, std::string_view callsign) {
-  return sam::readOldCallReply(
-      samCall(run, sam::oldCallRequest(callsign), std::string(sam::kShortReply, ' ')));
+  return sam::readOldCallReply(samCall(run, sam::oldCallRequest(callsign), std::string(sam::kShortReply, ' ')));
 }
 
 }  // namespace zelvano

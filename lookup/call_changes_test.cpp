@@ -37,10 +37,10 @@ TEST_F(CallChangesTest, KeysAreTheFirstSixBytesPaddedWithNuls) {
     ASSERT_GE(sent.size(), 2u);
     const std::string& newReq = sent[sent.size() - 2];
     const std::string& oldReq = sent[sent.size() - 1];
-    EXPECT_EQ(newReq, std::string("\x17\0\0\0", 4) + c.key + std::string(1, '\0') +
-                          std::string(50, ' ') + std::string(1, '\0'));
-    EXPECT_EQ(oldReq, std::string("\x18\0\0\0", 4) + "10" + c.key + std::string(1, '\0') +
-                          std::string(50, ' ') + std::string(1, '\0'));
+    EXPECT_EQ(newReq, std::string("\x17\0\0\0", 4) + c.key + std::string(1, '\0') + std::string(50, ' ') +
+                          std::string(1, '\0'));
+    EXPECT_EQ(oldReq, std::string("\x18\0\0\0", 4) + "10" + c.key + std::string(1, '\0') + std::string(50, ' ') +
+                          std::string(1, '\0'));
     EXPECT_EQ(newReq.size(), 56 + c.key.size());
   }
 }

@@ -43,15 +43,13 @@ TEST(DayOfYearToDateTest, Table) {
 }
 
 TEST(DayOfYearToDateTest, EveryMonthStartsWhereThePreviousEnds) {
-  static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
   static const int kFirstDay[] = {1, 32, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
   for (int m = 0; m < 12; ++m) {
     SCOPED_TRACE(kMonths[m]);
     EXPECT_EQ(dayOfYearToDate(kFirstDay[m], 1995), std::string(kMonths[m]) + " 1");
-    EXPECT_EQ(dayOfYearToDate(kFirstDay[m] + (m >= 2 ? 1 : 0), 1996),
-              std::string(kMonths[m]) + " 1");
+    EXPECT_EQ(dayOfYearToDate(kFirstDay[m] + (m >= 2 ? 1 : 0), 1996), std::string(kMonths[m]) + " 1");
   }
 }
 

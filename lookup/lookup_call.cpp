@@ -16,8 +16,7 @@ namespace {
 constexpr int kMaxCallChanges = 8;
 
 std::string sourceLine(const Run& run, std::string_view verb) {
-  return "Information source" + std::string(verb) + databaseEdition(run) +
-         " SAM CallSign database";
+  return "Information source" + std::string(verb) + databaseEdition(run) + " SAM CallSign database";
 }
 
 // Appends text (with one line break after it), the source line and an empty line to the
@@ -35,8 +34,8 @@ void writeReply(Run& run, std::string_view text, std::string_view verb) {
 
 std::string answerCallsign(Run& run, std::string& callsign) {
   for (int changes = 0;; ++changes) {
-    const std::string received = samCall(run, sam::lookupCallRequest(callsign),
-                                          std::string(sam::kRecordReply, ' '));
+    const std::string received =
+        samCall(run, sam::lookupCallRequest(callsign), std::string(sam::kRecordReply, ' '));
     const std::string reply = ascii::upper(received);
     callsign = ascii::upper(callsign);
     if (!callsign.empty() && reply.find(callsign) != std::string::npos)

@@ -72,8 +72,8 @@ TEST_F(LookupCallTest, FoundCallsignGetsTheReport) {
   platform.putFile("U123.OUT", "an earlier answer\r\n");
   EXPECT_EQ(ask("n0call"), "N0CALL");
   EXPECT_EQ(body(), crlfLines({"Call     = N0CALL", "Name     = JANE DOE ", "Address  = 1 ELM ST ",
-                               "City     = DENVER CO 80202 ", "County   = DENVER ",
-                               "Class    = Extra", "Born     = 1961", ""}) +
+                               "City     = DENVER CO 80202 ", "County   = DENVER ", "Class    = Extra",
+                               "Born     = 1961", ""}) +
                         kSource);
   EXPECT_EQ(platform.muxFunctions(), (std::vector<int>{4, 21, 24}));
   EXPECT_EQ(run.requestPrefix, "");
@@ -91,10 +91,9 @@ TEST_F(LookupCallTest, UnknownCallsignWithWhitePagesEntry) {
   platform.putFile("WP/9Z.WP", "C~W9XYZ Q~W9BBS.#CHI.IL.USA.NOAM N~BOB Z~60601 L~CHICAGO IL\r\n");
   ask("W9XYZ");
   EXPECT_EQ(body(), notFound("W9XYZ") +
-                        crlfLines({"Information found in Wpages is:", "Call     = W9XYZ",
-                                   "Name     = BOB", "Home BBS = W9BBS.#CHI.IL.USA.NOAM",
-                                   "Zipcode  = 60601", "Location = CHICAGO IL", "Last on  = ",
-                                   "Expires  = ", ""}) +
+                        crlfLines({"Information found in Wpages is:", "Call     = W9XYZ", "Name     = BOB",
+                                   "Home BBS = W9BBS.#CHI.IL.USA.NOAM", "Zipcode  = 60601",
+                                   "Location = CHICAGO IL", "Last on  = ", "Expires  = ", ""}) +
                         kSource);
   EXPECT_EQ(run.lastFileOpened, "U123.OUT");
 }
@@ -142,8 +141,8 @@ TEST_F(LookupCallTest, CanadianCallsignUsesTheCanadianLayout) {
   db.records.push_back(ve);
   ask("VE3ABC");
   EXPECT_EQ(run.requestPrefix, "VE");
-  EXPECT_EQ(body(), crlfLines({"Call     = VE3ABC", "Name     = JANE SMITH ", "Address  =  ",
-                               "City     = OTTAWA ON K1A 0B1", "Class    = Advanced", ""}) +
+  EXPECT_EQ(body(), crlfLines({"Call     = VE3ABC", "Name     = JANE SMITH ",
+                               "Address  =  ", "City     = OTTAWA ON K1A 0B1", "Class    = Advanced", ""}) +
                         kSource);
   EXPECT_EQ(platform.muxFunctions(), (std::vector<int>{4}));
 }
@@ -158,7 +157,9 @@ TEST_F(LookupCallTest, OddCallsignsGetTheNotFoundLine) {
   };
   const Case kCases[] = {
       {"/", ""},
-      {std::string("A\x01" "b"), ""},
+      {std::string("A\x01"
+                   "b"),
+       ""},
       {std::string(50, '9'), kNoEntry},
       {"..\\..\\X", kNoEntry},  // looked up as 9X.WP under the white-pages path
       {"..\\..\\", ""},
@@ -185,14 +186,12 @@ TEST_F(LookupCallTest, InformationFile) {
   };
   const Case kCases[] = {
       {"lines", "Send QTH and a callsign\r\nQTH ZIP 12345\nlast line without break",
-       crlfLines({"Send QTH and a callsign", "QTH ZIP 12345", "last line without break", ""}) +
-           kInfoSource,
+       crlfLines({"Send QTH and a callsign", "QTH ZIP 12345", "last line without break", ""}) + kInfoSource,
        "U123.OUT"},
       {"very long line", kLong + "\r\n", kLong + "\r\n\r\n" + kInfoSource, "U123.OUT"},
       {"no lines", "", "\r\n" + kInfoSource, "U123.OUT"},
       {"missing", std::nullopt,
-       crlfLines({"File not available",
-                  "The Information file has not been provided by the sysop at this time"}) +
+       crlfLines({"File not available", "The Information file has not been provided by the sysop at this time"}) +
            kInfoSource,
        "C:\\SAM\\ZELVANO.REP"},
   };

@@ -15,7 +15,6 @@ namespace zelvano {
 
 namespace {
 
-
 // Byte-wise comparison, as the report's line conditions are written.
 bool greaterThan(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
 
@@ -28,8 +27,7 @@ std::string birthYearText(std::string_view digits, int todayYear) {
 // The county name of a zip code; nothing when the database does not know the zip.
 // A known zip with no name gives an empty county.
 std::optional<std::string> askCounty(Run& run, std::string_view zip) {
-  return sam::readCountyReply(
-      samCall(run, sam::countyRequest(zip), std::string(sam::kShortReply, ' ')));
+  return sam::readCountyReply(samCall(run, sam::countyRequest(zip), std::string(sam::kShortReply, ' ')));
 }
 
 std::string licenseText(int day, int yearByte) {
@@ -74,10 +72,8 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
           std::string date = dayOfYearToDate(numbers.birthDay, std::stoi(born));
           if (!date.empty()) born = date + ", " + born;
         }
-        if (run.features.hasLicenseDate)
-          licensed = licenseText(numbers.licenseDay, numbers.licenseYear);
-        if (run.features.hasExpiryDate)
-          expires = expiryText(numbers.expiryDay, numbers.expiryYear);
+        if (run.features.hasLicenseDate) licensed = licenseText(numbers.licenseDay, numbers.licenseYear);
+        if (run.features.hasExpiryDate) expires = expiryText(numbers.expiryDay, numbers.expiryYear);
         if (run.features.hasCallChanges) oldCall = findOldCall(run, callsign);
       }
     }
@@ -112,8 +108,8 @@ RecordReport reportRecord(Run& run, std::string_view callsign, std::string_view 
     addLine(r, "This call was added to the database at this BBS");
   }
 
-  out.summaryLine = text.callsign + " " + text.firstName + text.middleInitial + text.lastName +
-                    text.address + text.city + text.state + out.zip + born + std::string(kCrlf);
+  out.summaryLine = text.callsign + " " + text.firstName + text.middleInitial + text.lastName + text.address +
+                    text.city + text.state + out.zip + born + std::string(kCrlf);
   return out;
 }
 

@@ -59,8 +59,11 @@ TEST_F(ModesTest, VersionAndHelpGoToStandardOutput) {
 }
 
 TEST_F(ModesTest, AnOptionNotUnderstoodIsRefusedWithStatusTwo) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"--frob"}, {"--version", "x"},
-                                        {"--node", "--nocall"}, {"--check", "now"}, {"--"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--frob"},
+                                        {"--version", "x"},
+                                        {"--node", "--nocall"},
+                                        {"--check", "now"},
+                                        {"--"}}) {
     SCOPED_TRACE(args[0]);
     EXPECT_EQ(run(args), 2);
     EXPECT_EQ(p_.consoleLines().back().rfind("zelvano: not understood: " + args[0], 0), 0u);

@@ -123,8 +123,8 @@ bool timeLimitReached(const SearchClock& clock, std::string_view timeOfDay) {
   return second >= clock.deadlineSecond;
 }
 
-std::string continuationLine(std::string_view requestPrefix, std::string_view firstName,
-                             std::string_view middle, std::string_view lastName) {
+std::string continuationLine(std::string_view requestPrefix, std::string_view firstName, std::string_view middle,
+                             std::string_view lastName) {
   std::string line = "QTH ";
   line += requestPrefix;
   line += "MORE ";

@@ -14,9 +14,9 @@ namespace zelvano {
 inline constexpr std::size_t kNameSizeLimit = 5000;          // characters of a listing
 inline constexpr std::size_t kSecondSearchSizeLimit = 2000;  // the second search, headings included
 inline constexpr int kTimeLimitSeconds = 30;
-inline constexpr int kClassMissLimit = 25;     // a class search stops above this many misses
-inline constexpr int kClassOutsideLimit = 3;   // ... or above this many other last names
-inline constexpr int kPlainMissLimit = 1;      // a plain search stops above this many misses
+inline constexpr int kClassMissLimit = 25;    // a class search stops above this many misses
+inline constexpr int kClassOutsideLimit = 3;  // ... or above this many other last names
+inline constexpr int kPlainMissLimit = 1;     // a plain search stops above this many misses
 
 // What the request asks for. The search copies are upper case without NUL fill; the
 // key words are the name words rewritten for the key (first, middle, last).
@@ -77,8 +77,8 @@ bool timeLimitReached(const SearchClock& clock, std::string_view timeOfDay);
 // "QTH " + prefix + "MORE " + first + " " + middle + last + CR LF, first and last with
 // blanks removed at both ends and "_" for the blanks inside, an empty first name as "_";
 // middle as read from the record ("Q " or empty). Sent back, it lists from that record on.
-std::string continuationLine(std::string_view requestPrefix, std::string_view firstName,
-                             std::string_view middle, std::string_view lastName);
+std::string continuationLine(std::string_view requestPrefix, std::string_view firstName, std::string_view middle,
+                             std::string_view lastName);
 
 // The heading lines of the second search: the request as sent (the command line after
 // its first "*", the whole line without one; no line when nothing follows) and the

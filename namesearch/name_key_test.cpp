@@ -16,10 +16,8 @@ std::string nuls(std::size_t n) { return std::string(n, '\0'); }
 std::string shown(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if (c == 0)
-      out += '.';
-    else
-      out += static_cast<char>(c);
+    if (c == 0) out += '.';
+    else out += static_cast<char>(c);
   }
   return out;
 }
@@ -44,43 +42,37 @@ TEST(NameKeyTest, RequestFormsAndKeys) {
   const std::string onlyLast = "A" + nuls(11) + nuls(2);
   const KeyCase cases[] = {
       {"FIND", "DOE", "", "", "", false, false, "A", " ", "DOE", 1, doeLast + onlyLast},
-      {"FIND", "JANE", "DOE", "", "", false, false, "JANE", " ", "DOE", 2,
-       doeLast + "JANE" + nuls(8) + nuls(2)},
+      {"FIND", "JANE", "DOE", "", "", false, false, "JANE", " ", "DOE", 2, doeLast + "JANE" + nuls(8) + nuls(2)},
       {"FIND", "JANE", "Q", "DOE", "", false, false, "JANE", "Q", "DOE", 3,
        doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
       {"FIND", "JANE", "QUINN", "DOE", "", false, false, "JANE", "QUINN", "DOE", 3,
        doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
       // A class search leaves the first name out of the key, not out of the match.
-      {"EFIND", "JANE", "DOE", "", "E", false, true, "JANE", " ", "DOE", 2,
-       doeLast + nuls(12) + nuls(2)},
+      {"EFIND", "JANE", "DOE", "", "E", false, true, "JANE", " ", "DOE", 2, doeLast + nuls(12) + nuls(2)},
       {"VEFIND", "DOE", "", "", "VE", false, false, "A", " ", "DOE", 1, doeLast + onlyLast},
       {"XYFIND", "DOE", "", "", "XY", false, false, "A", " ", "DOE", 1, doeLast + onlyLast},
       {"VEMORE", "JANE", "DOE", "", "VE", true, false, "JANE", " ", "DOE", 2,
        doeLast + "JANE" + nuls(8) + nuls(2)},
       // The continuation of a class search: the class again, from the record it names.
-      {"EMORE", "JANE", "DOE", "", "E", true, true, "JANE", " ", "DOE", 2,
-       doeLast + "JANE" + nuls(8) + nuls(2)},
+      {"EMORE", "JANE", "DOE", "", "E", true, true, "JANE", " ", "DOE", 2, doeLast + "JANE" + nuls(8) + nuls(2)},
       {"EMORE", "JANE", "Q", "DOE", "E", true, true, "JANE", "Q", "DOE", 3,
        doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
-      {"XEMORE", "JANE", "DOE", "", "", true, false, "JANE", " ", "DOE", 2,
-       doeLast + "JANE" + nuls(8) + nuls(2)},
+      {"XEMORE", "JANE", "DOE", "", "", true, false, "JANE", " ", "DOE", 2, doeLast + "JANE" + nuls(8) + nuls(2)},
       {"MORE", "JANE", "Q", "DOE", "", true, false, "JANE", "Q", "DOE", 3,
        doeLast + "JANE" + nuls(8) + "Q" + nuls(1)},
       {"FIND", "ANN_MARIE", "DOE", "", "", false, false, "ANN MARIE", " ", "DOE", 2,
        doeLast + "ANN MARIE" + nuls(3) + nuls(2)},
       {"FIND", "ANN-MARIE", "DOE", "", "", false, false, "ANN MARIE", " ", "DOE", 2,
        doeLast + "ANN MARIE" + nuls(3) + nuls(2)},
-      {"FIND", "VAN_DER_BERGHE_OSTERWALD", "", "", "", false, false, "A", " ",
-       "VAN DER BERGHE OSTERWALD", 1, "VAN DER BERGHE OSTERW" + onlyLast},
+      {"FIND", "VAN_DER_BERGHE_OSTERWALD", "", "", "", false, false, "A", " ", "VAN DER BERGHE OSTERWALD", 1,
+       "VAN DER BERGHE OSTERW" + onlyLast},
       // Leading blanks leave the key parts, which then come out shorter.
-      {"FIND", "_DOE", "", "", "", false, false, "A", " ", " DOE", 1,
-       "DOE" + nuls(17) + onlyLast},
-      {"FIND", "_JO", "-Q", "DOE", "", false, false, " JO", " Q", "DOE", 3,
-       doeLast + "JO" + nuls(9) + nuls(1)},
+      {"FIND", "_DOE", "", "", "", false, false, "A", " ", " DOE", 1, "DOE" + nuls(17) + onlyLast},
+      {"FIND", "_JO", "-Q", "DOE", "", false, false, " JO", " Q", "DOE", 3, doeLast + "JO" + nuls(9) + nuls(1)},
       {"FIND", "", "", "", "", false, false, "A", " ", "", 1, nuls(20) + onlyLast},
       {"FIND", "___", "", "", "", false, false, "A", " ", "   ", 1, nuls(18) + onlyLast},
-      {"FIND", "\xC9LOISE", "M\xDCLLER", "", "", false, false, "\xC9LOISE", " ", "M\xDCLLER",
-       2, "M\xDCLLER" + nuls(15) + "\xC9LOISE" + nuls(6) + nuls(2)},
+      {"FIND", "\xC9LOISE", "M\xDCLLER", "", "", false, false, "\xC9LOISE", " ", "M\xDCLLER", 2,
+       "M\xDCLLER" + nuls(15) + "\xC9LOISE" + nuls(6) + nuls(2)},
       {"?FIND", "DOE", "", "", "?", false, true, "A", " ", "DOE", 1, doeLast + nuls(12) + nuls(2)},
   };
   for (const KeyCase& c : cases) {
@@ -130,7 +122,7 @@ TEST(NameKeyTest, RecordNumberFromTheTrimmedReply) {
   };
   const std::string twelve = nuls(8) + std::string("\x05\x01\x00\x00", 4);
   const Case cases[] = {
-      {std::string(1000, ' '), std::nullopt},  // unanswered
+      {std::string(1000, ' '), std::nullopt},                    // unanswered
       {std::string(989, ' ') + twelve.substr(1), std::nullopt},  // 11 bytes left
       {std::string(988, ' ') + twelve, 261},
       {"   " + twelve + std::string(985, ' '), 261},
@@ -159,16 +151,12 @@ TEST(NameKeyTest, TimeRule) {
     bool cut;
   };
   const Case cases[] = {
-      {"10:15:50", "10:15:59", false},
-      {"10:15:50", "10:16:19", false},  // 79 of 80
-      {"10:15:50", "10:16:20", true},
-      {"10:15:10", "10:15:39", false},
-      {"10:15:10", "10:15:40", true},
-      {"10:15:10", "10:16:00", true},   // any later minute
-      {"10:15:10", "11:15:39", false},  // the hour is not looked at
+      {"10:15:50", "10:15:59", false}, {"10:15:50", "10:16:19", false},  // 79 of 80
+      {"10:15:50", "10:16:20", true},  {"10:15:10", "10:15:39", false},
+      {"10:15:10", "10:15:40", true},  {"10:15:10", "10:16:00", true},  // any later minute
+      {"10:15:10", "11:15:39", false},                                  // the hour is not looked at
       {"10:15:50", "10:17:19", false},  // a later minute is judged like the next one
-      {"23:59:45", "00:00:14", false},
-      {"23:59:45", "00:00:15", true},
+      {"23:59:45", "00:00:14", false}, {"23:59:45", "00:00:15", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " " + c.check);
@@ -218,8 +206,9 @@ TEST(NameKeyTest, SecondSearchHeadings) {
        "A second search for Lastname DOE found the following\r\n"},
       {"@U1 *", std::string(21, 'X'),
        "A second search for Lastname XXXXXXXXXXXXXXXXXXXXX found the following\r\n"},
-      {"@U1 *FIND", nuls(20), "Your data request FIND found nothing\r\n"
-                              "A second search for Lastname  found the following\r\n"},
+      {"@U1 *FIND", nuls(20),
+       "Your data request FIND found nothing\r\n"
+       "A second search for Lastname  found the following\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandLine);

@@ -12,9 +12,7 @@ namespace {
 // Below this length a listing holds neither a report nor a cut.
 constexpr std::size_t kEmptyListing = 10;
 
-bool startsWith(std::string_view s, std::string_view head) {
-  return s.substr(0, head.size()) == head;
-}
+bool startsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 // The first character of a middle name, empty when it is a blank or missing.
 std::string_view middleLetter(std::string_view middle) {
@@ -23,9 +21,7 @@ std::string_view middleLetter(std::string_view middle) {
 }
 
 // An unanswered read, or one past the end of the order, trims to nothing.
-bool holdsRecord(std::string_view reply) {
-  return reply.size() > sam::kRecordBase + sam::rec::kMiddleInitial;
-}
+bool holdsRecord(std::string_view reply) { return reply.size() > sam::kRecordBase + sam::rec::kMiddleInitial; }
 
 // The name test of a record whose last name (and class) passed. When the request names
 // a first name, the record's must begin with it (a miss otherwise); when it names a
@@ -39,8 +35,7 @@ void testNames(Run& run, NameSearch& s, const CallRecordText& record, const std:
     ++s.missCount;
     return;
   }
-  if (r.matchLevel == 3 && middleLetter(record.middleInitial) != middleLetter(r.searchMiddle))
-    return;
+  if (r.matchLevel == 3 && middleLetter(record.middleInitial) != middleLetter(r.searchMiddle)) return;
   RecordReport report = reportRecord(run, record.callsign, reply, reply);
   s.listingText += kCrlf;
   s.listingText += report.report;
@@ -57,8 +52,8 @@ std::string continuationFirstName(std::string_view reply) {
 }
 
 bool secondSearchApplies(const NameSearch& s) {
-  return !s.request.continuation && !s.request.classSearch &&
-         s.listingText.size() < kEmptyListing && !s.secondSearchDone;
+  return !s.request.continuation && !s.request.classSearch && s.listingText.size() < kEmptyListing &&
+         !s.secondSearchDone;
 }
 
 void prepareSecondSearch(Run& run, NameSearch& s) {
@@ -71,8 +66,7 @@ void prepareSecondSearch(Run& run, NameSearch& s) {
 }  // namespace
 
 int32_t findNamePosition(Run& run, std::string_view key, bool veDatabase) {
-  std::string reply =
-      samCall(run, sam::namePositionRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
+  std::string reply = samCall(run, sam::namePositionRequest(key, veDatabase), std::string(sam::kNameReply, ' '));
   return recordNumberFromReply(trimReply(reply));
 }
 
@@ -101,20 +95,16 @@ void scanNames(Run& run, NameSearch& s) {
     } else {
       if (s.missCount > kPlainMissLimit) return;
       // A read that found no record is a miss, even for an empty last name.
-      bool sameLast = holdsRecord(reply) &&
-                      (record.lastNameText.find(' ') != std::string::npos ||
-                       r.searchLast + ' ' == record.lastName);
-      if (sameLast)
-        testNames(run, s, record, reply);
-      else
-        ++s.missCount;
+      bool sameLast = holdsRecord(reply) && (record.lastNameText.find(' ') != std::string::npos ||
+                                             r.searchLast + ' ' == record.lastName);
+      if (sameLast) testNames(run, s, record, reply);
+      else ++s.missCount;
     }
     if (!checkReplyLimits(run, s, record, reply)) return;
   }
 }
 
-bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record,
-                      std::string_view reply) {
+bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record, std::string_view reply) {
   if (s.listingText.size() + s.searchHeader.size() <= run.sizeLimit) {
     if (!timeLimitReached(s.clock, run.platform.timeOfDay())) return true;
     s.timeLimitHit = true;
@@ -122,8 +112,8 @@ bool checkReplyLimits(Run& run, NameSearch& s, const CallRecordText& record,
   s.listingText += kCrlf;
   s.listingText += s.timeLimitHit ? kTimeCutMessage : kSizeCutMessage;
   s.listingText += kCrlf;
-  s.listingText += continuationLine(run.requestPrefix, continuationFirstName(reply),
-                                    record.middleInitial, record.lastName);
+  s.listingText +=
+      continuationLine(run.requestPrefix, continuationFirstName(reply), record.middleInitial, record.lastName);
   return false;
 }
 
@@ -138,13 +128,12 @@ void writeNameReply(Run& run, const NameSearch& s) {
   p.close(kReplySlot);
 }
 
-void searchNames(Run& run, std::string word2, std::string word3, std::string word4,
-                 std::string requestWord) {
+void searchNames(Run& run, std::string word2, std::string word3, std::string word4, std::string requestWord) {
   NameSearch s;
   s.clock = startSearchClock(run.platform.timeOfDay());
   run.sizeLimit = kNameSizeLimit;
-  s.request = parseNameSearch(std::move(word2), std::move(word3), std::move(word4), requestWord,
-                              run.requestPrefix);
+  s.request =
+      parseNameSearch(std::move(word2), std::move(word3), std::move(word4), requestWord, run.requestPrefix);
   for (;;) {
     std::string key = buildNameKey(s.request, run.requestPrefix);
     s.missCount = 0;

@@ -18,8 +18,7 @@ namespace zelvano {
 // and, when a record was listed, the information-source line. Sets run.requestPrefix and
 // run.sizeLimit (5000, or 2000 after a second search). Throws RunError{5} for a
 // function-6 reply too short to hold the position, and what the platform throws.
-void searchNames(Run& run, std::string word2, std::string word3, std::string word4,
-                 std::string requestWord);
+void searchNames(Run& run, std::string word2, std::string word3, std::string word4, std::string requestWord);
 
 // One call of searchNames: the request, the listing so far and the counters.
 struct NameSearch {
@@ -27,7 +26,7 @@ struct NameSearch {
   SearchClock clock;
   int32_t recordNumber = 0;  // the position read next
   int missCount = 0;
-  int outsideCount = 0;      // class search: records of other last names
+  int outsideCount = 0;  // class search: records of other last names
   bool listedAny = false;
   bool timeLimitHit = false;
   bool secondSearchDone = false;
@@ -47,8 +46,7 @@ std::string readNameRecord(Run& run, int32_t recordNumber, bool veDatabase);
 void scanNames(Run& run, NameSearch& search);
 // After a record: false when the listing was cut, the limit message and the continuation
 // request for record (the one just examined, reply its function-7 reply) appended.
-bool checkReplyLimits(Run& run, NameSearch& search, const CallRecordText& record,
-                      std::string_view reply);
+bool checkReplyLimits(Run& run, NameSearch& search, const CallRecordText& record, std::string_view reply);
 // Writes the heading, the listing or the "Sorry" lines, and the source line.
 void writeNameReply(Run& run, const NameSearch& search);
 

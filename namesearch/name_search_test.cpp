@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "lookup/record_report.h"
@@ -123,40 +123,44 @@ TEST_F(NameSearchTest, StopRulesAndNameTests) {
     int reads;
   };
   std::vector<TestRecord> thirtyT;
-  for (int i = 0; i < 30; ++i) thirtyT.push_back(doe("T" + std::to_string(10 + i), "A" + std::to_string(10 + i), "", 'T'));
+  for (int i = 0; i < 30; ++i)
+    thirtyT.push_back(doe("T" + std::to_string(10 + i), "A" + std::to_string(10 + i), "", 'T'));
   thirtyT.push_back(doe("E1", "ZED"));
   const Case cases[] = {
       // The fifth record is read, not tested.
       {"FIND JANE DOE",
        {doe("C1", "JANE"), doe("C2", "JANET"), doe("C3", "JOHN"), doe("C4", "KATE"), doe("C5", "LEE")},
-       {"C1", "C2"}, 5},
+       {"C1", "C2"},
+       5},
       // A last name with a blank passes whatever the request.
       {"FIND DOE",
        {doe("C1", "ANN"), doe("C2", "BOB"), doe("C3", "CARL", "", 'E', "DOE JR"),
         doe("C4", "DAN", "", 'E', "DOEBLER"), doe("C5", "ED", "", 'E', "DOEHRING"),
         doe("C6", "FRED", "", 'E', "DOEHRING")},
-       {"C1", "C2", "C3"}, 6},
+       {"C1", "C2", "C3"},
+       6},
       // A different middle initial is passed over without a miss.
       {"FIND JANE Q DOE",
-       {doe("C1", "JANE"), doe("C2", "JANE", "Q"), doe("C3", "JANE", "R"), doe("C4", "JANET"),
-        doe("C5", "JOHN"), doe("C6", "KATE"), doe("C7", "LEE")},
-       {"C2"}, 6},
+       {doe("C1", "JANE"), doe("C2", "JANE", "Q"), doe("C3", "JANE", "R"), doe("C4", "JANET"), doe("C5", "JOHN"),
+        doe("C6", "KATE"), doe("C7", "LEE")},
+       {"C2"},
+       6},
       // A continuation lists every DOE from the key on.
       {"MORE JANE DOE",
        {doe("C1", "ANN"), doe("C2", "JANE"), doe("C3", "JOHN"), doe("C4", "KATE"),
         doe("C5", "X", "", 'E', "DOEBLER"), doe("C6", "Y", "", 'E', "DOEHRING"),
         doe("C7", "Z", "", 'E', "DOEHRING")},
-       {"C2", "C3", "C4"}, 6},
+       {"C2", "C3", "C4"},
+       6},
       // Class search: last names that begin with DOE, four other last names end it.
       {"EFIND DOE",
        {doe("C1", "ANN", "", 'T'), doe("C2", "BOB"), doe("C3", "CY", "", 'E', "DOEBLER"),
-        doe("C4", "A", "", 'E', "FOX"), doe("C5", "A", "", 'E', "GREY"),
-        doe("C6", "A", "", 'E', "HILL"), doe("C7", "A", "", 'E', "IVES"),
-        doe("C8", "A", "", 'E', "JONES")},
-       {"C2", "C3"}, 8},
+        doe("C4", "A", "", 'E', "FOX"), doe("C5", "A", "", 'E', "GREY"), doe("C6", "A", "", 'E', "HILL"),
+        doe("C7", "A", "", 'E', "IVES"), doe("C8", "A", "", 'E', "JONES")},
+       {"C2", "C3"},
+       8},
       // Reads past the end count as other last names.
-      {"EFIND JANE DOE", {doe("C1", "JANE", "", 'T'), doe("C2", "JANE"), doe("C3", "JOHN")},
-       {"C2"}, 8},
+      {"EFIND JANE DOE", {doe("C1", "JANE", "", 'T'), doe("C2", "JANE"), doe("C3", "JOHN")}, {"C2"}, 8},
       // More than 25 passed over: the class E record is never reached.
       {"EFIND DOE", thirtyT, {}, 27},
   };
@@ -167,10 +171,8 @@ TEST_F(NameSearchTest, StopRulesAndNameTests) {
     std::string reply = search(c.words);
     EXPECT_EQ(calls(sam::kFnReadByPosition), c.reads);
     EXPECT_EQ(calls(sam::kFnNamePosition), 1);
-    if (c.listed.empty())
-      EXPECT_EQ(reply, nothingFoundText(true) + kCrlfText);
-    else
-      EXPECT_EQ(reply, answer(listing(holders(c.listed))));
+    if (c.listed.empty()) EXPECT_EQ(reply, nothingFoundText(true) + kCrlfText);
+    else EXPECT_EQ(reply, answer(listing(holders(c.listed))));
   }
 }
 
@@ -211,9 +213,10 @@ TEST_F(NameSearchTest, NothingFound) {
        "A second search for Lastname  found the following\r\n" +
            nothingFoundText(false) + kCrlfText,
        2},
-      {"VEFIND", "Your data request VEFIND found nothing\r\n"
-                 "A second search for Lastname  found the following\r\n" +
-                     nothingFoundText(false) + kCrlfText,
+      {"VEFIND",
+       "Your data request VEFIND found nothing\r\n"
+       "A second search for Lastname  found the following\r\n" +
+           nothingFoundText(false) + kCrlfText,
        2},
   };
   for (const Case& c : cases) {
@@ -230,8 +233,8 @@ TEST_F(NameSearchTest, VeSearchUsesTheVeDatabase) {
   fake_.setTimes({"10:15:10", "10:15:20", "10:15:40"});
   std::string reply = search("VEFIND DOE");
   EXPECT_EQ(run_.requestPrefix, "VE");
-  EXPECT_EQ(reply, answer(listing(holders({"VE3AAA", "VE3BBB"})) +
-                          cut(kTimeCutMessage, "QTH VEMORE KIM DOE\r\n")));
+  EXPECT_EQ(reply,
+            answer(listing(holders({"VE3AAA", "VE3BBB"})) + cut(kTimeCutMessage, "QTH VEMORE KIM DOE\r\n")));
   for (const std::string& request : fake_.muxRequests())
     if (request[0] == sam::kFnNamePosition || request[0] == sam::kFnReadByPosition) {
       EXPECT_EQ(request[3], 1);
@@ -346,10 +349,8 @@ TEST_F(NameSearchTest, CutByTime) {
     std::string reply = search(c.words);
     std::string text = listing(holders(c.listed));
     if (*c.continuation) text += cut(kTimeCutMessage, c.continuation);
-    if (c.listed.empty())
-      EXPECT_EQ(reply, text + kCrlfText);  // no "Sorry", no second search, no source line
-    else
-      EXPECT_EQ(reply, answer(text));
+    if (c.listed.empty()) EXPECT_EQ(reply, text + kCrlfText);  // no "Sorry", no second search, no source line
+    else EXPECT_EQ(reply, answer(text));
     EXPECT_EQ(calls(sam::kFnNamePosition), 1);
   }
   // Records that fail a class search's test skip the limit test.
@@ -373,9 +374,19 @@ TEST_F(NameSearchTest, UnansweredFindEndsTheRun) {
 TEST_F(NameSearchTest, OddWords) {
   add({doe("C1", "ANN"), doe("C2", "BOB", "", 'E', "DOE JR"), doe("C3", "A", "", 'E', " ")});
   const std::string sixty(60, 'X');
-  const char* const words[] = {"FIND", "EFIND", "VEFIND", "MORE", "VEMORE", "FIND ___",
-                               "FIND _ _ _", "FIND - - -", "FIND \xC9\xFF\x80",
-                               "MORE ___ ___ ___", "?FIND DOE", "FINDMORE DOE", "MOREFIND DOE"};
+  const char* const words[] = {"FIND",
+                               "EFIND",
+                               "VEFIND",
+                               "MORE",
+                               "VEMORE",
+                               "FIND ___",
+                               "FIND _ _ _",
+                               "FIND - - -",
+                               "FIND \xC9\xFF\x80",
+                               "MORE ___ ___ ___",
+                               "?FIND DOE",
+                               "FINDMORE DOE",
+                               "MOREFIND DOE"};
   std::vector<std::string> requests(std::begin(words), std::end(words));
   requests.push_back("FIND " + sixty);
   requests.push_back("FIND " + sixty + " " + sixty + " " + sixty);

@@ -11,7 +11,8 @@ std::vector<NodeLine> NodeLineReader::feed(std::string_view bytes) {
     }
     if (c == '\r' || c == '\n') {
       afterCr_ = c == '\r';
-      if (!dropping_) lines.push_back(control_ ? NodeLine{NodeLine::kNotText, {}} : NodeLine{NodeLine::kText, line_});
+      if (!dropping_)
+        lines.push_back(control_ ? NodeLine{NodeLine::kNotText, {}} : NodeLine{NodeLine::kText, line_});
       line_.clear();
       control_ = dropping_ = false;
       continue;

@@ -34,9 +34,9 @@ class NodeLineReader {
  private:
   std::size_t maxBytes_;
   std::string line_;
-  bool control_ = false;    // it holds a control byte
-  bool dropping_ = false;   // it passed the maximum
-  bool afterCr_ = false;    // the last byte was a CR: an LF now completes that line end
+  bool control_ = false;   // it holds a control byte
+  bool dropping_ = false;  // it passed the maximum
+  bool afterCr_ = false;   // the last byte was a CR: an LF now completes that line end
 };
 
 }  // namespace zelvano

@@ -87,12 +87,9 @@ class NodeSession {
     }
     switch (line.kind) {
       case NodeLine::kTooLong:
-        say("That line is longer than " + std::to_string(options_.maxLineBytes) +
-            " characters and was not read");
+        say("That line is longer than " + std::to_string(options_.maxLineBytes) + " characters and was not read");
         return prompt();
-      case NodeLine::kNotText:
-        say("That line holds control characters and was not read");
-        return prompt();
+      case NodeLine::kNotText: say("That line holds control characters and was not read"); return prompt();
       case NodeLine::kText: break;
     }
     if (line.text.find_first_not_of(' ') == std::string::npos) return prompt();
@@ -172,15 +169,14 @@ std::optional<std::string> nodeCallsign(std::string_view line) {
   if (!letter || !digit || base.size() < 3 || base.size() > 7) return std::nullopt;
   if (dash != std::string::npos) {
     std::string_view ssid = std::string_view(text).substr(dash + 1);
-    if (ssid.empty() || ssid.size() > 2 || !ascii::isDigit(ssid[0]) || (ssid.size() == 2 && !ascii::isDigit(ssid[1])))
+    if (ssid.empty() || ssid.size() > 2 || !ascii::isDigit(ssid[0]) ||
+        (ssid.size() == 2 && !ascii::isDigit(ssid[1])))
       return std::nullopt;
     if (std::stoi(std::string(ssid)) > 15) return std::nullopt;
   }
   return text;
 }
 
-void runNodeSession(Platform& platform, const NodeOptions& options) {
-  NodeSession(platform, options).run();
-}
+void runNodeSession(Platform& platform, const NodeOptions& options) { NodeSession(platform, options).run(); }
 
 }  // namespace zelvano

@@ -30,11 +30,9 @@ TestRecord record(std::string callsign, std::string first, std::string last, boo
   return r;
 }
 
-const std::string kGreeting =
-    "Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end\rQTH>\r";
+const std::string kGreeting = "Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end\rQTH>\r";
 const std::string kPrompt = "QTH>\r";
-const std::string kDatabaseAway =
-    "The callsign database is not available right now, please try again later\r";
+const std::string kDatabaseAway = "The callsign database is not available right now, please try again later\r";
 
 class NodeSessionTest : public ::testing::Test {
  protected:
@@ -67,14 +65,15 @@ class NodeSessionTest : public ::testing::Test {
 TEST_F(NodeSessionTest, EachLineIsAnsweredAsTheRunOfItsWords) {
   // With or without QTH, in any letter case; a VE lookup before a name search leaves
   // nothing behind for it.
-  const std::vector<std::string> words{"N0CALL", "VE3ABC", "FIND JANE DOE", "FIND ANNE ROY",
-                                       "ZIP 80202", "?", "I", "HELP", "NOCALL9"};
+  const std::vector<std::string> words{"N0CALL", "VE3ABC", "FIND JANE DOE", "FIND ANNE ROY", "ZIP 80202",
+                                       "?",      "I",      "HELP",          "NOCALL9"};
   std::string expected = "Zelvano callsign server, hello W1AW-7\r" + kGreeting;
   for (const std::string& w : words) expected += runReply(w) + kPrompt;
   expected += "73, goodbye\r";
   p_.pushInput("w1aw-7\r\n");
-  session("N0CALL\rQTH VE3ABC\r\nqth find jane doe\nFIND ANNE ROY\rZIP 80202\r?\rI\rHELP\r"
-          "nocall9\rBYE\r");
+  session(
+      "N0CALL\rQTH VE3ABC\r\nqth find jane doe\nFIND ANNE ROY\rZIP 80202\r?\rI\rHELP\r"
+      "nocall9\rBYE\r");
   EXPECT_EQ(p_.output(), expected);
   EXPECT_EQ(logLine(), "Node session of W1AW-7: 9 requests, ended by the user");
   EXPECT_EQ(p_.channelResets(), 9);
@@ -83,21 +82,22 @@ TEST_F(NodeSessionTest, EachLineIsAnsweredAsTheRunOfItsWords) {
 }
 
 TEST_F(NodeSessionTest, EmptyLinesPromptAndRefusedLinesLeaveTheSessionGoing) {
-  session("--no-call-line-here--\r\r   \rN0\x01" "CALL\r" + std::string(300, 'x') + "\rK0DOE");
+  session(
+      "--no-call-line-here--\r\r   \rN0\x01"
+      "CALL\r" +
+      std::string(300, 'x') + "\rK0DOE");
   EXPECT_EQ(p_.output(), "Zelvano callsign server\r" + kGreeting + kPrompt + kPrompt +
                              "That line holds control characters and was not read\r" + kPrompt +
                              "That line is longer than 255 characters and was not read\r" + kPrompt +
                              runReply("K0DOE") + kPrompt);
-  EXPECT_EQ(logLine(),
-            "Node session of (no valid callsign): 1 request, ended by the connection closing");
+  EXPECT_EQ(logLine(), "Node session of (no valid callsign): 1 request, ended by the connection closing");
 }
 
 TEST_F(NodeSessionTest, WithoutACallsignLineTheFirstLineIsARequest) {
   NodeOptions options;
   options.callsignLine = false;
   session("K0DOE\rQ\r", options);
-  EXPECT_EQ(p_.output(),
-            "Zelvano callsign server\r" + kGreeting + runReply("K0DOE") + kPrompt + "73, goodbye\r");
+  EXPECT_EQ(p_.output(), "Zelvano callsign server\r" + kGreeting + runReply("K0DOE") + kPrompt + "73, goodbye\r");
   EXPECT_EQ(logLine(), "Node session of (no callsign): 1 request, ended by the user");
 }
 
@@ -160,10 +160,8 @@ TEST_F(NodeSessionTest, TheLimitOfRequestsEndsTheSession) {
   options.maxRequests = 2;
   session("N0\rN0CALL\rK0DOE\rK0DOE\r", options);
   EXPECT_EQ(p_.output(), "Zelvano callsign server\r" + kGreeting + runReply("N0CALL") + kPrompt +
-                             runReply("K0DOE") +
-                             "This session has answered 2 requests, please connect again\r");
-  EXPECT_EQ(logLine(),
-            "Node session of (no valid callsign): 2 requests, ended at its limit of 2 requests");
+                             runReply("K0DOE") + "This session has answered 2 requests, please connect again\r");
+  EXPECT_EQ(logLine(), "Node session of (no valid callsign): 2 requests, ended at its limit of 2 requests");
   // The request left unread must not cost the user the last line.
   EXPECT_EQ(p_.outputEnds(), (std::vector<std::pair<std::size_t, std::chrono::milliseconds>>{
                                  {64 * 1024, std::chrono::seconds(2)}}));
@@ -172,11 +170,10 @@ TEST_F(NodeSessionTest, TheLimitOfRequestsEndsTheSession) {
 TEST_F(NodeSessionTest, WithoutAServerEachRequestGetsOneLineAndIsLoggedAsInARun) {
   p_.setMuxHandler(nullptr);
   session("N0CALL\rK0DOE\rFIND JANE DOE\rB\r");
-  EXPECT_EQ(p_.output(), "Zelvano callsign server, hello N0CALL\r" + kGreeting + kDatabaseAway +
-                             kPrompt + kDatabaseAway + kPrompt + "73, goodbye\r");
-  const std::string entry =
-      "*** Zelvano *** Execution error # 68\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
-      std::string(66, '-') + "\r\n";
+  EXPECT_EQ(p_.output(), "Zelvano callsign server, hello N0CALL\r" + kGreeting + kDatabaseAway + kPrompt +
+                             kDatabaseAway + kPrompt + "73, goodbye\r");
+  const std::string entry = "*** Zelvano *** Execution error # 68\r\n\r\n\r\nLast file opened ZELVANO.CFG\r\n" +
+                            std::string(66, '-') + "\r\n";
   EXPECT_EQ(p_.fileBytes("ERROR.LOG"), entry + entry);
   EXPECT_EQ(p_.consoleLines(),
             (std::vector<std::string>{"*** Samapi not installed", "Execution Error # 68  Device unavailable",
@@ -189,7 +186,8 @@ TEST_F(NodeSessionTest, AnyOtherFailureGetsItsOwnLine) {
   session("N0CALL\rK0DOE\r");
   EXPECT_EQ(p_.output(), "Zelvano callsign server, hello N0CALL\r" + kGreeting +
                              "The callsign server could not answer this request, the sysop has "
-                             "been told\r" + kPrompt);
+                             "been told\r" +
+                             kPrompt);
   EXPECT_EQ(p_.consoleLines().front(), "Execution Error # 76  Path not found");
 }
 
@@ -207,12 +205,10 @@ TEST(NodeCallsign, LettersAndDigitsWithAnOptionalSsid) {
     const char* line;
     std::optional<std::string> call;
   } kCases[] = {
-      {"W1AW", "W1AW"},           {" g8bpq-15 ", "G8BPQ-15"}, {"VE3ABC-0", "VE3ABC-0"},
-      {"KH6ABCD", "KH6ABCD"},     {"K1A", "K1A"},             {"W1AW-16", std::nullopt},
-      {"W1AW-", std::nullopt},    {"W1AW-1X", std::nullopt},  {"HELLO", std::nullopt},
-      {"12345", std::nullopt},    {"K1", std::nullopt},       {"KH6ABCDE", std::nullopt},
-      {"W1 AW", std::nullopt},    {"W1AW/P", std::nullopt},   {"", std::nullopt},
-      {"W1AW-1-2", std::nullopt},
+      {"W1AW", "W1AW"},        {" g8bpq-15 ", "G8BPQ-15"}, {"VE3ABC-0", "VE3ABC-0"}, {"KH6ABCD", "KH6ABCD"},
+      {"K1A", "K1A"},          {"W1AW-16", std::nullopt},  {"W1AW-", std::nullopt},  {"W1AW-1X", std::nullopt},
+      {"HELLO", std::nullopt}, {"12345", std::nullopt},    {"K1", std::nullopt},     {"KH6ABCDE", std::nullopt},
+      {"W1 AW", std::nullopt}, {"W1AW/P", std::nullopt},   {"", std::nullopt},       {"W1AW-1-2", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

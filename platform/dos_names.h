@@ -18,7 +18,6 @@ namespace zelvano {
 // to every run).
 std::string resolveDosName(std::string_view name, const std::string& cwd, const std::string& root);
 
-
 // The directory that holds `path`: "/" for an entry of the root, "" for a bare name.
 std::string parentOf(const std::string& path);
 

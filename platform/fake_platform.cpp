@@ -92,9 +92,7 @@ void FakePlatform::setCursor(int row, int column) {
   events_.push_back("CURSOR " + std::to_string(row) + "," + std::to_string(column));
 }
 
-void FakePlatform::consoleLine(std::string_view text) {
-  events_.push_back("LINE " + std::string(text));
-}
+void FakePlatform::consoleLine(std::string_view text) { events_.push_back("LINE " + std::string(text)); }
 
 void FakePlatform::bell() {
   if (console_ == ConsoleUse::kRun) events_.push_back("BELL");
@@ -189,13 +187,9 @@ int FakePlatform::freeSlot() {
   return fileOperation("freeSlot", 0, {}, [&] { return files_->freeSlot(); });
 }
 
-void FakePlatform::keepInMemory(const std::string& name, bool allWrites) {
-  files_->keepInMemory(name, allWrites);
-}
+void FakePlatform::keepInMemory(const std::string& name, bool allWrites) { files_->keepInMemory(name, allWrites); }
 
-std::optional<std::string> FakePlatform::memoryFile(const std::string& name) {
-  return files_->memoryFile(name);
-}
+std::optional<std::string> FakePlatform::memoryFile(const std::string& name) { return files_->memoryFile(name); }
 
 void FakePlatform::dropMemoryFiles() { files_->dropMemoryFiles(); }
 

@@ -34,8 +34,7 @@ std::ostream& operator<<(std::ostream& out, const FileOperation& op);
 class FakePlatform : public Platform {
  public:
   // Answers one call; false means the call was not answered (regs and reply untouched).
-  using MuxHandler =
-      std::function<bool(MuxRegisters& regs, std::string_view request, std::string& reply)>;
+  using MuxHandler = std::function<bool(MuxRegisters& regs, std::string_view request, std::string& reply)>;
 
   FakePlatform();
   ~FakePlatform() override;
@@ -50,7 +49,10 @@ class FakePlatform : public Platform {
   void setEnvironment(const std::string& name, std::optional<std::string> value);
   void setToday(Date d) { today_ = d; }
   // Each timeOfDay() takes the next of these; the last one repeats. Default "12:00:00".
-  void setTimes(std::vector<std::string> times) { times_ = std::move(times); timeIndex_ = 0; }
+  void setTimes(std::vector<std::string> times) {
+    times_ = std::move(times);
+    timeIndex_ = 0;
+  }
   void setFreeMemory(uint64_t bytes) { freeMemory_ = bytes; }
   void setStartCursor(Cursor c) { cursor_ = c; }
   void setMuxHandler(MuxHandler h) { mux_ = std::move(h); }

@@ -102,8 +102,8 @@ TEST(FakePlatform, RecordsConsoleAndInstallCheck) {
   MuxRegisters regs{0x9900};
   std::string none;
   p.multiplex(regs, "", none);
-  EXPECT_EQ(p.consoleEvents(), (std::vector<std::string>{"BELL", "LINE *** Samapi not installed",
-                                                         "CLEAR", "CURSOR 12,12"}));
+  EXPECT_EQ(p.consoleEvents(),
+            (std::vector<std::string>{"BELL", "LINE *** Samapi not installed", "CLEAR", "CURSOR 12,12"}));
   EXPECT_EQ(p.consoleLines(), std::vector<std::string>{"*** Samapi not installed"});
   EXPECT_EQ(p.muxFunctions(), std::vector<int>{-1});
 }
@@ -131,8 +131,8 @@ TEST(FakePlatform, ScriptedInputAndOutputWithRoomForSoMuch) {
   EXPECT_EQ(rest.bytes, "de");
   EXPECT_EQ(p.readInput(9, milliseconds(9)).status, InputRead::kTimeout);
   EXPECT_EQ(p.readInput(9, milliseconds(9)).status, InputRead::kEnd);
-  EXPECT_EQ(p.inputWaits(), (std::vector<milliseconds>{milliseconds(7), milliseconds(8),
-                                                       milliseconds(9), milliseconds(9)}));
+  EXPECT_EQ(p.inputWaits(),
+            (std::vector<milliseconds>{milliseconds(7), milliseconds(8), milliseconds(9), milliseconds(9)}));
   p.setOutputRoom(5);
   EXPECT_TRUE(p.writeOutput("abc", milliseconds(1)));
   EXPECT_FALSE(p.writeOutput("def", milliseconds(1)));

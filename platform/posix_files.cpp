@@ -191,16 +191,13 @@ bool mayAccessHostPath(const std::string& path, Access access) {
   return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
 }
 
-PosixFiles::PosixFiles(std::string cwd, std::string root)
-    : cwd_(std::move(cwd)), root_(std::move(root)) {}
+PosixFiles::PosixFiles(std::string cwd, std::string root) : cwd_(std::move(cwd)), root_(std::move(root)) {}
 
 PosixFiles::~PosixFiles() {
   for (Slot& s : slots_) closeSlot(s);
 }
 
-std::string PosixFiles::resolve(std::string_view name) const {
-  return resolveDosName(name, cwd_, root_);
-}
+std::string PosixFiles::resolve(std::string_view name) const { return resolveDosName(name, cwd_, root_); }
 
 std::string PosixFiles::checkedPath(const std::string& name) const {
   if (name.empty() || name.find('\0') != std::string::npos) throw RunError{kBadFileName};
@@ -217,8 +214,7 @@ PosixFiles::Slot& PosixFiles::freshSlot(int slot) {
 PosixFiles::Slot& PosixFiles::openSlot(int slot, Mode a, Mode b) {
   if (slot < 1 || slot > kSlots) throw RunError{kBadFileNameOrNumber};
   Slot& s = slots_[slot];
-  if (s.mode == Mode::kClosed || (s.mode != a && s.mode != b))
-    throw RunError{kBadFileNameOrNumber};
+  if (s.mode == Mode::kClosed || (s.mode != a && s.mode != b)) throw RunError{kBadFileNameOrNumber};
   return s;
 }
 
@@ -372,8 +368,7 @@ void PosixFiles::writeLine(int slot, std::string_view text) {
 }
 
 int64_t PosixFiles::fileLength(int slot) {
-  if (slot < 1 || slot > kSlots || slots_[slot].mode == Mode::kClosed)
-    throw RunError{kBadFileNameOrNumber};
+  if (slot < 1 || slot > kSlots || slots_[slot].mode == Mode::kClosed) throw RunError{kBadFileNameOrNumber};
   if (!slots_[slot].memory.empty()) {
     const MemoryFile& file = memory_[slots_[slot].memory];
     return file ? static_cast<int64_t>(file->size()) : 0;

@@ -54,9 +54,9 @@ class PosixFiles {
   void openAppend(int slot, const std::string& name);  // create when missing
   // A text file read for input ends at its first Ctrl-Z (1Ah) byte, as DOS editors and
   // COPY CON end them: the Ctrl-Z and what follows it are never read.
-  bool atEnd(int slot);            // input or binary slot
-  std::string readLine(int slot);  // ends at CR LF, LF or a lone CR
-  void writeLine(int slot, std::string_view text);  // text, CR LF; written at once
+  bool atEnd(int slot);                                // input or binary slot
+  std::string readLine(int slot);                      // ends at CR LF, LF or a lone CR
+  void writeLine(int slot, std::string_view text);     // text, CR LF; written at once
   bool openBinary(int slot, const std::string& name);  // false: no such file
   int64_t fileLength(int slot);
   std::string readBytes(int slot, std::size_t count);
@@ -90,14 +90,14 @@ class PosixFiles {
     std::unique_ptr<char[]> buffer;  // left unfilled: a read touches only what it gets
     std::size_t size = 0;            // bytes read ahead into buffer
     std::size_t at = 0;              // next unread byte of buffer
-    bool ended = false;  // an input slot met its Ctrl-Z: nothing more to read
-    std::string memory;  // the memory file the slot is open on, else empty
+    bool ended = false;              // an input slot met its Ctrl-Z: nothing more to read
+    std::string memory;              // the memory file the slot is open on, else empty
   };
   using MemoryFile = std::optional<std::string>;  // nothing: the file does not exist
 
   static constexpr std::size_t kBufferBytes = 16384;
 
-  Slot& freshSlot(int slot);  // throws 52 out of range, 55 when open
+  Slot& freshSlot(int slot);                                 // throws 52 out of range, 55 when open
   Slot& openSlot(int slot, Mode a, Mode b = Mode::kClosed);  // throws 52
   std::string checkedPath(const std::string& name) const;
   void openFile(int slot, const std::string& name, Mode mode);

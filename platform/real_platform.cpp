@@ -192,8 +192,7 @@ void RealPlatform::setConsole(ConsoleUse use) {
   console_ = use;
   struct stat err, out;
   consoleToLog_ = use == ConsoleUse::kSessionLog && ::fstat(STDERR_FILENO, &err) == 0 &&
-                  ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev &&
-                  err.st_ino == out.st_ino;
+                  ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev && err.st_ino == out.st_ino;
   if (consoleToLog_) ::openlog("zelvano", LOG_PID, LOG_DAEMON);
 }
 
@@ -227,8 +226,7 @@ Cursor RealPlatform::cursor() {
       writeConsole("\x1b[6n");
       std::string answer;
       Clock::time_point deadline = Clock::now() + kCursorAnswerTime;
-      while (answer.size() < 64 && answer.find('R') == std::string::npos &&
-             waitFor(fd, POLLIN, deadline)) {
+      while (answer.size() < 64 && answer.find('R') == std::string::npos && waitFor(fd, POLLIN, deadline)) {
         char buf[32];
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
@@ -239,8 +237,7 @@ Cursor RealPlatform::cursor() {
       std::size_t at = answer.rfind("\x1b[");
       int row = 0, column = 0;
       char end = 0;
-      if (at != std::string::npos &&
-          std::sscanf(answer.c_str() + at + 2, "%d;%d%c", &row, &column, &end) == 3 &&
+      if (at != std::string::npos && std::sscanf(answer.c_str() + at + 2, "%d;%d%c", &row, &column, &end) == 3 &&
           end == 'R' && row > 0 && column > 0)
         where = Cursor{row, column};
     }
@@ -337,8 +334,8 @@ uint64_t RealPlatform::freeMemory() {
   // statm: total size, resident, shared, text, lib, data (+stack), dirty; in pages.
   std::string statm = readSmallFile("/proc/self/statm");
   unsigned long long total = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  if (std::sscanf(statm.c_str(), "%llu %llu %llu %llu %llu %llu", &total, &resident, &shared,
-                  &text, &lib, &data) == 6) {
+  if (std::sscanf(statm.c_str(), "%llu %llu %llu %llu %llu %llu", &total, &resident, &shared, &text, &lib,
+                  &data) == 6) {
     uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     free = std::min(free, roomUnder(RLIMIT_AS, total * page));
     free = std::min(free, roomUnder(RLIMIT_DATA, data * page));
@@ -503,8 +500,8 @@ bool RealPlatform::exchange(const std::string& call, std::size_t replyLength, Mu
 
 mux::InterfaceDirectory RealPlatform::interfaceDirectory() {
   const char* samapiDir = std::getenv("SAMAPI_DIR");
-  mux::InterfaceDirectory dir = mux::interfaceDirectory(
-      samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
+  mux::InterfaceDirectory dir =
+      mux::interfaceDirectory(samapiDir ? std::optional<std::string>(samapiDir) : std::nullopt, ::geteuid());
   if (!dir.trusted && !options_.defaultInterfaceDir.empty()) dir.path = options_.defaultInterfaceDir;
   return dir;
 }

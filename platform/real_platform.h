@@ -70,23 +70,15 @@ class RealPlatform : public Platform {
   bool atEnd(int slot) override { return files_.atEnd(slot); }
   std::string readLine(int slot) override { return files_.readLine(slot); }
   void writeLine(int slot, std::string_view text) override { files_.writeLine(slot, text); }
-  bool openBinary(int slot, const std::string& name) override {
-    return files_.openBinary(slot, name);
-  }
+  bool openBinary(int slot, const std::string& name) override { return files_.openBinary(slot, name); }
   int64_t fileLength(int slot) override { return files_.fileLength(slot); }
-  std::string readBytes(int slot, std::size_t count) override {
-    return files_.readBytes(slot, count);
-  }
+  std::string readBytes(int slot, std::size_t count) override { return files_.readBytes(slot, count); }
   void close(int slot) override { files_.close(slot); }
   void closeAll() override { files_.closeAll(); }
   int freeSlot() override { return files_.freeSlot(); }
   std::string failedWriteFile() override { return files_.failedWriteFile(); }
-  void keepInMemory(const std::string& name, bool allWrites) override {
-    files_.keepInMemory(name, allWrites);
-  }
-  std::optional<std::string> memoryFile(const std::string& name) override {
-    return files_.memoryFile(name);
-  }
+  void keepInMemory(const std::string& name, bool allWrites) override { files_.keepInMemory(name, allWrites); }
+  std::optional<std::string> memoryFile(const std::string& name) override { return files_.memoryFile(name); }
   void dropMemoryFiles() override { files_.dropMemoryFiles(); }
 
   std::string hostPath(const std::string& name) override { return files_.resolve(name); }
@@ -124,12 +116,12 @@ class RealPlatform : public Platform {
     int number = -1;  // the multiplex number fd serves
     bool gaveUp = false;
     std::chrono::steady_clock::duration waited{};
-    bool canPoll = false;  // polling is wanted: more than one CPU, or told so
-    bool poll = false;     // poll for the next answer before sleeping
-    bool givesWay = false; // polling yields to other threads (few CPUs)
-    int late = 0;          // answers in a row that came after the polling time
-    bool answered = false; // the connection's first answer came (it waits for a new
-                           // connection to be taken, so its time tells nothing)
+    bool canPoll = false;                             // polling is wanted: more than one CPU, or told so
+    bool poll = false;                                // poll for the next answer before sleeping
+    bool givesWay = false;                            // polling yields to other threads (few CPUs)
+    int late = 0;                                     // answers in a row that came after the polling time
+    bool answered = false;                            // the connection's first answer came (it waits for a new
+                                                      // connection to be taken, so its time tells nothing)
     std::chrono::steady_clock::duration callLimit{};  // of the call under way
     std::optional<ChannelFault> fault;                // why the run gave up
   };
@@ -140,8 +132,8 @@ class RealPlatform : public Platform {
   ChannelFault connectFault(int error, const std::string& folder, const std::string& socket);
   // An answer that did not come in time: the call's limit, or the run's budget, ran out.
   ChannelFault lateFault() const;
-  bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs,
-                std::string& reply, std::chrono::steady_clock::time_point deadline);
+  bool exchange(const std::string& call, std::size_t replyLength, MuxRegisters& regs, std::string& reply,
+                std::chrono::steady_clock::time_point deadline);
   void writeConsole(std::string_view bytes);
 
   std::string commandTail_;

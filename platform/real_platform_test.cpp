@@ -127,7 +127,10 @@ TEST_F(FilesTest, ReadsLinesEndedByCrLfLfOrLoneCrUpToACtrlZ) {
       {"ctrl-z after the last break", "A\r\nS\r\n\x1a", {"A", "S"}},
       {"ctrl-z ends the last line", "A\r\nS\x1a", {"A", "S"}},
       {"nothing after a ctrl-z is read", "A\r\n\x1a\r\nB\r\n\x1a", {"A"}},
-      {"ctrl-z inside a line", "AB\x1a" "CD\r\nE", {"AB"}},
+      {"ctrl-z inside a line",
+       "AB\x1a"
+       "CD\r\nE",
+       {"AB"}},
       {"ctrl-z alone", "\x1a", {}},
       {"ctrl-z first in the next read", boundary + "x\x1aY", {boundary + "x"}},
       {"ctrl-z after a cr at the end of a read", boundary + "\r\x1a\nY", {boundary}},

@@ -16,8 +16,8 @@ inline bool allDigits(std::string_view text) {
 }
 inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string upper(std::string_view text);  // a to z become A to Z
-std::string lower(std::string_view text);  // A to Z become a to z
+std::string upper(std::string_view text);                         // a to z become A to Z
+std::string lower(std::string_view text);                         // A to Z become a to z
 bool equalsIgnoringCase(std::string_view a, std::string_view b);  // A to Z as a to z
 
 // Blanks (20h) removed at both ends, at the start or at the end. The result is a view

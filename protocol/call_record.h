@@ -19,9 +19,9 @@ struct CallRecordText {
   std::string firstName;      // cutField
   std::string middleInitial;  // trailing blanks removed, then a blank; a blank initial: empty
   std::string address, city, state;
-  std::string zipCode;        // cutField of the 6 bytes (US records)
-  std::string postalCode;     // the 7 bytes as stored (Canadian records)
-  std::string birthYear;      // the 2 bytes as stored
+  std::string zipCode;     // cutField of the 6 bytes (US records)
+  std::string postalCode;  // the 7 bytes as stored (Canadian records)
+  std::string birthYear;   // the 2 bytes as stored
 };
 CallRecordText readRecordText(std::string_view reply);
 

@@ -27,11 +27,13 @@ TEST(CallRecordTest, CutField) {
 }
 
 TEST(CallRecordTest, FullFieldsWithoutNul) {
-  std::string reply = replyWith(sam::rec::kLastName, "ABCDEFGHIJKLMNOPQRSTU" "ABCDEFGHIJKL");
+  std::string reply = replyWith(sam::rec::kLastName,
+                                "ABCDEFGHIJKLMNOPQRSTU"
+                                "ABCDEFGHIJKL");
   CallRecordText t = readRecordText(reply);
   EXPECT_EQ(t.lastName, "ABCDEFGHIJKLMNOPQRSTU ");  // a last name may fill its field
   EXPECT_EQ(t.lastNameText, "ABCDEFGHIJKLMNOPQRSTU");
-  EXPECT_EQ(t.firstName, "");                       // twelve letters, no NUL: empty
+  EXPECT_EQ(t.firstName, "");  // twelve letters, no NUL: empty
 }
 
 TEST(CallRecordTest, TextFields) {
@@ -56,7 +58,9 @@ TEST(CallRecordTest, TextFields) {
   EXPECT_EQ(t.city, "SPRINGS ");
   EXPECT_EQ(t.state, "CO ");
   EXPECT_EQ(t.zipCode, "80901 ");
-  EXPECT_EQ(t.postalCode, "80901\0" "6"s);
+  EXPECT_EQ(t.postalCode,
+            "80901\0"
+            "6"s);
   EXPECT_EQ(t.birthYear, "62");
   reply[82] = ' ';
   EXPECT_EQ(readRecordText(reply).middleInitial, "");

@@ -12,11 +12,10 @@ TEST(InterfaceTest, MultiplexNumberFromSamapi) {
     std::optional<std::string> value;
     uint8_t number;
   } cases[] = {
-      {std::nullopt, 0x99}, {""s, 0x99},    {"0"s, 0x99},     {"-5"s, 0x99},
-      {"ABC"s, 0x99},       {"153"s, 0x99}, {"200"s, 0xC8},   {"  200"s, 0xC8},
-      {"200XYZ"s, 0xC8},    {"1"s, 0x01},   {"255"s, 0xFF},   {"153.4"s, 0x99},
-      {"152.5"s, 0x98},     {"153.5"s, 0x9A}, {"256"s, 0x99}, {"1E2"s, 0x64},
-      {"&H99"s, 0x99},      {"0.4"s, 0x00}, {"1E999"s, 0x99}, {"INF"s, 0x99},
+      {std::nullopt, 0x99}, {""s, 0x99},      {"0"s, 0x99},     {"-5"s, 0x99},     {"ABC"s, 0x99},
+      {"153"s, 0x99},       {"200"s, 0xC8},   {"  200"s, 0xC8}, {"200XYZ"s, 0xC8}, {"1"s, 0x01},
+      {"255"s, 0xFF},       {"153.4"s, 0x99}, {"152.5"s, 0x98}, {"153.5"s, 0x9A},  {"256"s, 0x99},
+      {"1E2"s, 0x64},       {"&H99"s, 0x99},  {"0.4"s, 0x00},   {"1E999"s, 0x99},  {"INF"s, 0x99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -41,8 +40,12 @@ TEST(InterfaceTest, LockNameAndTheNumberOfASocketName) {
     const char* name;
     std::optional<uint8_t> number;
   } cases[] = {
-      {"samapi-c0.sock", 0xC0}, {"samapi-00.sock", std::nullopt}, {"samapi-9.sock", std::nullopt},
-      {"samapi-99.lock", std::nullopt}, {"samapi-XY.sock", std::nullopt}, {"samapi-99.sockx", std::nullopt},
+      {"samapi-c0.sock", 0xC0},
+      {"samapi-00.sock", std::nullopt},
+      {"samapi-9.sock", std::nullopt},
+      {"samapi-99.lock", std::nullopt},
+      {"samapi-XY.sock", std::nullopt},
+      {"samapi-99.sockx", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -78,8 +81,10 @@ TEST(InterfaceTest, WhatIsRefused) {
       {"private directory", dir, std::nullopt, "not a socket"},
       {"readable by others", with(dir, [](PathFacts& f) { f.mode = 0755; }), std::nullopt, "not a socket"},
       {"sticky, closed to others", with(dir, [](PathFacts& f) { f.mode = 01700; }), std::nullopt, "not a socket"},
-      {"group may write", with(dir, [](PathFacts& f) { f.mode = 0720; }), "others may write to it", "not a socket"},
-      {"anyone may write", with(dir, [](PathFacts& f) { f.mode = 01777; }), "others may write to it", "not a socket"},
+      {"group may write", with(dir, [](PathFacts& f) { f.mode = 0720; }), "others may write to it",
+       "not a socket"},
+      {"anyone may write", with(dir, [](PathFacts& f) { f.mode = 01777; }), "others may write to it",
+       "not a socket"},
       {"another owner", with(dir, [](PathFacts& f) { f.owner = 0; }), "owned by user 0, not by user 1000",
        "not a socket"},
       {"missing", PathFacts{}, "does not exist", "does not exist"},

@@ -11,8 +11,7 @@
 namespace zelvano::le {
 
 inline uint16_t getU16(std::string_view b, std::size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 inline uint32_t getU32(std::string_view b, std::size_t at) {
   return static_cast<uint32_t>(getU16(b, at)) | static_cast<uint32_t>(getU16(b, at + 2)) << 16;

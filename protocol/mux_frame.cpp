@@ -67,8 +67,8 @@ Decode decodeCall(std::string_view buffer, CallFrame& frame, std::size_t& consum
   return Decode::kComplete;
 }
 
-Decode decodeAnswer(std::string_view buffer, std::size_t replyLength, MuxRegisters& regs,
-                    std::string& reply, std::size_t& consumed) {
+Decode decodeAnswer(std::string_view buffer, std::size_t replyLength, MuxRegisters& regs, std::string& reply,
+                    std::size_t& consumed) {
   if (buffer.size() >= kRegisterBytes + 4 && le::getU32(buffer, kRegisterBytes) != replyLength)
     return Decode::kBroken;
   std::size_t at = kRegisterBytes;

@@ -45,7 +45,7 @@ struct CallFrame {
 Decode decodeCall(std::string_view buffer, CallFrame& frame, std::size_t& consumed);
 
 // Decodes one answer whose reply must hold `replyLength` bytes; any other length is kBroken.
-Decode decodeAnswer(std::string_view buffer, std::size_t replyLength, MuxRegisters& regs,
-                    std::string& reply, std::size_t& consumed);
+Decode decodeAnswer(std::string_view buffer, std::size_t replyLength, MuxRegisters& regs, std::string& reply,
+                    std::size_t& consumed);
 
 }  // namespace zelvano::mux

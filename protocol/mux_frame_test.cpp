@@ -71,10 +71,8 @@ TEST(MuxFrame, BadLengthsAreBroken) {
   // An answer must give back exactly the reply length that was sent.
   MuxRegisters regs;
   std::string reply;
-  EXPECT_EQ(decodeAnswer(encodeAnswer(kRegs, std::string(101, ' ')), 100, regs, reply, consumed),
-            Decode::kBroken);
-  EXPECT_EQ(decodeAnswer(encodeAnswer(kRegs, std::string(99, ' ')), 100, regs, reply, consumed),
-            Decode::kBroken);
+  EXPECT_EQ(decodeAnswer(encodeAnswer(kRegs, std::string(101, ' ')), 100, regs, reply, consumed), Decode::kBroken);
+  EXPECT_EQ(decodeAnswer(encodeAnswer(kRegs, std::string(99, ' ')), 100, regs, reply, consumed), Decode::kBroken);
 }
 
 }  // namespace

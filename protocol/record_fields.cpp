@@ -9,9 +9,8 @@ namespace zelvano::fields {
 namespace {
 
 constexpr LicenceClass kClasses[] = {
-    {'T', "Technician", false}, {'E', "Extra", false},   {'N', "Novice", false},
-    {'A', "Advanced", false},   {'G', "General", false}, {'C', "Club", true},
-    {'M', "Military", true},    {'R', "Races", true},
+    {'T', "Technician", false}, {'E', "Extra", false}, {'N', "Novice", false},  {'A', "Advanced", false},
+    {'G', "General", false},    {'C', "Club", true},   {'M', "Military", true}, {'R', "Races", true},
 };
 
 struct Month {

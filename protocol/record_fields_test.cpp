@@ -11,7 +11,7 @@ TEST(RecordFieldsTest, YearsOfTheYearFields) {
     int today;
     std::optional<int> year;
   } const cases[] = {
-      {"25", 2026, 2025}, {"26", 2026, 1926}, {"99", 2026, 1999}, {"00", 2000, 1900},
+      {"25", 2026, 2025},        {"26", 2026, 1926},         {"99", 2026, 1999},       {"00", 2000, 1900},
       {"7", 2026, std::nullopt}, {"7A", 2026, std::nullopt}, {"", 2026, std::nullopt},
   };
   for (const Case& c : cases) {

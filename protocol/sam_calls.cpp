@@ -274,9 +274,7 @@ void writeNewCallReply(std::string& reply, std::string_view callsign) {
   putCallsign(reply, kShortResult, callsign);
 }
 
-void writeOldCallReply(std::string& reply, std::string_view callsign) {
-  putCallsign(reply, kOldCall, callsign);
-}
+void writeOldCallReply(std::string& reply, std::string_view callsign) { putCallsign(reply, kOldCall, callsign); }
 
 void writeZipIndexBytesReply(std::string& reply, std::string_view bytes) {
   if (reply.size() < kZipBytes) return;

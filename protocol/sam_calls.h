@@ -81,9 +81,9 @@ struct PositionInOrder {
   int32_t position = 0;
 };
 std::optional<PositionInOrder> readReadByPositionRequest(std::string_view request);  // 7
-std::optional<std::string> readCountyRequest(std::string_view request);   // 21: the zip
-std::optional<std::string> readNewCallRequest(std::string_view request);  // 23: the old callsign
-std::optional<std::string> readOldCallRequest(std::string_view request);  // 24: the new callsign
+std::optional<std::string> readCountyRequest(std::string_view request);              // 21: the zip
+std::optional<std::string> readNewCallRequest(std::string_view request);             // 23: the old callsign
+std::optional<std::string> readOldCallRequest(std::string_view request);             // 24: the new callsign
 // F6h: the file's number (nothing unless its two characters are digits), the offset and
 // the length; nothing at all for a request shorter than 12 bytes.
 struct ZipIndexBytesWanted {
@@ -96,14 +96,14 @@ std::optional<ZipIndexBytesWanted> readZipIndexBytesRequest(std::string_view req
 // Each writes status 0 and its answer into the reply buffer as the caller prepared it;
 // every other byte stays, and what does not fit the buffer is left out.
 
-void writeStatusReply(std::string& reply);                                    // 2
-void writeDescriptionReply(std::string& reply, std::string_view edition);     // 3: from byte 4
-void writeFeaturesReply(std::string& reply, uint8_t bits);                    // 22: byte 4
-void writeRecordReply(std::string& reply, std::string_view callRecord);       // 4, 5, 7: from 40
-void writeNamePositionReply(std::string& reply, int32_t position);            // 6: bytes 8-11
-void writeCountyReply(std::string& reply, std::string_view county);           // 21: from 4, a NUL after
-void writeNewCallReply(std::string& reply, std::string_view callsign);        // 23: 4-9, blank-padded
-void writeOldCallReply(std::string& reply, std::string_view callsign);        // 24: 8-13, blank-padded
+void writeStatusReply(std::string& reply);                                 // 2
+void writeDescriptionReply(std::string& reply, std::string_view edition);  // 3: from byte 4
+void writeFeaturesReply(std::string& reply, uint8_t bits);                 // 22: byte 4
+void writeRecordReply(std::string& reply, std::string_view callRecord);    // 4, 5, 7: from 40
+void writeNamePositionReply(std::string& reply, int32_t position);         // 6: bytes 8-11
+void writeCountyReply(std::string& reply, std::string_view county);        // 21: from 4, a NUL after
+void writeNewCallReply(std::string& reply, std::string_view callsign);     // 23: 4-9, blank-padded
+void writeOldCallReply(std::string& reply, std::string_view callsign);     // 24: 8-13, blank-padded
 // F6h: the count at 4, the bytes from 8; what does not fit is left out of both.
 void writeZipIndexBytesReply(std::string& reply, std::string_view bytes);
 // F6h for a file the build lacks: status kNoSuchFile, nothing else.

@@ -17,8 +17,8 @@ TEST(SamCallsTest, InstallCheckOutcomes) {
   struct Case {
     uint16_t ax;
     bool passes;
-  } cases[] = {{0x9901, true}, {0xFF01, true}, {0x0101, true},
-               {0x99FF, false}, {0x9900, false}, {0x0001, false}, {0x0000, false}};
+  } cases[] = {{0x9901, true},  {0xFF01, true},  {0x0101, true}, {0x99FF, false},
+               {0x9900, false}, {0x0001, false}, {0x0000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ax);
     EXPECT_EQ(installCheckPassed(c.ax), c.passes);
@@ -34,8 +34,10 @@ TEST(SamCallsTest, RegistersOfBothEnds) {
   struct Case {
     uint16_t ax;
     CallKind kind;
-  } cases[] = {{0x9900, CallKind::kInstallCheck}, {0x9901, CallKind::kDatabaseCall},
-               {0x9902, CallKind::kNotOurs},      {0x9800, CallKind::kNotOurs},
+  } cases[] = {{0x9900, CallKind::kInstallCheck},
+               {0x9901, CallKind::kDatabaseCall},
+               {0x9902, CallKind::kNotOurs},
+               {0x9800, CallKind::kNotOurs},
                {0x0001, CallKind::kNotOurs}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ax);
@@ -78,14 +80,19 @@ TEST(SamCallsTest, RequestBlocksByteForByte) {
   }
   // A shorter key shifts the rest of the block; only A to Z are lower-cased.
   EXPECT_EQ(namePositionRequest(nuls(20) + "A" + nuls(13), false).size(), 541u);
-  EXPECT_EQ(namePositionRequest("\xC9" "Z_", false).substr(6, 3), "\xC9" "z_");
+  EXPECT_EQ(namePositionRequest("\xC9"
+                                "Z_",
+                                false)
+                .substr(6, 3),
+            "\xC9"
+            "z_");
 }
 
 TEST(SamCallsTest, CallsignKeys) {
   struct Case {
     std::string call, key;
-  } cases[] = {{"N0CALL", "N0CALL"}, {"KA1ABCD", "KA1ABC"}, {"W1AW", "W1AW\0\0"s},
-               {"K", "K\0\0\0\0"s}, {"", "\0\0\0\0"s}};
+  } cases[] = {
+      {"N0CALL", "N0CALL"}, {"KA1ABCD", "KA1ABC"}, {"W1AW", "W1AW\0\0"s}, {"K", "K\0\0\0\0"s}, {"", "\0\0\0\0"s}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     EXPECT_EQ(callsignKey(c.call), c.key);
@@ -107,7 +114,10 @@ TEST(SamCallsTest, ServerReadsKeys) {
       {"4 ends at a NUL", lookupCallRequest("K1\0AB"s), readLookupCallRequest, "K1"},
       {"4 empty", lookupCallRequest(""), readLookupCallRequest, "-"},
       {"4 longer than a callsign", lookupCallRequest("N0CALL/P"), readLookupCallRequest, "-"},
-      {"4 without a blank or NUL", "\x04\0\0\0\0\x3F" "N0C"s, readLookupCallRequest, "N0C"},
+      {"4 without a blank or NUL",
+       "\x04\0\0\0\0\x3F"
+       "N0C"s,
+       readLookupCallRequest, "N0C"},
       {"4 cut before the callsign", lookupCallRequest("K1ABC").substr(0, 6), readLookupCallRequest, "-"},
       {"21", countyRequest("12345-6789"), readCountyRequest, "12345"},
       {"21 short zip", countyRequest("1234"), readCountyRequest, "1234"},
@@ -146,10 +156,10 @@ TEST(SamCallsTest, ServerReadsNumbersAndNameKeys) {
     bool ve;
     std::string last, first, middle;
   } cases[] = {
-      {"whole key", namePositionRequest("DOE" + nuls(18) + "JANE" + nuls(8) + "Q" + nuls(1), true), true,
-       "DOE", "JANE", "Q"},
-      {"last name filling its part", namePositionRequest(std::string(21, 'X') + "A" + nuls(13), false),
-       false, std::string(21, 'X'), "A", ""},
+      {"whole key", namePositionRequest("DOE" + nuls(18) + "JANE" + nuls(8) + "Q" + nuls(1), true), true, "DOE",
+       "JANE", "Q"},
+      {"last name filling its part", namePositionRequest(std::string(21, 'X') + "A" + nuls(13), false), false,
+       std::string(21, 'X'), "A", ""},
       // Parts past the end of a request read as NULs.
       {"cut inside the last name", "\x06\0\0\0\0\0roe"s, false, "ROE", "", ""},
       {"function byte alone", "\x06", false, "", "", ""},

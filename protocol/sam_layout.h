@@ -33,23 +33,23 @@ inline constexpr uint16_t kReplySegment = 0x0002;
 // Request offsets.
 namespace req {
 inline constexpr std::size_t kFunction = 0;
-inline constexpr std::size_t kSelector = 3;         // 6, 7: 01h the VE database, else US
-inline constexpr std::size_t kLookupOption = 5;     // 4: the byte 3Fh
+inline constexpr std::size_t kSelector = 3;      // 6, 7: 01h the VE database, else US
+inline constexpr std::size_t kLookupOption = 5;  // 4: the byte 3Fh
 inline constexpr uint8_t kLookupOptionValue = 0x3F;
-inline constexpr std::size_t kLookupCallsign = 6;   // 4: up to the first blank or NUL
-inline constexpr std::size_t kRecordOption = 4;     // 5: i16
-inline constexpr std::size_t kNumber = 6;           // 5: record number; 7: position (i32)
+inline constexpr std::size_t kLookupCallsign = 6;  // 4: up to the first blank or NUL
+inline constexpr std::size_t kRecordOption = 4;    // 5: i16
+inline constexpr std::size_t kNumber = 6;          // 5: record number; 7: position (i32)
 inline constexpr std::size_t kNumberEnd = 10;
-inline constexpr std::size_t kNameKey = 6;          // 6: last, first, middle part
+inline constexpr std::size_t kNameKey = 6;  // 6: last, first, middle part
 inline constexpr std::size_t kNameKeyLast = 21, kNameKeyFirst = 12, kNameKeyMiddle = 2;
 inline constexpr std::size_t kNameKeySize = kNameKeyLast + kNameKeyFirst + kNameKeyMiddle;
-inline constexpr std::size_t kZip = 4, kZipLen = 5;  // 21
-inline constexpr std::size_t kNewCallKey = 4;       // 23
-inline constexpr std::size_t kOldCallMark = 4;      // 24: the two characters "10"
-inline constexpr std::size_t kOldCallKey = 6;       // 24
-inline constexpr std::size_t kCallKeyLen = 6;       // callsign and NULs, cut to 6 bytes
-inline constexpr std::size_t kRecordTail = 500;     // blanks before the closing NUL: 4 to 7
-inline constexpr std::size_t kShortTail = 50;       // blanks before the closing NUL: 21, 23, 24
+inline constexpr std::size_t kZip = 4, kZipLen = 5;          // 21
+inline constexpr std::size_t kNewCallKey = 4;                // 23
+inline constexpr std::size_t kOldCallMark = 4;               // 24: the two characters "10"
+inline constexpr std::size_t kOldCallKey = 6;                // 24
+inline constexpr std::size_t kCallKeyLen = 6;                // callsign and NULs, cut to 6 bytes
+inline constexpr std::size_t kRecordTail = 500;              // blanks before the closing NUL: 4 to 7
+inline constexpr std::size_t kShortTail = 50;                // blanks before the closing NUL: 21, 23, 24
 inline constexpr std::size_t kZipFile = 1, kZipFileLen = 2;  // F6h: "12" for ZI.12, NUL-padded
 inline constexpr std::size_t kZipOffset = 4;                 // F6h: u32
 inline constexpr std::size_t kZipLength = 8;                 // F6h: u32
@@ -62,12 +62,12 @@ inline constexpr std::size_t kRecordReply = 600;  // 4, 5
 inline constexpr std::size_t kNameReply = 1000;   // 6, 7
 
 // Reply offsets.
-inline constexpr std::size_t kStatus = 0;         // 0: success
-inline constexpr std::size_t kShortResult = 4;    // edition, feature bits, county, new call
+inline constexpr std::size_t kStatus = 0;       // 0: success
+inline constexpr std::size_t kShortResult = 4;  // edition, feature bits, county, new call
 inline constexpr std::size_t kEditionLength = 9;
-inline constexpr std::size_t kRecordNumber = 8;   // function 6: the position (i32)
-inline constexpr std::size_t kOldCall = 8;        // function 24
-inline constexpr std::size_t kRecordBase = 40;    // functions 4, 5, 7: the CallRecord
+inline constexpr std::size_t kRecordNumber = 8;  // function 6: the position (i32)
+inline constexpr std::size_t kOldCall = 8;       // function 24
+inline constexpr std::size_t kRecordBase = 40;   // functions 4, 5, 7: the CallRecord
 
 // Feature bits (reply byte 4 of function 22).
 inline constexpr uint8_t kBirthDayBit = 1;
@@ -89,12 +89,12 @@ inline constexpr std::size_t kState = 101, kStateLen = 3;
 inline constexpr std::size_t kZipCode = 104, kZipCodeLen = 6;
 inline constexpr std::size_t kPostalCode = 104, kPostalCodeLen = 7;
 inline constexpr std::size_t kBirthYear = 110, kBirthYearLen = 2;
-inline constexpr std::size_t kBirthDay = 113;    // i16
-inline constexpr std::size_t kExpiryDay = 115;   // i16
-inline constexpr std::size_t kExpiryYear = 117;  // u8
-inline constexpr std::size_t kLicenseDay = 118;  // i16
-inline constexpr std::size_t kLicenseYear = 120; // u8
-inline constexpr std::size_t kLocalChange = 121; // u8
+inline constexpr std::size_t kBirthDay = 113;     // i16
+inline constexpr std::size_t kExpiryDay = 115;    // i16
+inline constexpr std::size_t kExpiryYear = 117;   // u8
+inline constexpr std::size_t kLicenseDay = 118;   // i16
+inline constexpr std::size_t kLicenseYear = 120;  // u8
+inline constexpr std::size_t kLocalChange = 121;  // u8
 }  // namespace rec
 
 // Zip index files: entries of 7 bytes ('|', u16 last three digits, u32 record number)
@@ -125,7 +125,8 @@ inline constexpr int kZipIndexFiles = 100;
 inline constexpr std::string_view kZipIndexPrefix = "ZI.";
 // "ZI.07" for file 7.
 inline std::string zipIndexName(int file) {
-  return std::string(kZipIndexPrefix) + static_cast<char>('0' + file / 10 % 10) + static_cast<char>('0' + file % 10);
+  return std::string(kZipIndexPrefix) + static_cast<char>('0' + file / 10 % 10) +
+         static_cast<char>('0' + file % 10);
 }
 
 }  // namespace zelvano::sam

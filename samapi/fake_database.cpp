@@ -20,9 +20,7 @@ void putText(std::string& b, std::size_t at, std::size_t length, std::string_vie
 }
 
 // The middle initial as a name part: empty when blank.
-std::string middleName(const TestRecord& r) {
-  return r.middle == ' ' ? std::string() : std::string(1, r.middle);
-}
+std::string middleName(const TestRecord& r) { return r.middle == ' ' ? std::string() : std::string(1, r.middle); }
 
 auto orderKey(const std::string& last, const std::string& first, const std::string& middle) {
   return std::tie(last, first, middle);
@@ -85,26 +83,16 @@ std::vector<const TestRecord*> FakeDatabase::nameOrder(bool veDatabase) const {
 
 bool FakeDatabase::answer(MuxRegisters& regs, std::string_view request, std::string& reply) const {
   switch (sam::callKind(regs, multiplexNumber)) {
-    case sam::CallKind::kInstallCheck:
-      sam::answerInstallCheck(regs);
-      return true;
-    case sam::CallKind::kNotOurs:
-      return false;
-    case sam::CallKind::kDatabaseCall:
-      break;
+    case sam::CallKind::kInstallCheck: sam::answerInstallCheck(regs); return true;
+    case sam::CallKind::kNotOurs: return false;
+    case sam::CallKind::kDatabaseCall: break;
   }
   std::optional<uint8_t> function = sam::requestFunction(request);
   if (!function || unanswered.count(*function)) return false;
   switch (*function) {
-    case sam::kFnStart:
-      sam::writeStatusReply(reply);
-      return true;
-    case sam::kFnDescription:
-      sam::writeDescriptionReply(reply, edition);
-      return true;
-    case sam::kFnFeatures:
-      sam::writeFeaturesReply(reply, features);
-      return true;
+    case sam::kFnStart: sam::writeStatusReply(reply); return true;
+    case sam::kFnDescription: sam::writeDescriptionReply(reply, edition); return true;
+    case sam::kFnFeatures: sam::writeFeaturesReply(reply, features); return true;
     case sam::kFnLookupCall:
       if (std::optional<std::string> call = sam::readLookupCallRequest(request)) {
         // The US records first, as the database looks.

@@ -23,12 +23,12 @@ struct TestRecord {
   std::string last, first;
   char middle = ' ';
   std::string address, city, state;
-  std::string zip;         // US: up to 5 characters; Canadian: the 7-byte postal code
+  std::string zip;  // US: up to 5 characters; Canadian: the 7-byte postal code
   std::string birthYear = "  ";
   int birthDay = 0, expiryDay = 0, expiryYear = 0, licenseDay = 0, licenseYear = 0;
   int localChange = 0;
-  bool canadian = false;   // a record of the VE database, in the Canadian layout
-  int32_t number = 0;      // the record number function 5 reads it by
+  bool canadian = false;  // a record of the VE database, in the Canadian layout
+  int32_t number = 0;     // the record number function 5 reads it by
 };
 
 // The 122-byte record as the database stores it.

@@ -8,8 +8,7 @@
 namespace zelvano {
 
 bool samApiInstalled(Run& run) {
-  run.multiplexBase =
-      static_cast<uint16_t>(mux::multiplexNumber(run.platform.environment("SAMAPI")) << 8);
+  run.multiplexBase = static_cast<uint16_t>(mux::multiplexNumber(run.platform.environment("SAMAPI")) << 8);
   SamRegisters regs = sam::installCheckRegisters(run.multiplexBase);
   std::string noReply;
   run.platform.multiplex(regs, {}, noReply);

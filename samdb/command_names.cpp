@@ -46,8 +46,8 @@ std::optional<std::string> unknownCommand(const CLI::App& app, const std::string
   for (const std::string& word : words) {
     std::vector<const CLI::App*> commands = level->get_subcommands([](const CLI::App*) { return true; });
     if (commands.empty() || word.rfind('-', 0) == 0) return std::nullopt;
-    auto named = std::find_if(commands.begin(), commands.end(),
-                              [&](const CLI::App* c) { return c->get_name() == word; });
+    auto named =
+        std::find_if(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == word; });
     if (named == commands.end()) {
       std::vector<std::string> names;
       for (const CLI::App* c : commands) names.push_back(c->get_name());

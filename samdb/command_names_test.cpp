@@ -12,8 +12,8 @@ TEST(ClosestName, FewestEditsFirstOfEquals) {
     const char* given;
     const char* closest;
   } cases[] = {
-      {"biuld", "build"},       {"serv", "serve"},  {"stats", "status"}, {"import", "import-uls"},
-      {"lcoal", "local"},       {"BUILD", "build"}, {"", "build"},       {"xyzzy", "build"},
+      {"biuld", "build"}, {"serv", "serve"},  {"stats", "status"}, {"import", "import-uls"},
+      {"lcoal", "local"}, {"BUILD", "build"}, {"", "build"},       {"xyzzy", "build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -31,8 +31,9 @@ TEST(UnknownCommand, NamesTheWordAndTheClosestAtItsLevel) {
   local->add_subcommand("remove");
   EXPECT_EQ(unknownCommand(app, "samdb", {"biuld", "--out", "x"}),
             "samdb: unknown command \"biuld\"; the closest is \"build\" (samdb --help lists the commands)");
-  EXPECT_EQ(unknownCommand(app, "samdb", {"local", "rmove", "K1ABC"}),
-            "samdb local: unknown command \"rmove\"; the closest is \"remove\" (samdb local --help lists the commands)");
+  EXPECT_EQ(
+      unknownCommand(app, "samdb", {"local", "rmove", "K1ABC"}),
+      "samdb local: unknown command \"rmove\"; the closest is \"remove\" (samdb local --help lists the commands)");
   // Known commands, options and words past the last level are CLI11's to judge.
   for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
            {}, {"build", "--out", "x"}, {"--help"}, {"local", "set", "K1ABC"}, {"serve", "extra"}}) {

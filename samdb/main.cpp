@@ -65,9 +65,9 @@ void workAsOwner(const fs::path& dir) {
 // A failing command prints one line to standard error and ends samdb with status 1.
 void addImportCommands(CLI::App& app) {
   auto o = std::make_shared<ImportOptions>();
-  CLI::App* imp = app.add_subcommand(
-      "import-uls",
-      "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat files), then its daily files in order");
+  CLI::App* imp = app.add_subcommand("import-uls",
+                                     "Build DIR from the FCC ULS amateur weekly dump (zip or folder of .dat "
+                                     "files), then its daily files in order");
   imp->add_option("FILE", o->sources, "The weekly dump l_amat.zip, then daily files l_am_<day>.zip, in order");
   imp->add_option("--out", o->out, "Data folder to build (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
   imp->add_option("--canada", o->canada, "The Canadian amateur list: amateur_delim.txt or its zip");
@@ -78,11 +78,13 @@ void addImportCommands(CLI::App& app) {
                   "and grid square for each US record, in the HTTP answers");
   imp->add_option("--edition", o->edition, "Edition, at most 9 characters (default: this month and year)");
   imp->add_flag("--reload", o->reload, "Tell the samdb serve of DIR to reopen the new build");
-  imp->add_flag("--update", o->update,
-                "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
-  imp->add_flag("--new-only", o->newOnly,
-                "Import only what DIR lacks: the weekly dump when it is newer than the one DIR holds, then the daily "
-                "files not applied yet");
+  imp->add_flag(
+      "--update", o->update,
+      "Apply the daily files FILE... to the data folder an earlier import built, without the weekly dump");
+  imp->add_flag(
+      "--new-only", o->newOnly,
+      "Import only what DIR lacks: the weekly dump when it is newer than the one DIR holds, then the daily "
+      "files not applied yet");
   imp->add_flag("--wait", o->wait, "When another samdb command is changing DIR, wait for it instead of failing");
   imp->add_flag("--allow-shrink", o->allowShrink,
                 "Replace the build even when the new one serves fewer than half its records (or none)");
@@ -111,20 +113,28 @@ void addImportCommands(CLI::App& app) {
     CLI::App* cmd = local->add_subcommand(name, help);
     cmd->add_option("--data", l->dir, "Data folder (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
     if (withCall) cmd->add_option("CALL", l->callsign, "Call sign")->required();
-    if (withFields) cmd->add_option("FIELD=VALUE", l->fields, "Fields: " + [] {
-      std::string s;
-      for (const auto& f : editableFields()) s += (s.empty() ? "" : ", ") + f;
-      return s;
-    }() + (action == LocalAction::kAdd ? ", db (US or VE)" : ""))->required();
+    if (withFields)
+      cmd->add_option(
+             "FIELD=VALUE", l->fields,
+             "Fields: " +
+                 [] {
+                   std::string s;
+                   for (const auto& f : editableFields()) s += (s.empty() ? "" : ", ") + f;
+                   return s;
+                 }() +
+                 (action == LocalAction::kAdd ? ", db (US or VE)" : ""))
+          ->required();
     if (action != LocalAction::kList) {
       cmd->add_flag("--no-reload", l->noReload, "Do not tell the samdb serve of DIR to reopen the changed folder");
-      cmd->add_flag("--reload", l->reload, "Tell the samdb serve of DIR to reopen the changed folder (the default)");
+      cmd->add_flag("--reload", l->reload,
+                    "Tell the samdb serve of DIR to reopen the changed folder (the default)");
       cmd->add_flag("--wait", l->options.wait, "When another samdb command is changing DIR, wait for it");
       cmd->add_flag("--allow-shrink", l->options.allowShrink,
                     "Change DIR even when it then serves fewer than half its records (or none)");
     }
     if (withFields)
-      cmd->add_flag("--cut", l->options.cut, "Cut a value longer than its record field, with a warning, instead of refusing it");
+      cmd->add_flag("--cut", l->options.cut,
+                    "Cut a value longer than its record field, with a warning, instead of refusing it");
     std::string label = std::string("local ") + name;
     cmd->callback([l, action, label] {
       guarded(label.c_str(), [&] {
@@ -161,7 +171,8 @@ int main(int argc, char** argv) {
   build->add_option("--counties", counties, "Counties file: zip TAB county");
   build->add_option("--gazetteer", gazetteer,
                     "The Census Gazetteer file of zip areas (or its zip): the point of each US record's zip");
-  build->add_option("--edition", edition, "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
+  build->add_option("--edition", edition,
+                    "Edition, at most 9 characters (default: this month and year, as \"DEC 2026 \")");
   bool allowShrink = false, wait = false;
   build->add_flag("--allow-shrink", allowShrink,
                   "Replace the build in DIR even when the new one serves fewer than half its records (or none)");
@@ -172,16 +183,20 @@ int main(int argc, char** argv) {
   bool reload = false;
   samdb::ServerOptions serving;
   int idleSeconds = static_cast<int>(serving.idleTimeout.count() / 1000);
-  CLI::App* serve = app.add_subcommand("serve", "Answer the resident interface from DIR/sam.db until SIGTERM or SIGINT");
+  CLI::App* serve =
+      app.add_subcommand("serve", "Answer the resident interface from DIR/sam.db until SIGTERM or SIGINT");
   serve->add_option("--data", data, "Data folder holding sam.db (DIR; default $SAMDB_DATA, else /var/lib/samdb)");
-  serve->add_option("--mux", mux, "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
+  serve->add_option("--mux", mux,
+                    "Multiplex number, decimal (153) or hexadecimal (99h); default SAMAPI, else 99h");
   serve->add_flag("--reload", reload, "Tell the samdb serve of DIR to reopen its database, then end");
   serve
       ->add_option("--max-connections", serving.maxConnections,
                    "Connections open at once, shared out by the user at the other end; more are closed at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
-  serve->add_option("--idle-timeout", idleSeconds, "Seconds a connection may go without a whole call before it is closed")
+  serve
+      ->add_option("--idle-timeout", idleSeconds,
+                   "Seconds a connection may go without a whole call before it is closed")
       ->capture_default_str()
       ->check(CLI::Range(1, 86400));
   int callSeconds = static_cast<int>(serving.callTimeout.count() / 1000);
@@ -200,7 +215,8 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> httpAddress;
   bool httpAllowRemote = false;
-  serve->add_option("--http", httpAddress, "Answer HTTP on ADDR:PORT as well (a loopback address; port 0: any free one)");
+  serve->add_option("--http", httpAddress,
+                    "Answer HTTP on ADDR:PORT as well (a loopback address; port 0: any free one)");
   serve->add_flag("--http-allow-remote", httpAllowRemote, "Let --http listen on an address other hosts can reach");
   serve->add_flag("--http-log", serving.httpLimits.accessLog, "Log each HTTP request on standard error");
 

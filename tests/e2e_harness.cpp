@@ -42,9 +42,7 @@ std::string row(std::initializer_list<std::string> fields) {
   return line;
 }
 
-std::string E2eTest::bannerLine() {
-  return "Zelvano V2.13C, Real time server " ZELVANO_BANNER_CREDIT_TEXT;
-}
+std::string E2eTest::bannerLine() { return "Zelvano V2.13C, Real time server " ZELVANO_BANNER_CREDIT_TEXT; }
 
 namespace {
 
@@ -96,9 +94,8 @@ bool accepts(const fs::path& path) {
 
 }  // namespace
 
-pid_t startProgram(const fs::path& program, const std::vector<std::string>& args,
-                   const fs::path& workDir, const std::vector<std::string>& env, int in, int out,
-                   int err) {
+pid_t startProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& workDir,
+                   const std::vector<std::string>& env, int in, int out, int err) {
   std::vector<std::string> argStore{program.string()};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -121,8 +118,8 @@ pid_t startProgram(const fs::path& program, const std::vector<std::string>& args
   return pid;
 }
 
-Result runProgram(const fs::path& program, const std::vector<std::string>& args,
-                  const fs::path& workDir, const std::vector<std::string>& env) {
+Result runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& workDir,
+                  const std::vector<std::string>& env) {
   fs::path err = fs::temp_directory_path() / ("zelvano-e2e-stderr-" + std::to_string(getpid()));
   fs::path out = fs::temp_directory_path() / ("zelvano-e2e-stdout-" + std::to_string(getpid()));
   pid_t pid = spawn(program, args, workDir, env, err, out);
@@ -153,8 +150,7 @@ void E2eTest::TearDown() {
   testing::removeTree(root_);
 }
 
-void E2eTest::startDatabase(const std::string& rows, const std::string& counties,
-                            const std::string& edition) {
+void E2eTest::startDatabase(const std::string& rows, const std::string& counties, const std::string& edition) {
   writeFile(root_ / "records.tsv", recordsHeader() + rows);
   writeFile(root_ / "counties.tsv", counties);
   startDatabaseFromFiles(root_ / "records.tsv", root_ / "counties.tsv", edition);
@@ -162,8 +158,8 @@ void E2eTest::startDatabase(const std::string& rows, const std::string& counties
 
 void E2eTest::startDatabaseFromFiles(const fs::path& records, const fs::path& counties,
                                      const std::string& edition) {
-  std::vector<std::string> args{"build", "--records", records.string(), "--out", dataDir_.string(),
-                                "--edition", edition};
+  std::vector<std::string> args{"build",           "--records", records.string(), "--out",
+                                dataDir_.string(), "--edition", edition};
   if (!counties.empty()) {
     args.push_back("--counties");
     args.push_back(counties.string());
@@ -196,6 +192,11 @@ void E2eTest::stopDatabase() {
   kill(server_, SIGKILL);
   waitpid(server_, &status, 0);
   server_ = -1;
+}
+
+void E2eTest::signalServer(int signal) {
+  ASSERT_GT(server_, 0) << "no server runs";
+  kill(server_, signal);
 }
 
 void E2eTest::writeSetup(const std::string& whitePages, const std::string& layout) {

@@ -5,13 +5,13 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zelvano::e2e {
 
@@ -36,9 +36,12 @@ class E2eTest : public ::testing::Test {
   void startDatabase(const std::string& rows, const std::string& counties = "",
                      const std::string& edition = "DEC 2026 ");
   // Builds from files as they stand and starts the server.
-  void startDatabaseFromFiles(const std::filesystem::path& records,
-                              const std::filesystem::path& counties, const std::string& edition);
+  void startDatabaseFromFiles(const std::filesystem::path& records, const std::filesystem::path& counties,
+                              const std::string& edition);
   void stopDatabase();
+  // Sends `signal` to the server; with none running, fails the test and sends nothing (a
+  // pid of 0 or -1 would signal the process group or every process).
+  void signalServer(int signal);
 
   // Writes ZELVANO.CFG naming the data folder, then the white-pages path and layout.
   void writeSetup(const std::string& whitePages = "NO", const std::string& layout = "S");
@@ -70,7 +73,7 @@ Result runProgram(const std::filesystem::path& program, const std::vector<std::s
 // Starts a program in `workDir` with extra environment entries and the descriptors in,
 // out and err as its standard input, output and error; returns its process id.
 pid_t startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& workDir, const std::vector<std::string>& env,
-                   int in, int out, int err);
+                   const std::filesystem::path& workDir, const std::vector<std::string>& env, int in, int out,
+                   int err);
 
 }  // namespace zelvano::e2e

@@ -23,8 +23,7 @@ TEST_F(E2eTest, SetupFailureLeavesNoReply) {
   writeFile("U1.OUT", "stale");
   Result r = request("N0CALL");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.console,
-            "\a*** Zelvano ERROR *** Bad or missing setup file, have you edited ZELVANO.CFG ? \n");
+  EXPECT_EQ(r.console, "\a*** Zelvano ERROR *** Bad or missing setup file, have you edited ZELVANO.CFG ? \n");
   EXPECT_FALSE(reply());
 }
 
@@ -44,16 +43,15 @@ TEST_F(E2eTest, NotInstalledWithoutAServer) {
 }
 
 TEST_F(E2eTest, AboutTextNamesTheEditionAndGetsNoTrailer) {
-  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
-                     "", "", "", "", "", "", "0", ""}),
+  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901", "", "", "",
+                     "", "", "", "0", ""}),
                 "", "JUN 2026 ");
   writeSetup();
   writeFile(dataDir_ / "ZELVANO.TRL", "trailer line\r\n");
   Result r = request("I");
   EXPECT_EQ(r.console, "");
   std::string about = reply().value_or("");
-  std::string ending = "\r\nInformation source is the JUN 2026  SAM CallSign database\r\n" +
-                       bannerLine() + "\r\n";
+  std::string ending = "\r\nInformation source is the JUN 2026  SAM CallSign database\r\n" + bannerLine() + "\r\n";
   ASSERT_GE(about.size(), ending.size()) << about;
   EXPECT_EQ(about.substr(about.size() - ending.size()), ending) << about;
   std::size_t lines = 0;
@@ -64,7 +62,7 @@ TEST_F(E2eTest, AboutTextNamesTheEditionAndGetsNoTrailer) {
 
 TEST_F(E2eTest, KilledServerLeavesCallsUnanswered) {
   startDatabase("", "", "JUN 2026 ");
-  kill(server_, SIGKILL);  // its socket stays behind, refusing connections
+  signalServer(SIGKILL);  // its socket stays behind, refusing connections
   waitpid(server_, nullptr, 0);
   server_ = -1;
   ASSERT_TRUE(std::filesystem::exists(interfaceDir_ / "samapi-99.sock"));
@@ -103,8 +101,8 @@ TEST_F(E2eTest, AServerThatClosesOnADamagedDatabaseIsNamedAsTheCause) {
 // The limit is the test process's own while zelvano runs, so zelvano inherits it. The
 // reply cut off at the limit is removed, so the host sends none.
 TEST_F(E2eTest, AReplyPastTheFileSizeLimitEndsInTheTrapAsADiskFull) {
-  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
-                     "", "", "", "", "", "", "0", ""}));
+  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901", "", "", "",
+                     "", "", "", "0", ""}));
   writeSetup();
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -115,9 +113,10 @@ TEST_F(E2eTest, AReplyPastTheFileSizeLimitEndsInTheTrapAsADiskFull) {
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "Execution Error # 61  Disk full\n\a");
-  EXPECT_EQ(readFile("ERROR.LOG"), "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
-                                   "Last file opened U1.OUT\r\n" +
-                                       std::string(66, '-') + "\r\n");
+  EXPECT_EQ(readFile("ERROR.LOG"),
+            "*** Zelvano *** Execution error # 61\r\n\r\n\r\n"
+            "Last file opened U1.OUT\r\n" +
+                std::string(66, '-') + "\r\n");
   EXPECT_FALSE(reply());
 }
 

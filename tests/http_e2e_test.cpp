@@ -299,7 +299,7 @@ TEST_F(HttpE2eTest, AfterAReloadRequestsAnswerFromTheNewBuild) {
   ASSERT_EQ(built.status, 0) << built.console;
   // Until the reload, the build the server opened.
   EXPECT_EQ(json("/v1/call/N0CALL")["address"]["street"], "7873 LAKE ST");
-  ::kill(server_, SIGHUP);
+  signalServer(SIGHUP);
   bool reopened = false;
   for (int i = 0; i < 1000 && !(reopened = slurp(log_).find("reopened") != std::string::npos); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

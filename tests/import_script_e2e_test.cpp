@@ -56,7 +56,8 @@ class ImportScriptTest : public E2eTest {
 
   // Served before any import: a folder that samdb build made.
   void startBuilt() {
-    startDatabase(row({"US", "K1ABC", "E", "BUILT", "BEFORE", "", "", "", "", "", "", "", "", "", "", "", "0", ""}));
+    startDatabase(
+        row({"US", "K1ABC", "E", "BUILT", "BEFORE", "", "", "", "", "", "", "", "", "", "", "", "0", ""}));
   }
   // A new data folder as SetUp made it; the drop folder too, with `emptyDrop`.
   void startAgain(bool emptyDrop) {
@@ -91,11 +92,16 @@ class ImportScriptTest : public E2eTest {
       Person p;
       p.last = d.last;
       p.first = "JO";
-      samdb::testing::Entries entries{
-          {"HD.dat", samdb::testing::ulsLine("HD", 59, {{2, "1"}, {5, "K1ABC"}, {6, "A"}, {7, "HA"}, {8, "01/02/2020"},
-                                                        {9, "01/02/2030"}, {44, d.lastAction}})},
-          {"EN.dat", en("1", "K1ABC", p)},
-          {"AM.dat", am("1", "K1ABC", "E")}};
+      samdb::testing::Entries entries{{"HD.dat", samdb::testing::ulsLine("HD", 59,
+                                                                         {{2, "1"},
+                                                                          {5, "K1ABC"},
+                                                                          {6, "A"},
+                                                                          {7, "HA"},
+                                                                          {8, "01/02/2020"},
+                                                                          {9, "01/02/2030"},
+                                                                          {44, d.lastAction}})},
+                                      {"EN.dat", en("1", "K1ABC", p)},
+                                      {"AM.dat", am("1", "K1ABC", "E")}};
       if (d.counts) entries.emplace_back("counts", *d.counts);
       writeZip(file, entries);
     }
@@ -116,8 +122,7 @@ class ImportScriptTest : public E2eTest {
   }
 
   // A zip in the drop folder with one licence of `call`, changed now or `age` from now.
-  void dropZip(const std::string& name, const std::string& call, const std::string& last,
-               std::chrono::hours age) {
+  void dropZip(const std::string& name, const std::string& call, const std::string& last, std::chrono::hours age) {
     Person p;
     p.last = last;
     p.first = "JO";
@@ -205,7 +210,8 @@ TEST_F(ImportScriptTest, DailyFilesAreTakenByTheirOwnDates) {
     const char* name;
     std::vector<Step> steps;
   } scenarios[] = {
-      {"a daily file fetched before the weekly dump", {{{monday, weekly}, {"full import of l_amat.zip"}, "MONDAY"}}},
+      {"a daily file fetched before the weekly dump",
+       {{{monday, weekly}, {"full import of l_amat.zip"}, "MONDAY"}}},
       {"the same weekly dump copied again",
        {{{weekly, monday}, {}, "MONDAY"},
         {{{"l_amat.zip", "", std::nullopt, 1, "", "l_amat.zip"}},
@@ -222,7 +228,8 @@ TEST_F(ImportScriptTest, DailyFilesAreTakenByTheirOwnDates) {
          {"l_am_mon2.zip (made 2026-12-21 20:00:00 EST) is the same file as l_am_mon.zip: applied once"},
          "MONDAY"}}},
       {"counts missing, empty and unparsable: dated by the HD rows, whatever the file times",
-       {{{weekly, {"l_am_mon.zip", "MONDAY", std::nullopt, 0, "12/21/2026"},
+       {{{weekly,
+          {"l_am_mon.zip", "MONDAY", std::nullopt, 0, "12/21/2026"},
           {"l_am_tue.zip", "TUESDAY", "", -24, "12/22/2026"},
           {"l_am_wed.zip", "WEDNESDAY", "garbage\r\n", -48, "12/23/2026"}},
          {"l_am_mon.zip: it holds no counts file; dated 2026-12-21 by the latest date of its HD rows",
@@ -231,7 +238,8 @@ TEST_F(ImportScriptTest, DailyFilesAreTakenByTheirOwnDates) {
          "WEDNESDAY"}}},
       {"two daily files of one date",
        {{{weekly, {"l_am_mon.zip", "MONA", kMonday}, {"l_am_thu.zip", "MONB", kMonday, -5}},
-         {"l_am_mon.zip and l_am_thu.zip are both made 2026-12-21 20:00:00 EST, with other contents: both applied, "
+         {"l_am_mon.zip and l_am_thu.zip are both made 2026-12-21 20:00:00 EST, with other contents: both "
+          "applied, "
           "l_am_mon.zip first"},
          "MONB"}}},
       {"a weekly dump older than the one imported",
@@ -298,8 +306,8 @@ TEST_F(ImportScriptTest, AKilledRunTwoRunsAtOnceAndAFullDiskEndAsAnUninterrupted
   {
     SCOPED_TRACE("a full disk (a file size limit: writes fail)");
     startAgain(false);
-    Result full = runProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec /bin/sh " SAMDB_IMPORT_SCRIPT}, root_,
-                             scriptEnvironment());
+    Result full = runProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec /bin/sh " SAMDB_IMPORT_SCRIPT},
+                             root_, scriptEnvironment());
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.console.find("the served data is unchanged"), std::string::npos) << full.console;
     EXPECT_EQ(folderState(), before);
@@ -321,8 +329,10 @@ TEST_F(ImportScriptTest, FailedDownloadsAreToldAndTheDropFolderIsImported) {
   drop({"l_amat.zip", "WEEKLY", kSunday});
   Result r = runProgram("/bin/sh", {SAMDB_IMPORT_SCRIPT}, root_, env);
   EXPECT_EQ(r.status, 0) << r.console;
-  EXPECT_NE(r.console.find("samdb-import: cannot download https://data.fcc.gov/download/pub/uls/complete/l_amat.zip; "
-                           "going on with the files in " + drop_.string()),
+  EXPECT_NE(r.console.find(
+                "samdb-import: cannot download https://data.fcc.gov/download/pub/uls/complete/l_amat.zip; "
+                "going on with the files in " +
+                drop_.string()),
             std::string::npos)
       << r.console;
   EXPECT_NE(r.output.find("samdb-import: imported what " + drop_.string() +
@@ -385,7 +395,7 @@ TEST_F(ImportScriptTest, AFolderItCannotWriteEndsWithStatusOne) {
     Result r = runScript();
     fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.console.find("cannot write " ), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("cannot write "), std::string::npos) << r.console;
   }
   request("K1ABC");
   EXPECT_NE(reply().value_or("").find("BUILT"), std::string::npos);

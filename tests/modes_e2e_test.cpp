@@ -55,15 +55,16 @@ TEST_F(ModesE2eTest, VersionAndHelpPrintAndWriteNoReply) {
 }
 
 TEST_F(ModesE2eTest, AskPrintsTheReplyFileOfTheSameWordsAndWritesNothing) {
-  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901",
-                     "", "", "", "", "", "", "0", ""}) +
-                row({"US", "K0DOE", "G", "DOE", "JOHN", "", "2 MAIN ST", "SPRINGS", "CO", "80901",
-                     "", "", "", "", "", "", "0", "N0OLD"}),
+  startDatabase(row({"US", "N0CALL", "E", "DOE", "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", "80901", "", "", "",
+                     "", "", "", "0", ""}) +
+                    row({"US", "K0DOE", "G", "DOE", "JOHN", "", "2 MAIN ST", "SPRINGS", "CO", "80901", "", "", "",
+                         "", "", "", "0", "N0OLD"}),
                 "80901\tEL PASO\n");
   writeSetup();
-  const std::vector<std::string> kWords{"N0CALL", "N0OLD", "FIND JANE DOE", "FIND ZED DOE",
-                                        "ZIP 80901", "?", "I", "HELP", "ZIP ../../etc", "../X",
-                                        "/", "N0CALL/../..", ""};
+  const std::vector<std::string> kWords{
+      "N0CALL", "N0OLD", "FIND JANE DOE", "FIND ZED DOE", "ZIP 80901", "?",
+      "I",      "HELP",  "ZIP ../../etc", "../X",         "/",         "N0CALL/../..",
+      ""};
   std::vector<Result> asked;
   for (const std::string& words : kWords) asked.push_back(ask(words));
   EXPECT_EQ(filesIn(workDir_), std::set<std::string>{"ZELVANO.CFG"});
@@ -99,12 +100,14 @@ TEST_F(ModesE2eTest, CheckOnAGoodSetup) {
   Result r = zelvano({"--check"});
   EXPECT_EQ(r.status, 0) << r.output;
   const std::string socket = (interfaceDir_ / "samapi-99.sock").string();
-  EXPECT_NE(r.output.find("ok      line 1 \"" + dataDir_.string() + "/\": SAM data folder "),
-            std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ok      line 1 \"" + dataDir_.string() + "/\": SAM data folder "), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("ok      zip index files ZI.00 to ZI.99 in " + dataDir_.string() + "\n"),
-            std::string::npos) << r.output;
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("ok      a server answers on " + socket + ": database edition \"JUN 2026 \""),
-            std::string::npos) << r.output;
+            std::string::npos)
+      << r.output;
   EXPECT_TRUE(r.output.ends_with("\nA run here would work.\n")) << r.output;
   EXPECT_EQ(filesIn(workDir_), std::set<std::string>{"ZELVANO.CFG"});
 }
@@ -123,8 +126,7 @@ TEST_F(ModesE2eTest, CheckOnBrokenSetupsNamesTheProblem) {
       {"bad paths", "/nonexistent-zelvano-data/\r\nNO\r\nS\r\n", nullptr,
        "problem the SAM data folder /NONEXISTENT-ZELVANO-DATA does not exist: line 1 must name"},
       {"no server", data + "/\r\nNO\r\nS\r\n", nullptr,
-       "problem no server has its socket at " + socket + ": start `samdb serve --data " + data +
-           "` as user "},
+       "problem no server has its socket at " + socket + ": start `samdb serve --data " + data + "` as user "},
       {"SAMAPI read as decimal", data + "/\r\nNO\r\nS\r\n", "99",
        "problem no server has its socket at " + (interfaceDir_ / "samapi-63.sock").string()},
   };
@@ -148,8 +150,9 @@ TEST_F(ModesE2eTest, CheckOnBrokenSetupsNamesTheProblem) {
 TEST_F(ModesE2eTest, CheckRefusesAnInterfaceFolderOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run zelvano as another user";
   writeSetup();
-  for (const fs::path& p : {root_, workDir_, dataDir_}) fs::permissions(p, fs::perms::owner_all |
-      fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (const fs::path& p : {root_, workDir_, dataDir_})
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(workDir_ / "ZELVANO.CFG", fs::perms::owner_read | fs::perms::others_read);
   // A user id of its own for this run, so that no other test meets the folder.
   uid_t uid = 0;
@@ -186,10 +189,13 @@ TEST_F(ModesE2eTest, CheckRefusesAnInterfaceFolderOfAnotherOwner) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::string report = readFile(out).value_or("");
   const std::string user = "user " + std::to_string(uid);
-  EXPECT_NE(report.find("problem the interface folder " + folder.string() + " is refused, owned by "
-                        "user 0, not by user " + std::to_string(uid) + ": remove it, then start "
-                        "`samdb serve --data " + dataDir_.string() + "` as " + user +
-                        "; or set SAMAPI_DIR\n"),
+  EXPECT_NE(report.find("problem the interface folder " + folder.string() +
+                        " is refused, owned by "
+                        "user 0, not by user " +
+                        std::to_string(uid) +
+                        ": remove it, then start "
+                        "`samdb serve --data " +
+                        dataDir_.string() + "` as " + user + "; or set SAMAPI_DIR\n"),
             std::string::npos)
       << report;
 }

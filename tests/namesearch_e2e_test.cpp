@@ -10,16 +10,15 @@ namespace {
 
 const char* const kSource = "Information source is the DEC 2026  SAM CallSign database\r\n";
 
-std::string us(const std::string& call, const std::string& cls, const std::string& last,
-               const std::string& first, const std::string& middle = "",
-               const std::string& address = "1 MAIN ST") {
-  return row({"US", call, cls, last, first, middle, address, "SPRINGS", "CO", "80901", "", "", "",
-              "", "", "", "0", ""});
+std::string us(const std::string& call, const std::string& cls, const std::string& last, const std::string& first,
+               const std::string& middle = "", const std::string& address = "1 MAIN ST") {
+  return row(
+      {"US", call, cls, last, first, middle, address, "SPRINGS", "CO", "80901", "", "", "", "", "", "", "0", ""});
 }
 
 std::string ve(const std::string& call, const std::string& last, const std::string& first) {
-  return row({"VE", call, "A", last, first, "", "2 RUE ELGIN", "OTTAWA", "ON", "K1A 0B1", "", "",
-              "", "", "", "", "0", ""});
+  return row({"VE", call, "A", last, first, "", "2 RUE ELGIN", "OTTAWA", "ON", "K1A 0B1", "", "", "", "", "", "",
+              "0", ""});
 }
 
 // The report of a record built by us(): no county, no birth year, no optional lines.
@@ -63,21 +62,18 @@ std::string continuationIn(const std::string& reply) {
 TEST_F(NameSearchE2eTest, PlainClassAndVeSearches) {
   startDatabase(us("N0AAA", "E", "DOE", "JANE", "Q") + us("N0BBB", "T", "DOE", "JANET") +
                 us("N0CCC", "E", "DOE", "JOHN") + us("N0EEE", "G", "DOE JR", "JANE") +
-                us("N0FFF", "E", "DOEBLER", "JANE") +
-                ve("VE3AAA", "DOE", "JANE") + ve("VE3BBB", "DOE", "PAUL"));
+                us("N0FFF", "E", "DOEBLER", "JANE") + ve("VE3AAA", "DOE", "JANE") + ve("VE3BBB", "DOE", "PAUL"));
   writeSetup();
 
   // DOE JOHN is the first miss; DOE JR passes with its blank; DOEBLER is the second miss.
-  EXPECT_EQ(ask("FIND JANE DOE"),
-            completed("\r\n" + usReport("N0AAA", "JANE Q DOE ", "Extra") + "\r\n" +
-                      usReport("N0BBB", "JANET DOE ", "Technician") + "\r\n" +
-                      usReport("N0EEE", "JANE DOE JR ", "General") + "\r\n" + kSource));
+  EXPECT_EQ(ask("FIND JANE DOE"), completed("\r\n" + usReport("N0AAA", "JANE Q DOE ", "Extra") + "\r\n" +
+                                            usReport("N0BBB", "JANET DOE ", "Technician") + "\r\n" +
+                                            usReport("N0EEE", "JANE DOE JR ", "General") + "\r\n" + kSource));
 
   // Class E: last names beginning with DOE, the first name not in the key.
-  EXPECT_EQ(ask("EFIND DOE"),
-            completed("\r\n" + usReport("N0AAA", "JANE Q DOE ", "Extra") + "\r\n" +
-                      usReport("N0CCC", "JOHN DOE ", "Extra") + "\r\n" +
-                      usReport("N0FFF", "JANE DOEBLER ", "Extra") + "\r\n" + kSource));
+  EXPECT_EQ(ask("EFIND DOE"), completed("\r\n" + usReport("N0AAA", "JANE Q DOE ", "Extra") + "\r\n" +
+                                        usReport("N0CCC", "JOHN DOE ", "Extra") + "\r\n" +
+                                        usReport("N0FFF", "JANE DOEBLER ", "Extra") + "\r\n" + kSource));
 
   EXPECT_EQ(ask("VEFIND DOE"),
             completed("\r\nCall     = VE3AAA\r\nName     = JANE DOE \r\nAddress  = 2 RUE ELGIN \r\n"
@@ -99,12 +95,11 @@ TEST_F(NameSearchE2eTest, SecondSearchByLastName) {
   startDatabase(us("N0AAA", "E", "DOE", "ANN") + us("N0BBB", "T", "DOE", "BOB") +
                 us("N0CCC", "E", "DOEBLER", "CARL") + us("N0DDD", "E", "DOEHRING", "DAN"));
   writeSetup();
-  EXPECT_EQ(ask("FIND ZED DOE"),
-            completed("Your data request FIND ZED DOE found nothing\r\n"
-                      "A second search for Lastname DOE found the following\r\n"
-                      "\r\n" +
-                      usReport("N0AAA", "ANN DOE ", "Extra") + "\r\n" +
-                      usReport("N0BBB", "BOB DOE ", "Technician") + "\r\n" + kSource));
+  EXPECT_EQ(ask("FIND ZED DOE"), completed("Your data request FIND ZED DOE found nothing\r\n"
+                                           "A second search for Lastname DOE found the following\r\n"
+                                           "\r\n" +
+                                           usReport("N0AAA", "ANN DOE ", "Extra") + "\r\n" +
+                                           usReport("N0BBB", "BOB DOE ", "Technician") + "\r\n" + kSource));
   EXPECT_EQ(ask("FIND SMITH"),
             completed("Your data request FIND SMITH found nothing\r\n"
                       "A second search for Lastname SMITH found the following\r\n"
@@ -121,8 +116,7 @@ TEST_F(NameSearchE2eTest, CutBySizeAndContinued) {
   for (int i = 0; i < 40; ++i) {
     std::string n = std::to_string(100 + i).substr(1);
     calls.push_back("K0A" + n);
-    rows += us("K0A" + n, "E", "DE LA CRUZ", "ANN M" + n, "Q",
-               "1234 LONG AVENUE OF THE PINES " + n);
+    rows += us("K0A" + n, "E", "DE LA CRUZ", "ANN M" + n, "Q", "1234 LONG AVENUE OF THE PINES " + n);
   }
   startDatabase(rows + us("N0ZZZ", "E", "DEAN", "ZED"));
   writeSetup();
@@ -133,19 +127,22 @@ TEST_F(NameSearchE2eTest, CutBySizeAndContinued) {
   ASSERT_LT(listed.size(), calls.size());
   EXPECT_EQ(listed, std::vector<std::string>(calls.begin(), calls.begin() + listed.size()));
   std::string n = listed.back().substr(3);
-  std::string cutLines = "\r\nMaximum response size has been reached, to continue listing from this point\r\n"
-                         "QTH MORE ANN_M" + n + " Q DE_LA_CRUZ\r\n\r\n" + kSource;
+  std::string cutLines =
+      "\r\nMaximum response size has been reached, to continue listing from this point\r\n"
+      "QTH MORE ANN_M" +
+      n + " Q DE_LA_CRUZ\r\n\r\n" + kSource;
   EXPECT_TRUE(first.ends_with(cutLines + bannerLine() + "\r\n")) << first;
   // The listing passed 5000 characters with its last report, not before.
   std::size_t listing = first.size() - cutLines.size() - bannerLine().size() - 2;
-  std::size_t lastReport = usReport(listed.back(), "ANN M" + n + " Q DE LA CRUZ ", "Extra",
-                                    "1234 LONG AVENUE OF THE PINES " + n).size() + 2;
+  std::size_t lastReport =
+      usReport(listed.back(), "ANN M" + n + " Q DE LA CRUZ ", "Extra", "1234 LONG AVENUE OF THE PINES " + n)
+          .size() +
+      2;
   EXPECT_GT(listing, 5000u);
   EXPECT_LE(listing - lastReport, 5000u);
 
   std::string rest = ask("MORE ANN_M" + n + " Q DE_LA_CRUZ");
-  EXPECT_EQ(reportedCalls(rest),
-            std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
+  EXPECT_EQ(reportedCalls(rest), std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
   EXPECT_EQ(rest.find("Maximum response"), std::string::npos);
 }
 
@@ -171,8 +168,7 @@ TEST_F(NameSearchE2eTest, ClassSearchContinuation) {
   EXPECT_EQ(listed, std::vector<std::string>(extras.begin(), extras.begin() + listed.size()));
   std::string more = continuationIn(first);
   EXPECT_EQ(more, "EMORE QUINN" + listed.back().substr(3) + " Q BIGNAME") << first;
-  EXPECT_EQ(reportedCalls(ask(more)),
-            std::vector<std::string>(extras.begin() + listed.size() - 1, extras.end()));
+  EXPECT_EQ(reportedCalls(ask(more)), std::vector<std::string>(extras.begin() + listed.size() - 1, extras.end()));
 }
 
 // A holder without a first name (a club) still gives a continuation request that lists
@@ -193,8 +189,7 @@ TEST_F(NameSearchE2eTest, ContinuationFromEmptyFirstName) {
   ASSERT_LT(listed.size(), calls.size());
   std::string more = continuationIn(first);
   EXPECT_EQ(more, "MORE _ ABLE_RADIO_CLUB_" + listed.back().substr(3)) << first;
-  EXPECT_EQ(reportedCalls(ask(more)),
-            std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
+  EXPECT_EQ(reportedCalls(ask(more)), std::vector<std::string>(calls.begin() + listed.size() - 1, calls.end()));
 }
 
 // Names with odd characters come back in a continuation request that works.
@@ -214,8 +209,7 @@ TEST_F(NameSearchE2eTest, OddNamesAndWords) {
 
   for (const std::string& words :
        {std::string("FIND"), std::string("FIND ___"), std::string("EFIND - - -"),
-        std::string("VEMORE \xFF\x80 \xC9"), "FIND " + std::string(60, 'X'),
-        "MORE " + std::string(60, '_')}) {
+        std::string("VEMORE \xFF\x80 \xC9"), "FIND " + std::string(60, 'X'), "MORE " + std::string(60, '_')}) {
     SCOPED_TRACE(words);
     std::string reply = ask(words);
     EXPECT_TRUE(reply.ends_with(bannerLine() + "\r\n")) << reply;

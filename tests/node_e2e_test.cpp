@@ -30,13 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(30);  // a hung session fails the test, no more
 const std::string kPrompt = "QTH>\r";
-const std::string kGreeting =
-    "Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end\r" + kPrompt;
+const std::string kGreeting = "Send a callsign, FIND FIRST LAST, ZIP CODE, ? for help, or B to end\r" + kPrompt;
 
 std::string us(const std::string& call, const std::string& last, const std::string& first,
                const std::string& address = "1 MAIN ST") {
-  return row({"US", call, "E", last, first, "Q", address, "SPRINGS", "CO", "80901", "", "", "",
-              "", "", "", "0", ""});
+  return row(
+      {"US", call, "E", last, first, "Q", address, "SPRINGS", "CO", "80901", "", "", "", "", "", "", "0", ""});
 }
 
 std::string withCr(std::string reply) {
@@ -134,8 +133,8 @@ class NodeE2eTest : public E2eTest {
     EXPECT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_GE(conn, 0);
-    s.pid = startProgram(zelvanoProgram(), args, workDir_, {"SAMAPI_DIR=" + interfaceDir_.string()},
-                         conn, conn, errorsOnTheConnection ? conn : errors_);
+    s.pid = startProgram(zelvanoProgram(), args, workDir_, {"SAMAPI_DIR=" + interfaceDir_.string()}, conn, conn,
+                         errorsOnTheConnection ? conn : errors_);
     ::close(conn);
     sessions_.push_back(s);
     return sessions_.back();
@@ -171,8 +170,8 @@ TEST_F(NodeE2eTest, EachAnswerIsTheReplyFileOfTheSameWords) {
     rows += us("K0A" + n, "DE LA CRUZ", "ANN M" + n, "1234 LONG AVENUE OF THE PINES " + n);
   }
   startDatabase(rows + us("N0CALL", "DOE", "JANE") +
-                    row({"VE", "VE3ABC", "A", "ROY", "ANNE", "", "2 RUE ELGIN", "OTTAWA", "ON",
-                         "K1A 0B1", "", "", "", "", "", "", "0", ""}),
+                    row({"VE", "VE3ABC", "A", "ROY", "ANNE", "", "2 RUE ELGIN", "OTTAWA", "ON", "K1A 0B1", "", "",
+                         "", "", "", "", "0", ""}),
                 "80901\tEL PASO\n");
   writeSetup();
   writeFile(dataDir_ / "ZELVANO.TRL", "73 de the sysop\r\n");
@@ -259,7 +258,8 @@ TEST_F(NodeE2eTest, ConsoleLinesStayOffAConnectionThatIsStandardError) {
   s.send("N0CALL\rN0CALL\rB\r");
   EXPECT_EQ(s.readToEnd(), "Zelvano callsign server, hello N0CALL\r" + kGreeting +
                                "The callsign database is not available right now, please try again "
-                               "later\r" + kPrompt + "73, goodbye\r");
+                               "later\r" +
+                               kPrompt + "73, goodbye\r");
   EXPECT_EQ(s.status(), 0);
 }
 
@@ -273,7 +273,8 @@ TEST_F(NodeE2eTest, BadPeersEndOrGoOnCleanlyAndLeaveNoFiles) {
   // NUL bytes, then a megabyte without a line end: each gets one line, the session goes on.
   Session& junk = open({"--node", "--no-call"});
   junk.readUntil(kPrompt);
-  EXPECT_EQ(ask(junk, std::string("N0\0CALL", 7)), "That line holds control characters and was not read\r" + kPrompt);
+  EXPECT_EQ(ask(junk, std::string("N0\0CALL", 7)),
+            "That line holds control characters and was not read\r" + kPrompt);
   junk.send(std::string(1 << 20, 'x'));
   EXPECT_EQ(junk.readUntil(kPrompt), "That line is longer than 255 characters and was not read\r" + kPrompt);
   EXPECT_EQ(ask(junk, "\rN0CALL"), answer);
@@ -300,8 +301,8 @@ TEST_F(NodeE2eTest, TwoHundredSessionsAtOnceAreAllAnswered) {
   startDatabase(us("N0CALL", "DOE", "JANE") + us("K0DOE", "DOE", "JOHN"));
   writeSetup();
   writeFile(dataDir_ / "ZELVANO.TRL", "");
-  const std::string expected = "Zelvano callsign server\r" + kGreeting + runAnswer("N0CALL") +
-                               runAnswer("FIND JOHN DOE") + "73, goodbye\r";
+  const std::string expected =
+      "Zelvano callsign server\r" + kGreeting + runAnswer("N0CALL") + runAnswer("FIND JOHN DOE") + "73, goodbye\r";
   fs::remove(workDir_ / "U1.OUT");
   const int kSessions = 200;
   for (int i = 0; i < kSessions; ++i) open({"--node", "--no-call"}).send("N0CALL\rFIND JOHN DOE\rB\r");

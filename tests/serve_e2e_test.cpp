@@ -195,7 +195,8 @@ class Relay {
 
 std::string usRow(const std::string& call, const std::string& last, const std::string& first,
                   const std::string& zip = "80901") {
-  return row({"US", call, "E", last, first, "", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "", "", "", "0", ""});
+  return row(
+      {"US", call, "E", last, first, "", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "", "", "", "0", ""});
 }
 
 // Callsigns KA0AAA, KA0AAB, ...
@@ -206,7 +207,7 @@ std::string callsign(int i) {
 }
 
 const char* const kFirstNames[] = {"BOB", "CARL", "DAN", "EVE", "FAY", "GUS", "HAL", "IDA", "JAN", "KIM",
-                                   "LEE", "MAX", "NED", "OLA", "PAT", "ROY", "SAM", "TED", "UMA", "VAL"};
+                                   "LEE", "MAX",  "NED", "OLA", "PAT", "ROY", "SAM", "TED", "UMA", "VAL"};
 
 class ServeE2eTest : public E2eTest {
  protected:
@@ -234,16 +235,17 @@ class ServeE2eTest : public E2eTest {
   // Builds the data folder anew while the server runs.
   void rebuild(const std::string& records, const std::string& edition) {
     writeFile(root_ / "records.tsv", recordsHeader() + records);
-    Result built = runProgram(samdbProgram(),
-                              {"build", "--records", (root_ / "records.tsv").string(), "--counties",
-                               (root_ / "counties.tsv").string(), "--out", dataDir_.string(), "--edition", edition},
-                              root_, {});
+    Result built =
+        runProgram(samdbProgram(),
+                   {"build", "--records", (root_ / "records.tsv").string(), "--counties",
+                    (root_ / "counties.tsv").string(), "--out", dataDir_.string(), "--edition", edition},
+                   root_, {});
     ASSERT_EQ(built.status, 0) << built.console;
   }
   // SIGHUP, then a bounded wait until the server logged that it reopened (or waits).
   void reload() {
     int before = count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     ASSERT_TRUE(eventually([&] {
       return count(serverLog(), "samdb serve: reopened") + count(serverLog(), "reload waits") > before;
     })) << serverLog();
@@ -273,7 +275,8 @@ class ServeE2eTest : public E2eTest {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (root_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (root_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     ASSERT_EQ(posix_spawn(&server_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(eventually([&] { return RawClient(socket()).edition() != ""; })) << serverLog();
@@ -531,7 +534,7 @@ TEST_F(ServeE2eTest, ABurstOfReloadsKeepsAtMostTwoBuildsAndNoDescriptor) {
   ASSERT_EQ(second.edition(), "JUL 2026 ");
   for (int i = 0; i < 8; ++i) {
     rebuild(rows(i % 2 == 0), "AUG 2026 ");
-    ::kill(server_, SIGHUP);
+    signalServer(SIGHUP);
     EXPECT_LE(openBuilds(), 2u);
   }
   ASSERT_TRUE(eventually([&] { return count(serverLog(), "reload waits") > 0; })) << serverLog();
@@ -641,7 +644,7 @@ TEST_F(ServeE2eTest, AKilledOrStoppedServerEndsTheRunNotAnswered) {
     EXPECT_EQ(cut->find(callsign(19)), std::string::npos) << *cut;
     EXPECT_TRUE(cut->ends_with(bannerLine() + "\r\n")) << *cut;
     if (c.signal == SIGSTOP) {
-      ::kill(server_, SIGCONT);
+      signalServer(SIGCONT);
     } else {
       ::waitpid(server_, nullptr, 0);
       server_ = -1;
@@ -659,7 +662,7 @@ TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnT
   RawClient connected(socket());
   ASSERT_EQ(connected.edition(), "JUN 2026 ");
   rebuild(rows(true), "JUL 2026 ");
-  ::kill(server_, SIGTERM);
+  signalServer(SIGTERM);
   ASSERT_TRUE(eventually([&] { return !fs::exists(socket()); })) << serverLog();
   const pid_t old = server_;
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -680,7 +683,6 @@ TEST_F(ServeE2eTest, AfterSigtermANewServerStartsWhileTheConnectedRunFinishesOnT
   EXPECT_NE(serverLog().find("samdb serve: stopped by SIGTERM after "), std::string::npos) << serverLog();
   EXPECT_EQ(RawClient(socket()).edition(), "JUL 2026 ");
 }
-
 
 TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile) {
   const fs::path pidFile = dataDir_ / "samdb-serve.pid";
@@ -716,14 +718,16 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
     const char* prefix;
   } cases[] = {
       {"serve --reload", {"serve", "--reload", "--data", dataDir_.string()}, "samdb serve: "},
-      {"local set --reload", {"local", "set", "KA0AAA", "city=DENVER", "--data", dataDir_.string(), "--reload"},
+      {"local set --reload",
+       {"local", "set", "KA0AAA", "city=DENVER", "--data", dataDir_.string(), "--reload"},
        "samdb local set: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result r = samdb(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.console.find(std::string(c.prefix) + "no samdb serve to reload: " + pidFile.string() + " is missing"),
+    EXPECT_NE(r.console.find(std::string(c.prefix) + "no samdb serve to reload: " + pidFile.string() +
+                             " is missing"),
               std::string::npos)
         << r.console;
   }
@@ -740,7 +744,8 @@ TEST_F(ServeE2eTest, ASecondServerForTheFolderRefusesAndTheFirstKeepsItsPidFile)
 TEST_F(ServeE2eTest, AReloadReturnsWhenTheNewBuildIsServed) {
   for (const char* city : {"DENVER", "BOULDER", "AURORA", "GOLDEN"}) {
     SCOPED_TRACE(city);
-    Result edited = samdb({"local", "set", "KA0AAA", std::string("city=") + city, "--data", dataDir_.string(), "--reload"});
+    Result edited =
+        samdb({"local", "set", "KA0AAA", std::string("city=") + city, "--data", dataDir_.string(), "--reload"});
     ASSERT_EQ(edited.status, 0) << edited.console;
     EXPECT_NE(edited.output.find("; it serves the new build "), std::string::npos) << edited.output;
     request("KA0AAA");
@@ -766,7 +771,8 @@ TEST_F(ServeE2eTest, CommandsTakeTheDataFolderFromSamdbData) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.console, "samdb local list: " + empty.string() +
                                  " is not a data folder: it holds no sam.db (import or build it first); the data "
-                                 "folder " + empty.string() + " came from SAMDB_DATA (no --data given)\n");
+                                 "folder " +
+                                 empty.string() + " came from SAMDB_DATA (no --data given)\n");
 }
 
 TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
@@ -777,7 +783,8 @@ TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   std::string status = r.output;
   for (const std::string& line : std::vector<std::string>{
            "samdb status of " + dataDir_.string() + "\n",
-           "  server:      answering, process " + std::to_string(server_) + " on " + socket().string() + ", up 0 d ",
+           "  server:      answering, process " + std::to_string(server_) + " on " + socket().string() +
+               ", up 0 d ",
            "  serving:     edition \"JUN 2026 \", 20 US and 0 VE records\n",
            "  on disk:     edition \"JUL 2026 \", 21 US and 0 VE records\n",
            "  last update: none since the import\n",
@@ -793,7 +800,8 @@ TEST_F(ServeE2eTest, StatusTellsWhatIsServedAndWhatIsOnDisk) {
   stopDatabase();
   r = samdb({"status", "--data", dataDir_.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("  server:      none answers: " + (dataDir_ / "samdb-serve.pid").string() + " is missing\n"),
+  EXPECT_NE(r.output.find("  server:      none answers: " + (dataDir_ / "samdb-serve.pid").string() +
+                          " is missing\n"),
             std::string::npos)
       << r.output;
 }

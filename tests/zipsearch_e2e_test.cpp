@@ -20,8 +20,8 @@ std::string callsign(int i) {
 }
 
 std::string usRow(const std::string& call, const std::string& zip, const std::string& last = "DOE") {
-  return row({"US", call, "E", last, "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "",
-              "", "", "0", ""});
+  return row(
+      {"US", call, "E", last, "JANE", "Q", "1 MAIN ST", "SPRINGS", "CO", zip, "", "", "", "", "", "", "0", ""});
 }
 
 std::string reportOf(const std::string& call, const std::string& zip, const std::string& last = "DOE") {
@@ -39,10 +39,10 @@ class ZipSearchE2eTest : public E2eTest {
   // 80 in 80903, 250 in 80904; none in 80905.
   void SetUp() override {
     E2eTest::SetUp();
-    std::string rows = usRow("N0ZIP", "80901") + usRow("K0ZIP", "80901", "ROE") +
-                       usRow("W0ZIP", "80911") + usRow("AB0ZIP", "81901") +
-                       row({"VE", "VE3ZIP", "B", "TREMBLAY", "LUC", "", "1 RUE", "OTTAWA", "ON",
-                            "K1A 0B1", "", "", "", "", "", "", "0", ""});
+    std::string rows = usRow("N0ZIP", "80901") + usRow("K0ZIP", "80901", "ROE") + usRow("W0ZIP", "80911") +
+                       usRow("AB0ZIP", "81901") +
+                       row({"VE", "VE3ZIP", "B", "TREMBLAY", "LUC", "", "1 RUE", "OTTAWA", "ON", "K1A 0B1", "", "",
+                            "", "", "", "", "0", ""});
     for (int i = 0; i < kCondensed; ++i) rows += usRow(callsign(i), "80903");
     for (int i = kCondensed; i < kCondensed + kList; ++i) rows += usRow(callsign(i), "80904");
     std::string counties;
@@ -59,14 +59,13 @@ TEST_F(ZipSearchE2eTest, FullReportsWhenTheyFit) {
   Result r = request("ZIP 80901");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console, "");
-  EXPECT_EQ(reply(), "\r\n" + reportOf("N0ZIP", "80901") + "\r\n" + reportOf("K0ZIP", "80901", "ROE") +
-                         "\r\n" + kSource + bannerLine() + "\r\n");
+  EXPECT_EQ(reply(), "\r\n" + reportOf("N0ZIP", "80901") + "\r\n" + reportOf("K0ZIP", "80901", "ROE") + "\r\n" +
+                         kSource + bannerLine() + "\r\n");
 }
 
 TEST_F(ZipSearchE2eTest, CondensedListWhenReportsOverflow) {
   request("ZIP 80903");
-  std::string expected =
-      "Condensed reply, re-request desired name by Callsign for added information\r\n\r\n";
+  std::string expected = "Condensed reply, re-request desired name by Callsign for added information\r\n\r\n";
   for (int i = 0; i < kCondensed; ++i) expected += summaryOf(callsign(i), "80903");
   EXPECT_EQ(reply(), expected + "\r\n" + kSource + bannerLine() + "\r\n");
 }

@@ -51,8 +51,7 @@ std::optional<std::string> readWhitePagesFile(Platform& platform, const std::str
 
 std::optional<char> bucketDigit(std::string_view callsign) {
   if (callsign.empty()) return std::nullopt;
-  auto c = static_cast<unsigned char>(callsign.size() == 1 ? callsign[0]
-                                                           : callsign[callsign.size() - 2]);
+  auto c = static_cast<unsigned char>(callsign.size() == 1 ? callsign[0] : callsign[callsign.size() - 2]);
   if (c >= '0' && c <= '9') return '0';
   if (c >= 'A' && c <= 'W') {
     // A-B, C-E, F-H, I-K, L-N, O-Q, R-T, U-W
@@ -63,8 +62,7 @@ std::optional<char> bucketDigit(std::string_view callsign) {
   return std::nullopt;
 }
 
-std::optional<std::string> whitePagesFileName(std::string_view whitePagesPath,
-                                              std::string_view layout,
+std::optional<std::string> whitePagesFileName(std::string_view whitePagesPath, std::string_view layout,
                                               std::string_view callsign) {
   std::optional<char> digit = bucketDigit(callsign);
   // The last character becomes part of a path: only a letter or a digit may.
@@ -88,8 +86,7 @@ WhitePagesFields cutWhitePagesFields(std::string_view rest) {
   return f;
 }
 
-std::string whitePagesText(std::string_view contents, std::string_view callsign,
-                           std::string_view mode) {
+std::string whitePagesText(std::string_view contents, std::string_view callsign, std::string_view mode) {
   const std::string searchText = "C~" + std::string(callsign) + " ";
   std::size_t at = contents.find(searchText);
   if (at == std::string_view::npos) return std::string(kNoEntry);

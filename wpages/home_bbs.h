@@ -28,12 +28,11 @@ std::optional<char> bucketDigit(std::string_view callsign);
 // whitePagesPath + bucket digit ("0" for every callsign under layout "S") + the last
 // character + ".WP"; nothing when no lookup is made: no bucket digit, or a last
 // character that is not a letter or a digit.
-std::optional<std::string> whitePagesFileName(std::string_view whitePagesPath,
-                                              std::string_view layout,
+std::optional<std::string> whitePagesFileName(std::string_view whitePagesPath, std::string_view layout,
                                               std::string_view callsign);
 
 struct WhitePagesFields {
-  std::string homeBbs;   // as found, not trimmed
+  std::string homeBbs;  // as found, not trimmed
   std::string lastOn;
   std::string expires;
   std::string name;
@@ -47,7 +46,6 @@ struct WhitePagesFields {
 WhitePagesFields cutWhitePagesFields(std::string_view rest);
 
 // What lookupHomeBbs answers for the whole contents of a white-pages file.
-std::string whitePagesText(std::string_view contents, std::string_view callsign,
-                           std::string_view mode);
+std::string whitePagesText(std::string_view contents, std::string_view callsign, std::string_view mode);
 
 }  // namespace zelvano

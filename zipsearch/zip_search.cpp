@@ -46,8 +46,7 @@ std::optional<std::string> zipKey(std::string_view zipWord) {
   return key;
 }
 
-void scanZipPiece(std::string_view piece, std::string_view key,
-                  const std::function<void(int32_t)>& take) {
+void scanZipPiece(std::string_view piece, std::string_view key, const std::function<void(int32_t)>& take) {
   if (key.empty()) return;
   for (std::size_t hit = piece.find(key); hit != std::string_view::npos; hit = piece.find(key, hit + 1)) {
     std::size_t at = hit + key.size();
@@ -59,8 +58,7 @@ void scanZipPiece(std::string_view piece, std::string_view key,
 ZipReply::ZipReply(std::string_view zipWord, std::size_t sizeLimit)
     : sizeLimit_(sizeLimit),
       condensed_(std::string(kCondensedHeader) + std::string(kCrlf) + std::string(kCrlf)),
-      callList_(std::string(kCallListHeader) + std::string(zipWord) + std::string(kCrlf) +
-                std::string(kCrlf)) {}
+      callList_(std::string(kCallListHeader) + std::string(zipWord) + std::string(kCrlf) + std::string(kCrlf)) {}
 
 bool ZipReply::takes(const std::string& text, bool overflowed) const {
   return !overflowed && text.size() <= sizeLimit_;

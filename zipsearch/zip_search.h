@@ -13,11 +13,11 @@
 
 namespace zelvano {
 
-inline constexpr std::size_t kZipSizeLimit = 7500;        // characters of a detailed reply
-inline constexpr std::size_t kCondensedMinimum = 80;      // a condensed reply longer than this is sent
-inline constexpr int kCallsPerLine = 11;                  // a line break before every 11th callsign
+inline constexpr std::size_t kZipSizeLimit = 7500;    // characters of a detailed reply
+inline constexpr std::size_t kCondensedMinimum = 80;  // a condensed reply longer than this is sent
+inline constexpr int kCallsPerLine = 11;              // a line break before every 11th callsign
 inline constexpr int16_t kRecordOptionFull = 0;
-inline constexpr int16_t kRecordOptionBare = 127;         // once the condensed reply overflowed
+inline constexpr int16_t kRecordOptionBare = 127;  // once the condensed reply overflowed
 
 // Appends the answer for zipWord (as typed: upper case, no blanks, maybe empty) to the
 // reply file (slot 2, opened for appending and closed again): the chosen reply and a
@@ -49,8 +49,7 @@ std::optional<std::string> zipKey(std::string_view zipWord);
 // before the next occurrence is looked for; occurrences may overlap and lie inside other
 // entries. Throws RunError{5} on reaching an occurrence whose four record-number bytes
 // would reach past the piece.
-void scanZipPiece(std::string_view piece, std::string_view key,
-                  const std::function<void(int32_t)>& take);
+void scanZipPiece(std::string_view piece, std::string_view key, const std::function<void(int32_t)>& take);
 
 // The three reply forms, built side by side from the matching records.
 class ZipReply {

@@ -28,8 +28,8 @@ std::string blanksTo(std::string bytes, std::size_t size) {
 }
 
 // A holder of zip `zip` at 1 MAIN ST, ALBANY NY, under record number `number`.
-testdb::TestRecord holder(int32_t number, std::string callsign, std::string zip,
-                          std::string last = "DOE", std::string first = "JOHN") {
+testdb::TestRecord holder(int32_t number, std::string callsign, std::string zip, std::string last = "DOE",
+                          std::string first = "JOHN") {
   testdb::TestRecord r;
   r.number = number;
   r.callsign = std::move(callsign);
@@ -69,8 +69,24 @@ TEST(ZipIndexFileNameTest, FirstTwoCharactersAfterDataPath) {
     EXPECT_EQ(zipIndexFileName(c.path, c.word), std::string(c.name));
   }
   // Characters that could lead the name elsewhere open nothing.
-  const std::string refused[] = {"..", "./", ".\\", "/1", "\\1", "1/", "1\\", "1.", ".",
-                                "/",  "-1", "1 ", "\0" "1"s, "1\0"s, "\xC4" "1", ":1"};
+  const std::string refused[] = {"..",
+                                 "./",
+                                 ".\\",
+                                 "/1",
+                                 "\\1",
+                                 "1/",
+                                 "1\\",
+                                 "1.",
+                                 ".",
+                                 "/",
+                                 "-1",
+                                 "1 ",
+                                 "\0"
+                                 "1"s,
+                                 "1\0"s,
+                                 "\xC4"
+                                 "1",
+                                 ":1"};
   for (const std::string& word : refused) {
     SCOPED_TRACE(word);
     EXPECT_EQ(zipIndexFileName("C:\\SAM\\", word), std::nullopt);
@@ -82,12 +98,37 @@ TEST(ZipKeyTest, LastThreeCharactersAsANumber) {
     std::string_view text;
     std::optional<int16_t> value;
   } values[] = {
-      {"345", 345}, {"000", 0}, {"", 0},     {"ABC", 0},    {" 12", 12},   {"  7", 7},
-      {"12A", 12},  {"1-2", 1}, {"+12", 12}, {"-12", -12},  {"-", 0},      {".", 0},
-      {"1.5", 2},   {"2.5", 2}, {"3.5", 4},  {"0.5", 0},    {".5", 0},     {"-.5", 0},
-      {"1.4", 1},   {"1E2", 100}, {"1D2", 100}, {"1e2", 100}, {"1E", 1}, {"1E+", 1},
-      {"E12", 0},   {"3E4", 30000}, {"&H1", 0}, {"1,5", 1},
-      {"4E4", std::nullopt}, {"9E9", std::nullopt}, {"9D9", std::nullopt},
+      {"345", 345},
+      {"000", 0},
+      {"", 0},
+      {"ABC", 0},
+      {" 12", 12},
+      {"  7", 7},
+      {"12A", 12},
+      {"1-2", 1},
+      {"+12", 12},
+      {"-12", -12},
+      {"-", 0},
+      {".", 0},
+      {"1.5", 2},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"0.5", 0},
+      {".5", 0},
+      {"-.5", 0},
+      {"1.4", 1},
+      {"1E2", 100},
+      {"1D2", 100},
+      {"1e2", 100},
+      {"1E", 1},
+      {"1E+", 1},
+      {"E12", 0},
+      {"3E4", 30000},
+      {"&H1", 0},
+      {"1,5", 1},
+      {"4E4", std::nullopt},
+      {"9E9", std::nullopt},
+      {"9D9", std::nullopt},
   };
   for (const Case& c : values) {
     SCOPED_TRACE(std::string(c.text));
@@ -98,11 +139,8 @@ TEST(ZipKeyTest, LastThreeCharactersAsANumber) {
     std::string_view word;
     std::optional<std::string> key;
   } keys[] = {
-      {"12345", "|\x59\x01"s},
-      {"", "|\0\0"s},
-      {"12", "|\x0c\0"s},
-      {"12345-6789", "|\x15\x03"s},  // 789
-      {"12-12", "|\xf4\xff"s},       // -12
+      {"12345", "|\x59\x01"s}, {"", "|\0\0"s}, {"12", "|\x0c\0"s}, {"12345-6789", "|\x15\x03"s},  // 789
+      {"12-12", "|\xf4\xff"s},                                                                    // -12
       {"129E9", std::nullopt},
   };
   for (const KeyCase& c : keys) {
@@ -126,7 +164,9 @@ TEST(ScanZipPieceTest, EveryOccurrenceCounts) {
       {"last entry of a full piece", blanksTo(std::string(6993, ' ') + entry(345, 7), 7000), {7}},
       {"gaps", " x" + entry(345, 4) + "||" + entry(345, 6), {4, 6}},
       // Only a key that overlaps itself, as bars do, can hit one byte after a hit.
-      {"overlapping", "||||||||    ", {0x7C7C7C7C, 0x7C7C7C7C, 0x207C7C7C, 0x20207C7C, 0x2020207C, 0x20202020},
+      {"overlapping",
+       "||||||||    ",
+       {0x7C7C7C7C, 0x7C7C7C7C, 0x207C7C7C, 0x20207C7C, 0x2020207C, 0x20202020},
        "|||"},
   };
   for (const Case& c : cases) {
@@ -158,8 +198,7 @@ TEST(ScanZipPieceTest, HitInTheLastSixBytesIsError5) {
   // Bars alone: overlapping hits until one is too close to the end, each handed on
   // before the next is looked at.
   std::vector<int32_t> before;
-  EXPECT_THROW(scanZipPiece(std::string(10, '|'), "|||", [&](int32_t n) { before.push_back(n); }),
-               RunError);
+  EXPECT_THROW(scanZipPiece(std::string(10, '|'), "|||", [&](int32_t n) { before.push_back(n); }), RunError);
   EXPECT_EQ(before.size(), 4u);
 }
 
@@ -280,8 +319,8 @@ TEST_F(ZipSearchTest, FullReportsOfTheMatchingRecords) {
                 holder(3, "N0CCC", "12399")};                // same suffix, another zip
   // Entries: two matches, another zip, a number with no record, a false hit inside an
   // entry's record number, and the first record again.
-  putIndex("ZI.12", entry(345, 1) + entry(345, 2) + entry(345, 3) + entry(345, 77) +
-                        entry(100, 0x0001597C) + entry(345, 1) + "       ");
+  putIndex("ZI.12", entry(345, 1) + entry(345, 2) + entry(345, 3) + entry(345, 77) + entry(100, 0x0001597C) +
+                        entry(345, 1) + "       ");
   std::string expected = "\r\n" + reportOf("N0AAA") + "\r\n" +
                          "Call     = N0BBB\r\nName     = JANE ROE \r\nAddress  = 1 MAIN ST \r\n"
                          "City     = ALBANY NY 12345 \r\nCounty   = ALBANY \r\n" +

@@ -28,18 +28,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSyllables[] = {"BA", "BER", "CAR", "DEN", "DO", "EL", "FAR", "GAN", "HOL", "KEN",
-                                  "LAN", "MAR", "MOR", "NEL", "OR", "PEL", "QUIN", "RAN", "SAN", "SEL",
-                                  "TAR", "TON", "VAN", "WEL", "YOR", "ZEL", "BRO", "CLI", "DRA", "FEN"};
-const char* const kFirst[] = {"ALAN", "BETA", "CORA", "DALE", "EDNA", "FRANK", "GWEN", "HUGO", "IRIS",
-                              "JONAS", "KARA", "LEON", "MIRA", "NOEL", "OPAL", "PERRY", "QUINN", "ROSA",
-                              "SETH", "TESS", "URI", "VERA", "WADE", "XENA", "YUL", "ZORA"};
+const char* const kSyllables[] = {"BA",  "BER", "CAR", "DEN", "DO",  "EL",  "FAR",  "GAN", "HOL", "KEN",
+                                  "LAN", "MAR", "MOR", "NEL", "OR",  "PEL", "QUIN", "RAN", "SAN", "SEL",
+                                  "TAR", "TON", "VAN", "WEL", "YOR", "ZEL", "BRO",  "CLI", "DRA", "FEN"};
+const char* const kFirst[] = {"ALAN",  "BETA", "CORA", "DALE", "EDNA", "FRANK", "GWEN",  "HUGO",  "IRIS",
+                              "JONAS", "KARA", "LEON", "MIRA", "NOEL", "OPAL",  "PERRY", "QUINN", "ROSA",
+                              "SETH",  "TESS", "URI",  "VERA", "WADE", "XENA",  "YUL",   "ZORA"};
 const char* const kStates[] = {"AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL",
                                "IN", "IA", "KS", "KY", "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT",
                                "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA", "RI",
                                "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY"};
-const char* const kStreets[] = {"MAIN ST", "OAK AVE", "ELM ST", "PINE RD", "CEDAR LN", "HILL DR", "LAKE RD",
-                                "PARK AVE", "MILL ST", "RIVER RD"};
+const char* const kStreets[] = {"MAIN ST", "OAK AVE", "ELM ST",   "PINE RD", "CEDAR LN",
+                                "HILL DR", "LAKE RD", "PARK AVE", "MILL ST", "RIVER RD"};
 const char* const kSuffixes[] = {"JR", "SR", "II", "III"};
 const char kClasses[] = {'E', 'E', 'G', 'G', 'G', 'T', 'T', 'T', 'T', 'A', 'N', 'P'};
 
@@ -49,7 +49,9 @@ class Gen {
   uint64_t below(uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng_); }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
   template <typename T, std::size_t N>
-  const T& pick(const T (&a)[N]) { return a[below(N)]; }
+  const T& pick(const T (&a)[N]) {
+    return a[below(N)];
+  }
 
   std::string lastName() {
     // A few very common names, most spread over many.
@@ -66,7 +68,8 @@ class Gen {
   }
   std::string date(int fromYear, int toYear) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", static_cast<int>(1 + below(12)), static_cast<int>(1 + below(28)),
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", static_cast<int>(1 + below(12)),
+                  static_cast<int>(1 + below(28)),
                   static_cast<int>(fromYear + below(static_cast<uint64_t>(toYear - fromYear + 1))));
     return buf;
   }
@@ -144,19 +147,36 @@ void addLicence(Gen& g, const Licence& l, const std::string& previous, const std
   std::string expiry = grant.substr(0, 6) + std::to_string(std::stoi(grant.substr(6)) + 10);
 
   f.assign(59, "");
-  f[0] = "HD"; f[1] = usi; f[3] = ""; f[4] = l.call; f[5] = std::string(1, l.status);
-  f[6] = g.chance(0.1) ? "HV" : "HA"; f[7] = grant; f[8] = expiry;
+  f[0] = "HD";
+  f[1] = usi;
+  f[3] = "";
+  f[4] = l.call;
+  f[5] = std::string(1, l.status);
+  f[6] = g.chance(0.1) ? "HV" : "HA";
+  f[7] = grant;
+  f[8] = expiry;
   if (l.status == 'C' || l.status == 'T') f[9] = g.date(2014, 2024);
-  f[12] = "N"; f[18] = "N"; f[19] = "N"; f[24] = "N"; f[42] = grant; f[43] = grant;
+  f[12] = "N";
+  f[18] = "N";
+  f[19] = "N";
+  f[24] = "N";
+  f[42] = grant;
+  f[43] = grant;
   putLine(out.hd, f);
 
   char applicant = g.chance(0.02) ? 'B' : g.chance(0.002) ? 'M' : g.chance(0.002) ? 'R' : 'I';
   std::string last = g.lastName(), first = g.pick(kFirst);
   std::string mi(1, static_cast<char>('A' + g.below(26)));
   f.assign(30, "");
-  f[0] = "EN"; f[1] = usi; f[4] = l.call; f[5] = "L"; f[6] = "L" + g.digits(8);
+  f[0] = "EN";
+  f[1] = usi;
+  f[4] = l.call;
+  f[5] = "L";
+  f[6] = "L" + g.digits(8);
   if (applicant == 'I') {
-    f[8] = first; f[9] = g.chance(0.7) ? mi : ""; f[10] = last;
+    f[8] = first;
+    f[9] = g.chance(0.7) ? mi : "";
+    f[10] = last;
     if (g.chance(0.03)) f[11] = g.pick(kSuffixes);
     f[7] = last + ", " + first + (f[9].empty() ? "" : " " + f[9]);
   } else {
@@ -177,9 +197,12 @@ void addLicence(Gen& g, const Licence& l, const std::string& previous, const std
   putLine(out.en, f);
 
   f.assign(18, "");
-  f[0] = "AM"; f[1] = usi; f[4] = l.call;
+  f[0] = "AM";
+  f[1] = usi;
+  f[4] = l.call;
   f[5] = applicant == 'I' ? std::string(1, g.pick(kClasses)) : "";
-  f[6] = "D"; f[7] = "1";
+  f[6] = "D";
+  f[7] = "1";
   f[15] = previous;
   if (!previous.empty()) f[16] = std::string(1, g.pick(kClasses));
   putLine(out.am, f);
@@ -243,10 +266,12 @@ void write(const fs::path& out, bool folder, const Files& files) {
 // of county land outside every zip area.
 void writeCounties(Gen& g, const fs::path& file, const std::vector<ZipArea>& zips) {
   static const char* const kKinds[] = {"County", "County", "County", "County", "Parish", "Borough", "city"};
-  std::string out = "\xEF\xBB\xBF" "OID_ZCTA5_20|GEOID_ZCTA5_20|NAMELSAD_ZCTA5_20|AREALAND_ZCTA5_20|"
-                    "AREAWATER_ZCTA5_20|MTFCC_ZCTA5_20|CLASSFP_ZCTA5_20|FUNCSTAT_ZCTA5_20|OID_COUNTY_20|"
-                    "GEOID_COUNTY_20|NAMELSAD_COUNTY_20|AREALAND_COUNTY_20|AREAWATER_COUNTY_20|MTFCC_COUNTY_20|"
-                    "CLASSFP_COUNTY_20|FUNCSTAT_COUNTY_20|AREALAND_PART|AREAWATER_PART\r\n";
+  std::string out =
+      "\xEF\xBB\xBF"
+      "OID_ZCTA5_20|GEOID_ZCTA5_20|NAMELSAD_ZCTA5_20|AREALAND_ZCTA5_20|"
+      "AREAWATER_ZCTA5_20|MTFCC_ZCTA5_20|CLASSFP_ZCTA5_20|FUNCSTAT_ZCTA5_20|OID_COUNTY_20|"
+      "GEOID_COUNTY_20|NAMELSAD_COUNTY_20|AREALAND_COUNTY_20|AREAWATER_COUNTY_20|MTFCC_COUNTY_20|"
+      "CLASSFP_COUNTY_20|FUNCSTAT_COUNTY_20|AREALAND_PART|AREAWATER_PART\r\n";
   auto row = [&](const std::string& zip) {
     std::string county = std::string(g.pick(kSyllables)) + g.pick(kSyllables);
     for (std::size_t i = 1; i < county.size(); ++i) county[i] = static_cast<char>(county[i] - 'A' + 'a');
@@ -362,7 +387,8 @@ int main(int argc, char** argv) {
             << out.string() << "\n";
   if (!countiesOut.empty()) {
     writeCounties(g, countiesOut, zips);
-    std::cerr << "gen_uls: counties of " << zips.size() << " zip areas written to " << countiesOut.string() << "\n";
+    std::cerr << "gen_uls: counties of " << zips.size() << " zip areas written to " << countiesOut.string()
+              << "\n";
   }
   if (!gazetteerOut.empty()) {
     Gen geo(seed + 1);  // its own draws: the other files are the same with it or without it

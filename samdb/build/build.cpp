@@ -47,8 +47,8 @@ class Arena {
 };
 
 struct Entry {
-  Arena::Ref ref;       // the CallRecord, then the name key
-  int32_t number;       // 0 until numbered
+  Arena::Ref ref;  // the CallRecord, then the name key
+  int32_t number;  // 0 until numbered
   uint32_t origin;
   uint16_t keyLength;
   Database db;
@@ -109,9 +109,10 @@ void Builder::add(const Record& record, std::size_t origin) {
   const std::string& data = ready.callRecord;
   const std::string& key = ready.nameKey;
   auto index = static_cast<uint32_t>(s.entries.size());
-  s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber),
-                       static_cast<uint32_t>(origin), static_cast<uint16_t>(key.size()), r.db});
-  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign) s.changes.push_back({r.previousCallsign, index});
+  s.entries.push_back({s.arena.add(data, key), static_cast<int32_t>(r.recordNumber), static_cast<uint32_t>(origin),
+                       static_cast<uint16_t>(key.size()), r.db});
+  if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
+    s.changes.push_back({r.previousCallsign, index});
   if (r.point) s.points.emplace_back(index, *r.point);
 }
 
@@ -142,8 +143,8 @@ void Builder::State::checkCallsigns() const {
     const Entry& b = entries[byCall[k]];
     if (a.db == b.db && callsign(a) == callsign(b))
       fail(b.origin, "callsign",
-           "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) +
-               " (" + databaseName(b.db) + ")");
+           "callsign \"" + std::string(callsign(b)) + "\" already on " + origins.ref(a.origin) + " (" +
+               databaseName(b.db) + ")");
   }
 }
 
@@ -206,7 +207,8 @@ BuildSummary Builder::commit() {
   return w.commit();
 }
 
-void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem& files, const SideFiles& sideFiles) {
+void buildDataFolder(const BuildInput& input, const fs::path& outDir, FileSystem& files,
+                     const SideFiles& sideFiles) {
   auto label = [](std::size_t i) { return "record " + std::to_string(i + 1); };
   Builder b(files, outDir, Origins{label, label});
   for (std::size_t i = 0; i < input.records.size(); ++i) b.add(input.records[i], i);

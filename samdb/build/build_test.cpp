@@ -7,9 +7,9 @@
 #include "protocol/little_endian.h"
 #include "protocol/sam_layout.h"
 #include "samdb/build/update.h"
+#include "samdb/folder/data_folder.h"
 #include "samdb/folder/store.h"
 #include "samdb/folder/test_support.h"
-#include "samdb/folder/data_folder.h"
 
 namespace samdb {
 namespace {
@@ -48,7 +48,8 @@ TEST_F(BuildTest, NameOrderOfEachDatabase) {
   for (const char* last : {"DOEHRING", "doe jr", "DOEBLER", "DOE"})
     input.records.push_back(person("K" + std::to_string(input.records.size()) + "US", last));
   for (const char* last : {"DOEBLER", "DOE", "DOEHRING", "DOE JR", "ABEL"})
-    input.records.push_back(person("VE" + std::to_string(input.records.size()) + "X", last, "", "", Database::kVE));
+    input.records.push_back(
+        person("VE" + std::to_string(input.records.size()) + "X", last, "", "", Database::kVE));
   build(input, dir_.path());
   Store store(dir_ / "sam.db");
   ASSERT_EQ(store.count(Database::kUS), 4);
@@ -64,18 +65,17 @@ TEST_F(BuildTest, NameOrderOfEachDatabase) {
 
 TEST_F(BuildTest, NamePositionIsTheFirstNotBefore) {
   BuildInput input;
-  input.records = {person("K1A", "DOE", "JANE", "Q"), person("K1B", "DOE", "JANE"),
-                   person("K1C", "DOE", "JOHN"), person("K1D", "DOE", ""), person("K1E", "DOEBLER", "ANN")};
+  input.records = {person("K1A", "DOE", "JANE", "Q"), person("K1B", "DOE", "JANE"), person("K1C", "DOE", "JOHN"),
+                   person("K1D", "DOE", ""), person("K1E", "DOEBLER", "ANN")};
   build(input, dir_.path());
   Store store(dir_ / "sam.db");
   // Order: DOE / ; DOE JANE ; DOE JANE Q ; DOE JOHN ; DOEBLER ANN
   struct Case {
     std::string last, first, middle;
     int64_t position;
-  } cases[] = {{"DOE", "", "", 0},     {"DOE", "A", "", 1},    {"DOE", "JANE", "", 1},
-               {"DOE", "JANE", "Q", 2}, {"DOE", "JANE", "R", 3}, {"DOE", "JO", "", 3},
-               {"DOE ", "", "", 4},     {"DOEB", "", "", 4},     {"DOF", "", "", 5},
-               {"", "", "", 0},         {"ZZZ", "", "", 5}};
+  } cases[] = {{"DOE", "", "", 0},      {"DOE", "A", "", 1},  {"DOE", "JANE", "", 1}, {"DOE", "JANE", "Q", 2},
+               {"DOE", "JANE", "R", 3}, {"DOE", "JO", "", 3}, {"DOE ", "", "", 4},    {"DOEB", "", "", 4},
+               {"DOF", "", "", 5},      {"", "", "", 0},      {"ZZZ", "", "", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last + "/" + c.first + "/" + c.middle);
     EXPECT_EQ(store.namePosition(Database::kUS, c.last, c.first, c.middle), c.position);
@@ -123,7 +123,8 @@ TEST_F(BuildTest, NumbersChangesFeaturesAndLoadingBack) {
 
 TEST_F(BuildTest, ZipIndexFilesHoldEveryUsZip) {
   BuildInput input;
-  input.records = {person("K1A", "ABLE"), person("K1B", "BAKER"), person("VE3C", "CHARLIE", "", "", Database::kVE)};
+  input.records = {person("K1A", "ABLE"), person("K1B", "BAKER"),
+                   person("VE3C", "CHARLIE", "", "", Database::kVE)};
   input.records[1].zip = "02134";
   build(input, dir_.path());
   for (int f = 0; f < 100; ++f) {
@@ -152,14 +153,20 @@ TEST_F(BuildTest, FaultsLeaveTheEarlierBuildUntouched) {
     BuildInput input;
     std::string fault;
   } cases[] = {
-      {"same callsign twice", {{person("K1A", "ABLE"), person("K1B", "BAKER"), person("k1a", "CHARLIE")}, {}, "", ""},
+      {"same callsign twice",
+       {{person("K1A", "ABLE"), person("K1B", "BAKER"), person("k1a", "CHARLIE")}, {}, "", ""},
        "record 3:callsign: callsign \"K1A\" already on record 1 (US)"},
-      {"same number twice", {{person("K1A", "ABLE"), person("K1B", "BAKER")}, {}, "", ""},
+      {"same number twice",
+       {{person("K1A", "ABLE"), person("K1B", "BAKER")}, {}, "", ""},
        "record 2:record_number: record number 7 already on record 1"},
-      {"state too long", {{person("K1A", "ABLE")}, {}, "", ""}, "record 1:state: state \"ILL\" longer than 2 characters"},
-      {"edition too long", {{person("K1A", "ABLE")}, {}, "DECEMBER 2026", ""},
+      {"state too long",
+       {{person("K1A", "ABLE")}, {}, "", ""},
+       "record 1:state: state \"ILL\" longer than 2 characters"},
+      {"edition too long",
+       {{person("K1A", "ABLE")}, {}, "DECEMBER 2026", ""},
        "edition \"DECEMBER 2026\" longer than 9 characters"},
-      {"county zip twice", {{person("K1A", "ABLE")}, {{"62701", "A"}, {"62701", "B"}}, "", ""},
+      {"county zip twice",
+       {{person("K1A", "ABLE")}, {{"62701", "A"}, {"62701", "B"}}, "", ""},
        "county 2: zip \"62701\" given twice"},
   };
   cases[1].input.records[0].recordNumber = cases[1].input.records[1].recordNumber = 7;
@@ -213,21 +220,45 @@ TEST_F(BuildTest, AnUpdateServesWhatABuildOfItsOutcomeServes) {
     std::string fault;
   } cases[] = {
       {"the record changes, its name and callsign stay", {}, {moved}, {moved, base[1], base[2], base[3]}, ""},
-      {"the name changes", {}, {numbered(person("K1B", "ZULU"), 2)},
-       {base[0], numbered(person("K1B", "ZULU"), 2), base[2], base[3]}, ""},
-      {"the callsign changes, the call change goes", {}, {numbered(person("K1X", "CHARLIE"), 3, "K1C")},
-       {base[0], base[1], numbered(person("K1X", "CHARLIE"), 3, "K1C"), base[3]}, ""},
-      {"the record moves to the other database", {}, {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1)},
-       {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1), base[1], base[2], base[3]}, ""},
-      {"removed, its callsign taken by a new number", {1, 4}, {numbered(person("K1A", "NEW"), 9)},
-       {base[1], base[2], numbered(person("K1A", "NEW"), 9)}, ""},
-      {"removed and given again", {2}, {numbered(person("K1B", "BAKER", "JO"), 2)},
-       {base[0], numbered(person("K1B", "BAKER", "JO"), 2), base[2], base[3]}, ""},
-      {"two records trade callsigns", {1, 2}, {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2)},
-       {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2), base[2], base[3]}, ""},
-      {"a callsign another record holds", {}, {numbered(person("K1B", "ABLE"), 1)}, {},
+      {"the name changes",
+       {},
+       {numbered(person("K1B", "ZULU"), 2)},
+       {base[0], numbered(person("K1B", "ZULU"), 2), base[2], base[3]},
+       ""},
+      {"the callsign changes, the call change goes",
+       {},
+       {numbered(person("K1X", "CHARLIE"), 3, "K1C")},
+       {base[0], base[1], numbered(person("K1X", "CHARLIE"), 3, "K1C"), base[3]},
+       ""},
+      {"the record moves to the other database",
+       {},
+       {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1)},
+       {numbered(person("K1A", "ABLE", "", "", Database::kVE), 1), base[1], base[2], base[3]},
+       ""},
+      {"removed, its callsign taken by a new number",
+       {1, 4},
+       {numbered(person("K1A", "NEW"), 9)},
+       {base[1], base[2], numbered(person("K1A", "NEW"), 9)},
+       ""},
+      {"removed and given again",
+       {2},
+       {numbered(person("K1B", "BAKER", "JO"), 2)},
+       {base[0], numbered(person("K1B", "BAKER", "JO"), 2), base[2], base[3]},
+       ""},
+      {"two records trade callsigns",
+       {1, 2},
+       {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2)},
+       {numbered(person("K1B", "ABLE"), 1), numbered(person("K1A", "BAKER"), 2), base[2], base[3]},
+       ""},
+      {"a callsign another record holds",
+       {},
+       {numbered(person("K1B", "ABLE"), 1)},
+       {},
        "record 1: callsign \"K1B\" already on record 2 (US)"},
-      {"a callsign taken earlier in the same update", {1}, {numbered(person("K1A", "NEW"), 9), base[0]}, {},
+      {"a callsign taken earlier in the same update",
+       {1},
+       {numbered(person("K1A", "NEW"), 9), base[0]},
+       {},
        "record 1: callsign \"K1A\" already on record 9 (US)"},
   };
   for (const Case& c : cases) {

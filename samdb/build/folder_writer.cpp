@@ -23,6 +23,7 @@
 #include "samdb/folder/store_writer.h"
 #include "samdb/folder/zip_index.h"
 #include "samdb/util/parallel.h"
+#include "samdb/util/spill_sort.h"
 #include "samdb/util/utf8.h"
 
 namespace samdb {
@@ -34,34 +35,38 @@ namespace {
 
 constexpr std::size_t kCountyLimit = sam::kShortReply - sam::kShortResult - 1;
 
-struct ZipRef {
-  uint32_t number;
-  uint16_t suffix;
-  uint8_t file;
+// The sorts of a build, each within its memory limit (samdb/util/spill_sort.h).
+//
+// A record's name: its name key, then its callsign blank-padded to 6 bytes and its number
+// (4 bytes, big-endian), in the name order.
+struct NameRecordOrder {
+  static constexpr std::size_t kTail = 10;
+  static std::string_view key(std::string_view r) { return r.substr(0, r.size() - kTail); }
+  // Keys shorter than 8 bytes are padded with zeros, not with the callsign.
+  static uint64_t prefix(std::string_view r) { return leadingBytes(key(r)); }
+  static bool less(std::string_view a, std::string_view b) {
+    if (int c = key(a).compare(key(b)); c != 0) return c < 0;
+    return a.substr(a.size() - kTail) < b.substr(b.size() - kTail);
+  }
+};
+
+// A zip index entry: the file (1 byte), the zip's suffix (2) and the record number (4),
+// big-endian, in that order.
+struct ZipRecordOrder {
+  static uint64_t prefix(std::string_view r) { return leadingBytes(r); }
+  static bool less(std::string_view a, std::string_view b) { return a < b; }
+};
+
+// A call change: its order (8 bytes, big-endian) and a count that keeps changes of one
+// order as they came (4), the record number (4), the old callsign, a NUL, the new one.
+struct ChangeRecordOrder {
+  static uint64_t prefix(std::string_view r) { return leadingBytes(r); }
+  static bool less(std::string_view a, std::string_view b) { return a.substr(0, 12) < b.substr(0, 12); }
 };
 
 }  // namespace
 
 // ---- Writing a new data folder -------------------------------------------------------
-
-namespace {
-
-// Where a record's name sits among the name keys kept for the name order.
-struct NameRef {
-  uint64_t prefix;  // the key's first 8 bytes, big-endian: most comparisons end here
-  uint32_t offset;
-  uint16_t length;
-  std::array<char, 6> call;  // blank-padded
-  int32_t number;
-};
-
-struct WrittenChange {
-  uint64_t order;
-  std::string oldCall, newCall;
-  int32_t number;
-};
-
-}  // namespace
 
 struct FolderWriter::State {
   FileSystem* files = nullptr;
@@ -71,10 +76,10 @@ struct FolderWriter::State {
   std::unique_ptr<NewFiles> out;
   fs::path dbFile;
   std::unique_ptr<StoreWriter> store;
-  std::string keys;  // the name keys, one after another
-  std::vector<NameRef> names;
-  std::vector<ZipRef> zips;
-  std::vector<WrittenChange> changes;
+  std::unique_ptr<SpillSort<NameRecordOrder>> names;
+  std::unique_ptr<SpillSort<ZipRecordOrder>> zips;
+  std::unique_ptr<SpillSort<ChangeRecordOrder>> changes;
+  std::string record;  // the one being added to a sort
   std::vector<CountyEntry> counties;
   std::size_t zipPoints = 0;
   std::string edition, licencesId, buildId = newBuildId();
@@ -98,16 +103,21 @@ struct FolderWriter::State {
   }
   void writeNames();
   void writeCounties();
+  void writeCallChanges();
   void writeZipIndexFiles();
 };
 
-FolderWriter::FolderWriter(FileSystem& files, fs::path outDir, unsigned threads, BuildProgress progress)
+FolderWriter::FolderWriter(FileSystem& files, fs::path outDir, unsigned threads, BuildProgress progress,
+                           std::size_t sortMemory)
     : s_(std::make_unique<State>()) {
   State& s = *s_;
   s.files = &files;
   s.outDir = std::move(outDir);
   s.threads = std::max(1u, threads);
   s.progress = std::move(progress);
+  s.names = std::make_unique<SpillSort<NameRecordOrder>>(sortMemory, s.threads);
+  s.zips = std::make_unique<SpillSort<ZipRecordOrder>>(sortMemory, s.threads);
+  s.changes = std::make_unique<SpillSort<ChangeRecordOrder>>(sortMemory, s.threads);
   s.out = std::make_unique<NewFiles>(files, s.outDir);
   s.dbFile = s.out->add(kDatabaseFile);
   s.sql([&] { s.store = std::make_unique<StoreWriter>(s.dbFile); });
@@ -129,19 +139,30 @@ void FolderWriter::add(Database db, int64_t number, std::string_view callRecord,
   ++s.counts[db == Database::kVE ? 1 : 0];
   const std::array<bool, 3> dates = datesOf(callRecord);
   for (std::size_t k = 0; k < dates.size(); ++k) s.dated[k] += dates[k];
-  uint64_t prefix = 0;
-  for (std::size_t k = 0; k < 8; ++k)
-    prefix = prefix << 8 | (k < nameKey.size() ? static_cast<unsigned char>(nameKey[k]) : 0);
-  NameRef name{prefix, static_cast<uint32_t>(s.keys.size()), static_cast<uint16_t>(nameKey.size()),
-               {' ', ' ', ' ', ' ', ' ', ' '}, static_cast<int32_t>(number)};
-  std::copy(call.begin(), call.end(), name.call.begin());
-  s.keys.append(nameKey);
-  s.names.push_back(name);
-  if (!previous.empty() && previous != call)
-    s.changes.push_back({order, std::string(previous), std::string(call), static_cast<int32_t>(number)});
+  std::string& r = s.record;
+  r.assign(nameKey);
+  r.append(call);
+  r.append(6 - call.size(), ' ');
+  putBigEndian(r, static_cast<uint64_t>(number), 4);
+  s.names->add(r);
+  if (!previous.empty() && previous != call) {
+    r.clear();
+    putBigEndian(r, order, 8);
+    putBigEndian(r, s.changes->count(), 4);
+    putBigEndian(r, static_cast<uint64_t>(number), 4);
+    r.append(previous);
+    r += '\0';
+    r.append(call);
+    s.changes->add(r);
+  }
   if (db == Database::kUS) {
-    if (auto slot = zipSlot(usZipOf(callRecord)))
-      s.zips.push_back({static_cast<uint32_t>(number), slot->suffix, static_cast<uint8_t>(slot->file)});
+    if (auto slot = zipSlot(usZipOf(callRecord))) {
+      r.clear();
+      putBigEndian(r, static_cast<uint64_t>(slot->file), 1);
+      putBigEndian(r, slot->suffix, 2);
+      putBigEndian(r, static_cast<uint64_t>(number), 4);
+      s.zips->add(r);
+    }
   }
 }
 
@@ -167,23 +188,28 @@ void FolderWriter::setAllowShrink(bool allow) { s_->allowShrink = allow; }
 
 void FolderWriter::State::writeNames() {
   const std::string phase = "writing sam.db: the name order";
-  tell(phase, 0, names.size());
-  auto key = [&](const NameRef& n) { return std::string_view(keys).substr(n.offset, n.length); };
-  parallelSort(names, threads, [&](const NameRef& a, const NameRef& b) {
-    // Equal prefixes of keys shorter than 8 bytes may still differ in length.
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (int c = key(a).compare(key(b)); c != 0) return c < 0;
-    if (int c = std::string_view(a.call.data(), 6).compare(std::string_view(b.call.data(), 6)); c != 0) return c < 0;
-    return a.number < b.number;
-  });
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    const NameRef& n = names[k];
-    std::string_view call(n.call.data(), 6);
-    sql([&] { store->addName(key(n), call.substr(0, call.find(' ')), n.number); });
-    if (k % 65536 == 65535) tell(phase, k + 1, names.size());
+  tell(phase, 0, names->count());
+  names->finish();
+  auto reader = names->reader();
+  uint64_t k = 0;
+  for (std::string_view r; reader.next(r); ++k) {
+    std::string_view call = r.substr(r.size() - NameRecordOrder::kTail, 6);
+    auto number = static_cast<int64_t>(getBigEndian(r, r.size() - 4, 4));
+    sql([&] { store->addName(NameRecordOrder::key(r), call.substr(0, call.find(' ')), number); });
+    if (k % 65536 == 65535) tell(phase, k + 1, names->count());
   }
-  std::vector<NameRef>().swap(names);
-  std::string().swap(keys);
+  names.reset();
+}
+
+void FolderWriter::State::writeCallChanges() {
+  changes->finish();
+  auto reader = changes->reader();
+  for (std::string_view r; reader.next(r);) {
+    auto number = static_cast<int64_t>(getBigEndian(r, 12, 4));
+    std::string_view calls = r.substr(16);
+    std::size_t nul = calls.find('\0');
+    sql([&] { store->addCallChange(calls.substr(0, nul), calls.substr(nul + 1), number); });
+  }
 }
 
 void FolderWriter::State::writeCounties() {
@@ -205,29 +231,32 @@ void FolderWriter::State::writeCounties() {
 
 void FolderWriter::State::writeZipIndexFiles() {
   const std::string phase = "writing the zip index files";
-  tell(phase, 0, zips.size());
-  parallelSort(zips, threads, [](const ZipRef& a, const ZipRef& b) {
-    return std::tie(a.file, a.suffix, a.number) < std::tie(b.file, b.suffix, b.number);
-  });
-  std::size_t at = 0;
+  const uint64_t total = zips->count();
+  tell(phase, 0, total);
+  zips->finish();
+  auto reader = zips->reader();
+  std::string_view r;
+  bool more = reader.next(r);
+  uint64_t done = 0;
   for (int f = 0; f < kZipIndexFiles; ++f) {
     std::vector<ZipEntry> list;
-    for (; at < zips.size() && zips[at].file == f; ++at)
-      list.push_back({zips[at].suffix, static_cast<int32_t>(zips[at].number)});
+    for (; more && static_cast<int>(getBigEndian(r, 0, 1)) == f; more = reader.next(r), ++done)
+      list.push_back({static_cast<uint16_t>(getBigEndian(r, 1, 2)), static_cast<int32_t>(getBigEndian(r, 3, 4))});
     out->write(zipIndexName(f), zipIndexBytes(std::move(list)));
-    tell(phase, at, zips.size());
+    tell(phase, done, total);
   }
+  zips.reset();
 }
 
 BuildSummary FolderWriter::commit() {
   State& s = *s_;
   checkShrink(*s.files, s.outDir, s.counts[0] + s.counts[1], s.allowShrink);
   s.writeNames();
-  s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes.size());
+  const auto callChanges = static_cast<int64_t>(s.changes->count());
+  s.tell("writing sam.db: counties, call changes and indexes", 0, s.counties.size() + s.changes->count());
   s.writeCounties();
-  std::stable_sort(s.changes.begin(), s.changes.end(),
-                   [](const WrittenChange& a, const WrittenChange& b) { return a.order < b.order; });
-  for (const WrittenChange& c : s.changes) s.sql([&] { s.store->addCallChange(c.oldCall, c.newCall, c.number); });
+  s.writeCallChanges();
+  s.changes.reset();
   std::string edition = storedEdition(s.edition);
   s.sql([&] {
     if (!s.licencesId.empty()) s.store->putText(kLicencesKey, s.licencesId);
@@ -238,8 +267,9 @@ BuildSummary FolderWriter::commit() {
   for (const auto& [name, bytes] : s.sideFiles) s.out->write(name, bytes);
   s.tell("putting the new files in place", 0, 0);
   s.out->commit();
-  return BuildSummary{s.counts[0], s.counts[1], static_cast<int64_t>(s.changes.size()),
-                      static_cast<int64_t>(s.counties.size()), edition, static_cast<int64_t>(s.zipPoints)};
+  return BuildSummary{s.counts[0], s.counts[1],
+                      callChanges, static_cast<int64_t>(s.counties.size()),
+                      edition,     static_cast<int64_t>(s.zipPoints)};
 }
 
 void checkShrink(FileSystem& files, const fs::path& dir, int64_t records, bool allow) {

@@ -14,6 +14,7 @@
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/file_system.h"
 #include "samdb/folder/record.h"
+#include "samdb/util/spill_sort.h"
 
 namespace samdb {
 
@@ -38,8 +39,11 @@ using BuildProgress = std::function<void(const std::string& phase, uint64_t done
 // in place. Destroying it without commit() leaves the live files as they were.
 class FolderWriter {
  public:
-  // `threads` may sort the name order side by side.
-  FolderWriter(FileSystem& files, std::filesystem::path outDir, unsigned threads = 1, BuildProgress progress = {});
+  // `threads` may sort the name order side by side; `sortMemory` bounds the memory of each
+  // of its sorts (the name order, the call changes, the zip index entries), beyond which
+  // they go through scratch files (samdb/util/spill_sort.h).
+  FolderWriter(FileSystem& files, std::filesystem::path outDir, unsigned threads = 1, BuildProgress progress = {},
+               std::size_t sortMemory = kSortMemory);
   ~FolderWriter();
 
   // `previous`: the callsign the record replaced (a call change when neither empty nor its

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,32 +15,49 @@
 #include "protocol/sam_layout.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/grid_square.h"
-#include "samdb/util/utf8.h"
 #include "samdb/util/text_lines.h"
+#include "samdb/util/utf8.h"
 
 namespace samdb {
 
 namespace {
 
 enum Column {
-  kDb, kCallsign, kClass, kLast, kFirst, kMiddle, kAddress, kCity, kState, kZip, kBirthYear,
-  kBirthDay, kExpiryDay, kExpiryYear, kLicenseDay, kLicenseYear, kLocalChange, kPrevious,
-  kLatitude, kLongitude,  // optional, both or neither
+  kDb,
+  kCallsign,
+  kClass,
+  kLast,
+  kFirst,
+  kMiddle,
+  kAddress,
+  kCity,
+  kState,
+  kZip,
+  kBirthYear,
+  kBirthDay,
+  kExpiryDay,
+  kExpiryYear,
+  kLicenseDay,
+  kLicenseYear,
+  kLocalChange,
+  kPrevious,
+  kLatitude,
+  kLongitude,  // optional, both or neither
   kColumnCount
 };
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "db", "callsign", "class", "last", "first", "middle", "address", "city", "state", "zip",
-    "birth_year", "birth_day", "expiry_day", "expiry_year", "license_day", "license_year",
-    "local_change", "previous_callsign", "latitude", "longitude"};
+    "db",         "callsign",    "class",       "last",         "first",        "middle",
+    "address",    "city",        "state",       "zip",          "birth_year",   "birth_day",
+    "expiry_day", "expiry_year", "license_day", "license_year", "local_change", "previous_callsign",
+    "latitude",   "longitude"};
 
 // Reports faults of one file.
 class Reporter {
  public:
   explicit Reporter(const std::string& fileName) : fileName_(fileName) {}
   [[noreturn]] void fail(long line, std::string_view column, const std::string& message) const {
-    throw InputError(fileName_ + ":" + std::to_string(line) + ":" + std::string(column) + ": " +
-                     message);
+    throw InputError(fileName_ + ":" + std::to_string(line) + ":" + std::string(column) + ": " + message);
   }
   [[noreturn]] void fail(long line, std::size_t columnIndex, const std::string& message) const {
     fail(line, std::to_string(columnIndex), message);
@@ -100,8 +117,7 @@ std::optional<int> numberField(std::string_view s, int high) {
 
 class RecordsReader {
  public:
-  RecordsReader(std::istream& in, const std::string& fileName)
-      : lines_(in), report_(fileName) {}
+  RecordsReader(std::istream& in, const std::string& fileName) : lines_(in), report_(fileName) {}
 
   void run(const RecordSink& sink) {
     std::string line;
@@ -156,8 +172,8 @@ class RecordsReader {
     splitFields(line, '\t', fields_);
     if (fields_.size() != width_) {
       std::size_t column = std::min(fields_.size(), width_) + 1;
-      report_.fail(n, column, "expected " + std::to_string(width_) + " columns, found " +
-                                  std::to_string(fields_.size()));
+      report_.fail(n, column,
+                   "expected " + std::to_string(width_) + " columns, found " + std::to_string(fields_.size()));
     }
     Record r;
     std::string db = zelvano::ascii::upper(text(kDb));
@@ -165,7 +181,8 @@ class RecordsReader {
     else report_.fail(n, kColumnNames[kDb], "unknown database \"" + db + "\" (US or VE)");
     r.callsign = text(kCallsign);
     std::string cls = text(kClass);
-    if (cls.size() > 1) report_.fail(n, kColumnNames[kClass], "unknown class \"" + cls + "\" (one letter A-Z or empty)");
+    if (cls.size() > 1)
+      report_.fail(n, kColumnNames[kClass], "unknown class \"" + cls + "\" (one letter A-Z or empty)");
     r.licenseClass = cls.empty() ? ' ' : cls[0];
     r.last = text(kLast);
     r.first = text(kFirst);
@@ -245,7 +262,8 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
     if (fields.size() != 2)
       report.fail(n, std::min<std::size_t>(fields.size(), 2) + 1,
                   "expected 2 columns, found " + std::to_string(fields.size()));
-    if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY") continue;
+    if (n == 1 && zelvano::ascii::upper(fields[0]) == "ZIP" && zelvano::ascii::upper(fields[1]) == "COUNTY")
+      continue;
     std::string zip(fields[0]);
     bool digits = zip.size() == 5 && zelvano::ascii::allDigits(zip);
     if (!digits) report.fail(n, "zip", "zip \"" + zip + "\" is not 5 digits");
@@ -257,11 +275,11 @@ std::vector<CountyEntry> readCounties(std::istream& in, const std::string& fileN
     // The county answer holds the name and its NUL from byte 4 of a short reply.
     constexpr std::size_t kCountyLimit = zelvano::sam::kShortReply - zelvano::sam::kShortResult - 1;
     if (county.size() > kCountyLimit)
-      report.fail(n, "county", "county \"" + std::string(county) + "\" longer than " +
-                                   std::to_string(kCountyLimit) + " characters");
+      report.fail(n, "county",
+                  "county \"" + std::string(county) + "\" longer than " + std::to_string(kCountyLimit) +
+                      " characters");
     auto [it, added] = seen.emplace(zip, n);
-    if (!added)
-      report.fail(n, "zip", "zip \"" + zip + "\" already on line " + std::to_string(it->second));
+    if (!added) report.fail(n, "zip", "zip \"" + zip + "\" already on line " + std::to_string(it->second));
     counties.push_back({zip, std::string(fields[1])});
   }
   return counties;

@@ -10,7 +10,8 @@ namespace {
 const std::string kHeader =
     "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"
     "expiry_day\texpiry_year\tlicense_day\tlicense_year\tlocal_change\tprevious_callsign\n";
-const std::string kGood = "US\tK1ABC\tE\tDoe\tJane\tQ\t1 Main St\tSpringfield\tIL\t62701\t62\t97\t300\t4\t58\t81\t1\tWA1XYZ\n";
+const std::string kGood =
+    "US\tK1ABC\tE\tDoe\tJane\tQ\t1 Main St\tSpringfield\tIL\t62701\t62\t97\t300\t4\t58\t81\t1\tWA1XYZ\n";
 
 std::vector<std::pair<Record, long>> parse(const std::string& text) {
   std::istringstream in(text);
@@ -70,8 +71,9 @@ TEST(RecordsFileTest, ReadsEveryColumn) {
 }
 
 TEST(RecordsFileTest, ColumnsInAnyOrder) {
-  std::string header = "previous_callsign\tlocal_change\tlicense_year\tlicense_day\texpiry_year\texpiry_day\t"
-                       "birth_day\tbirth_year\tzip\tstate\tcity\taddress\tmiddle\tfirst\tlast\tclass\tcallsign\tdb\n";
+  std::string header =
+      "previous_callsign\tlocal_change\tlicense_year\tlicense_day\texpiry_year\texpiry_day\t"
+      "birth_day\tbirth_year\tzip\tstate\tcity\taddress\tmiddle\tfirst\tlast\tclass\tcallsign\tdb\n";
   auto records = parse(header + "\t3\t\t\t\t\t\t\t62701\tIL\tX\tY\t\tJOHN\tSMITH\tT\tN0CALL\tUS\n");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].first.callsign, "N0CALL");
@@ -92,7 +94,8 @@ TEST(RecordsFileTest, FaultsNameFileLineAndColumn) {
       {kHeader + goodWith(0, "DX"), "recs.tsv:2:db: unknown database \"DX\" (US or VE)"},
       {kHeader + goodWith(1, "K1ABCDE"), "recs.tsv:2:callsign: callsign \"K1ABCDE\" longer than 6 characters"},
       {kHeader + goodWith(1, ""), "recs.tsv:2:callsign: empty callsign"},
-      {kHeader + goodWith(1, "K1-AB"), "recs.tsv:2:callsign: callsign \"K1-AB\" holds a character other than a letter or digit"},
+      {kHeader + goodWith(1, "K1-AB"),
+       "recs.tsv:2:callsign: callsign \"K1-AB\" holds a character other than a letter or digit"},
       {kHeader + goodWith(2, "EX"), "recs.tsv:2:class: unknown class \"EX\" (one letter A-Z or empty)"},
       {kHeader + goodWith(2, "5"), "recs.tsv:2:class: unknown class \"5\" (one letter A-Z or empty)"},
       {kHeader + goodWith(8, "ILL"), "recs.tsv:2:state: state \"ILL\" longer than 2 characters"},
@@ -102,7 +105,8 @@ TEST(RecordsFileTest, FaultsNameFileLineAndColumn) {
       {kHeader + goodWith(11, "-1"), "recs.tsv:2:birth_day: bad number \"-1\" (0 to 32767)"},
       {kHeader + goodWith(13, "256"), "recs.tsv:2:expiry_year: bad number \"256\" (0 to 255)"},
       {kHeader + goodWith(16, "2"), "recs.tsv:2:local_change: bad local_change \"2\" (0, 1 or 3)"},
-      {kHeader + goodWith(17, "WA1XYZZ"), "recs.tsv:2:previous_callsign: callsign \"WA1XYZZ\" longer than 6 characters"},
+      {kHeader + goodWith(17, "WA1XYZZ"),
+       "recs.tsv:2:previous_callsign: callsign \"WA1XYZZ\" longer than 6 characters"},
       {kHeader + goodWith(3, "D\xE9"), "recs.tsv:2:last: not UTF-8 text"},
       {kHeader + goodWith(6, "1 MAIN\rST"), "recs.tsv:2:address: control character 0Dh"},
       {kHeader + "VE\tVA3AB\t\tRoy\tAnne\t\t2 Rue\tOttawa\tON\tK1A 0B1X\t\t\t\t\t\t\t0\t\n",

@@ -98,21 +98,23 @@ BuildSummary updateDataFolder(const DataUpdate& update, PendingUpdate& pending) 
       const Record& r = ready.stored;
       if (auto other = u.holderOf(r.db, r.callsign, r.recordNumber))
         throw std::runtime_error("record " + std::to_string(r.recordNumber) + ": callsign \"" + r.callsign +
-                                 "\" already on record " + std::to_string(*other) +
-                                 " (" + databaseName(r.db) + ")");
+                                 "\" already on record " + std::to_string(*other) + " (" + databaseName(r.db) +
+                                 ")");
       u.addRecord(r.db, r.recordNumber, r.callsign, ready.nameKey, ready.callRecord, r.point);
       if (!r.previousCallsign.empty() && r.previousCallsign != r.callsign)
         u.addCallChange(r.previousCallsign, r.callsign, r.recordNumber);
       if (r.db == Database::kUS)
         if (auto slot = zipSlot(r.zip))
-          joining[static_cast<std::size_t>(slot->file)].push_back({slot->suffix, static_cast<int32_t>(r.recordNumber)});
+          joining[static_cast<std::size_t>(slot->file)].push_back(
+              {slot->suffix, static_cast<int32_t>(r.recordNumber)});
     }
     std::string edition = storedEdition(update.edition);
     if (!update.licencesId.empty()) u.putText(kLicencesKey, update.licencesId);
     if (update.zipPoints) u.replaceZipPoints(*update.zipPoints);
     // The zip index files are written while SQLite commits; no other file operation is
     // made meanwhile.
-    auto zipIndexes = std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
+    auto zipIndexes =
+        std::async(std::launch::async, [&] { rewriteZipIndexes(leaving, joining, outDir, out, files); });
     u.finish(edition, newBuildId());
     zipIndexes.get();
     summary.usRecords = u.count(Database::kUS);

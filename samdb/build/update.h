@@ -20,13 +20,13 @@ namespace samdb {
 // Changes to an existing data folder: records that go and records that replace them or
 // join, each with its record number, as stored by a build (checked, upper case, cut).
 struct DataUpdate {
-  std::vector<int64_t> removed;  // record numbers whose records (and call changes) go
-  std::vector<Record> added;     // an existing record of the same number is replaced
+  std::vector<int64_t> removed;                    // record numbers whose records (and call changes) go
+  std::vector<Record> added;                       // an existing record of the same number is replaced
   std::optional<std::vector<ZipPoint>> zipPoints;  // in place of the build's; none: kept
-  std::string edition;           // empty: the update's month and year
+  std::string edition;                             // empty: the update's month and year
   SideFiles sideFiles;
-  std::string licencesId;        // the licence file the updated sam.db goes with
-  bool allowShrink = false;      // may serve fewer than half the records of the build it changes
+  std::string licencesId;    // the licence file the updated sam.db goes with
+  bool allowShrink = false;  // may serve fewer than half the records of the build it changes
 };
 
 // The start of an update of DIR, made before its changes are known: the new build begun

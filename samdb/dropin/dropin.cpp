@@ -1,8 +1,9 @@
 #include "samdb/dropin/dropin.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -88,8 +89,8 @@ std::string dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_ha
 
 // The fields of the US-only service's answer for a found call.
 struct Callook {
-  std::string type, currentCall, currentClass, previousCall, name, line1, line2, latitude, longitude,
-      grid, grantDate, expiryDate;
+  std::string type, currentCall, currentClass, previousCall, name, line1, line2, latitude, longitude, grid,
+      grantDate, expiryDate;
 };
 
 // Degrees as the two services write them: six decimals and seven.
@@ -124,8 +125,8 @@ Callook callookOf(const Lookup& l) {
 // The fields of the callsign database's answer, in its XML order; every one NOT_FOUND
 // for a call it does not hold.
 struct Hamdb {
-  std::string call, cls, expires, grid, lat, lon, status, fname, mi, name, suffix, addr1,
-      addr2, state, zip, country, message;
+  std::string call, cls, expires, grid, lat, lon, status, fname, mi, name, suffix, addr1, addr2, state, zip,
+      country, message;
 };
 
 Hamdb hamdbOf(const Lookup& l) {
@@ -211,11 +212,21 @@ std::string callookXml(const Lookup& l) {
 std::string hamdbJson(const Lookup& l) {
   Hamdb h = hamdbOf(l);
   // The JSON form puts status after expires, unlike the XML form.
-  Json callsign = toJson({{"call", h.call},     {"class", h.cls},     {"expires", h.expires},
-                          {"status", h.status}, {"grid", h.grid},     {"lat", h.lat},
-                          {"lon", h.lon},       {"fname", h.fname},   {"mi", h.mi},
-                          {"name", h.name},     {"suffix", h.suffix}, {"addr1", h.addr1},
-                          {"addr2", h.addr2},   {"state", h.state},   {"zip", h.zip},
+  Json callsign = toJson({{"call", h.call},
+                          {"class", h.cls},
+                          {"expires", h.expires},
+                          {"status", h.status},
+                          {"grid", h.grid},
+                          {"lat", h.lat},
+                          {"lon", h.lon},
+                          {"fname", h.fname},
+                          {"mi", h.mi},
+                          {"name", h.name},
+                          {"suffix", h.suffix},
+                          {"addr1", h.addr1},
+                          {"addr2", h.addr2},
+                          {"state", h.state},
+                          {"zip", h.zip},
                           {"country", h.country}});
   Json j;
   j["hamdb"]["version"] = "1";
@@ -229,10 +240,22 @@ std::string hamdbXml(const Lookup& l) {
   XmlWriter x("", XmlWriter::Empty::kSelfClosing);
   x.open("hamdb", "version=\"1.0\"");
   group(x, "callsign",
-        {{"call", h.call},     {"class", h.cls},     {"expires", h.expires}, {"grid", h.grid},
-         {"lat", h.lat},       {"lon", h.lon},       {"status", h.status},   {"fname", h.fname},
-         {"mi", h.mi},         {"name", h.name},     {"suffix", h.suffix},   {"addr1", h.addr1},
-         {"addr2", h.addr2},   {"state", h.state},   {"zip", h.zip},         {"country", h.country}});
+        {{"call", h.call},
+         {"class", h.cls},
+         {"expires", h.expires},
+         {"grid", h.grid},
+         {"lat", h.lat},
+         {"lon", h.lon},
+         {"status", h.status},
+         {"fname", h.fname},
+         {"mi", h.mi},
+         {"name", h.name},
+         {"suffix", h.suffix},
+         {"addr1", h.addr1},
+         {"addr2", h.addr2},
+         {"state", h.state},
+         {"zip", h.zip},
+         {"country", h.country}});
   group(x, "messages", {{"status", h.message}});
   return x.finish();
 }

@@ -16,12 +16,12 @@ namespace samdb::dropin {
 struct Lookup {
   enum class Status { kFound, kChanged, kNotFound };
   Status status = Status::kNotFound;
-  std::string asked;   // the callsign asked for, upper case
-  Record record;       // kFound: its stored record (record.previousCallsign set when
-                       // known); kChanged: the record of the call that replaced it
-  std::string county;  // the record's county, or empty
+  std::string asked;                 // the callsign asked for, upper case
+  Record record;                     // kFound: its stored record (record.previousCallsign set when
+                                     // known); kChanged: the record of the call that replaced it
+  std::string county;                // the record's county, or empty
   std::optional<Location> location;  // where the station is, when known
-  int todayYear = 0;   // for the two-digit birth year
+  int todayYear = 0;                 // for the two-digit birth year
 };
 
 // A found call is VALID; a changed or unknown one is {"status": "INVALID"}, as that

@@ -1,10 +1,10 @@
 #include "samdb/dropin/dropin.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -132,8 +132,7 @@ TEST(DropinTest, AnswersHaveTheStructureOfThePublishedSamples) {
     Status status;
     bool found;  // compared with the found sample, else the not-found one
   };
-  static const Case kCases[] = {
-      {Status::kFound, true}, {Status::kChanged, false}, {Status::kNotFound, false}};
+  static const Case kCases[] = {{Status::kFound, true}, {Status::kChanged, false}, {Status::kNotFound, false}};
   for (const Layout& layout : kLayouts) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(layout.name) + " status " + std::to_string(int(c.status)));
@@ -141,10 +140,8 @@ TEST(DropinTest, AnswersHaveTheStructureOfThePublishedSamples) {
       if (c.status == Status::kNotFound) r = Record{};
       std::string ours = layout.answer(lookupOf(c.status, r));
       std::string sample = readFixture(c.found ? layout.foundFixture : layout.notFoundFixture);
-      if (layout.isJson)
-        EXPECT_EQ(jsonPaths(ours), jsonPaths(sample));
-      else
-        EXPECT_EQ(xmlPaths(ours), xmlPaths(sample));
+      if (layout.isJson) EXPECT_EQ(jsonPaths(ours), jsonPaths(sample));
+      else EXPECT_EQ(xmlPaths(ours), xmlPaths(sample));
     }
   }
 }
@@ -195,11 +192,9 @@ TEST(DropinTest, FieldValues) {
       {"club name", 1, Status::kFound, club, "callook/name", "SPRINGFIELD ARC"},
       {"name", 0, Status::kFound, usRecord(), "/name", "JANE Q DOE"},
       {"address", 0, Status::kFound, usRecord(), "/address/line1", "12 ELM ST"},
-      {"city line", 1, Status::kFound, usRecord(), "callook/address/line2",
-       "SPRINGFIELD, IL 62701"},
+      {"city line", 1, Status::kFound, usRecord(), "callook/address/line2", "SPRINGFIELD, IL 62701"},
       {"grant date", 0, Status::kFound, usRecord(), "/otherInfo/grantDate", "03/15/2019"},
-      {"expiry date", 1, Status::kFound, usRecord(), "callook/otherinfo/expirydate",
-       "03/15/2029"},
+      {"expiry date", 1, Status::kFound, usRecord(), "callook/otherinfo/expirydate", "03/15/2029"},
       {"leap day", 0, Status::kFound, leap, "/otherInfo/grantDate", "02/29/2024"},
       {"expiry in the 1900s", 0, Status::kFound, leap, "/otherInfo/expiryDate", "03/01/1995"},
       {"before 1981", 0, Status::kFound, before1981, "/otherInfo/grantDate", ""},
@@ -214,8 +209,7 @@ TEST(DropinTest, FieldValues) {
       {"grid", 2, Status::kFound, usRecord(), "/hamdb/callsign/grid", "EM59es", springfield},
       {"lat", 3, Status::kFound, usRecord(), "hamdb/callsign/lat", "39.7817000", springfield},
       {"lon", 2, Status::kFound, usRecord(), "/hamdb/callsign/lon", "-89.6501000", springfield},
-      {"escaped", 1, Status::kFound, marked, "callook/address/line1",
-       "1 &lt;A&amp;B&gt; &quot;C&quot; ST"},
+      {"escaped", 1, Status::kFound, marked, "callook/address/line1", "1 &lt;A&amp;B&gt; &quot;C&quot; ST"},
       {"not UTF-8", 0, Status::kFound, latin1, "/name", "JANE Q MU\xEF\xBF\xBDOZ"},
       {"not UTF-8", 1, Status::kFound, latin1, "callook/name", "JANE Q MU\xEF\xBF\xBDOZ"},
 
@@ -232,13 +226,10 @@ TEST(DropinTest, FieldValues) {
       {"VE country", 3, Status::kFound, canadian, "hamdb/callsign/country", "Canada"},
       {"VE postal code", 2, Status::kFound, canadian, "/hamdb/callsign/zip", "K1A 0B1"},
       {"VE class", 2, Status::kFound, canadian, "/hamdb/callsign/class", ""},
-      {"changed is not found", 2, Status::kChanged, usRecord(), "/hamdb/messages/status",
-       "NOT_FOUND"},
-      {"changed is not found", 3, Status::kChanged, usRecord(), "hamdb/callsign/call",
-       "NOT_FOUND"},
+      {"changed is not found", 2, Status::kChanged, usRecord(), "/hamdb/messages/status", "NOT_FOUND"},
+      {"changed is not found", 3, Status::kChanged, usRecord(), "hamdb/callsign/call", "NOT_FOUND"},
       {"unknown", 2, Status::kNotFound, Record{}, "/hamdb/callsign/name", "NOT_FOUND"},
-      {"escaped", 3, Status::kFound, marked, "hamdb/callsign/addr1",
-       "1 &lt;A&amp;B&gt; &quot;C&quot; ST"},
+      {"escaped", 3, Status::kFound, marked, "hamdb/callsign/addr1", "1 &lt;A&amp;B&gt; &quot;C&quot; ST"},
       {"not UTF-8", 2, Status::kFound, latin1, "/hamdb/callsign/name", "MU\xEF\xBF\xBDOZ"},
       {"not UTF-8", 3, Status::kFound, latin1, "hamdb/callsign/name", "MU\xEF\xBF\xBDOZ"},
   };

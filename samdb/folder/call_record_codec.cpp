@@ -14,7 +14,6 @@ using zelvano::ascii::trimBlanks;
 
 namespace {
 
-
 // At most `limit` bytes, backed off so that no UTF-8 character is split.
 std::string cutText(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -38,18 +37,15 @@ std::optional<FieldFault> checkCallsign(const std::string& column, std::string_v
   return std::nullopt;
 }
 
-std::optional<FieldFault> checkLength(const std::string& column, std::string_view raw,
-                                      std::size_t limit) {
+std::optional<FieldFault> checkLength(const std::string& column, std::string_view raw, std::size_t limit) {
   std::string value(trimBlanks(raw));
   if (value.size() <= limit) return std::nullopt;
-  return FieldFault{column, column + " \"" + value + "\" longer than " + std::to_string(limit) +
-                                " characters"};
+  return FieldFault{column, column + " \"" + value + "\" longer than " + std::to_string(limit) + " characters"};
 }
 
 std::optional<FieldFault> checkRange(const std::string& column, int value, int high) {
   if (value >= 0 && value <= high) return std::nullopt;
-  return FieldFault{column, "bad number \"" + std::to_string(value) + "\" (0 to " +
-                                std::to_string(high) + ")"};
+  return FieldFault{column, "bad number \"" + std::to_string(value) + "\" (0 to " + std::to_string(high) + ")"};
 }
 
 // A text field: the text, a NUL when it is shorter than the field, blanks after.
@@ -83,13 +79,12 @@ bool isCallsign(std::string_view s) {
   return true;
 }
 
-
 std::optional<FieldFault> checkRecord(const Record& r) {
   if (auto f = checkCallsign("callsign", r.callsign)) return f;
   char cls = zelvano::ascii::upper(r.licenseClass);
   if (!(cls == ' ' || cls == '\0' || (cls >= 'A' && cls <= 'Z')))
-    return FieldFault{"class", "unknown class \"" + std::string(1, r.licenseClass) +
-                                   "\" (one letter A-Z or empty)"};
+    return FieldFault{"class",
+                      "unknown class \"" + std::string(1, r.licenseClass) + "\" (one letter A-Z or empty)"};
   if (auto f = checkLength("state", r.state, rec::kStateLen - 1)) return f;
   if (auto f = checkLength("zip", r.zip, r.db == Database::kVE ? rec::kPostalCodeLen : rec::kZipCodeLen - 1))
     return f;
@@ -110,8 +105,8 @@ std::optional<FieldFault> checkRecord(const Record& r) {
   if (!trimBlanks(r.previousCallsign).empty())
     if (auto f = checkCallsign("previous_callsign", r.previousCallsign)) return f;
   if (r.recordNumber < 0 || r.recordNumber > INT32_MAX)
-    return FieldFault{"record_number", "record number " + std::to_string(r.recordNumber) +
-                                           " outside 1 to 2147483647"};
+    return FieldFault{"record_number",
+                      "record number " + std::to_string(r.recordNumber) + " outside 1 to 2147483647"};
   return std::nullopt;
 }
 

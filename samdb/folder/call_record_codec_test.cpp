@@ -61,7 +61,7 @@ TEST(CallRecordCodecTest, LongTextIsCutToItsField) {
     std::string field, given, read;
   } cases[] = {
       {"last", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTU "},  // all 21 bytes, no NUL
-      {"first", "CHRISTOPHERSON", "CHRISTOPHER "},                      // 11 and a NUL
+      {"first", "CHRISTOPHERSON", "CHRISTOPHER "},                       // 11 and a NUL
       {"address", std::string(40, 'A'), std::string(35, 'A') + " "},
       {"city", "SAN BUENAVENTURA CITY OF", "SAN BUENAVENTURA CIT "},
       // Never inside a UTF-8 character: the two bytes of an e acute go whole or not at all.
@@ -76,8 +76,10 @@ TEST(CallRecordCodecTest, LongTextIsCutToItsField) {
     if (c.field == "address") r.address = c.given;
     if (c.field == "city") r.city = c.given;
     zelvano::CallRecordText t = zelvano::readRecordText(inReply(r));
-    std::string read = c.field == "last" ? t.lastName : c.field == "first" ? t.firstName
-                     : c.field == "address" ? t.address : t.city;
+    std::string read = c.field == "last"      ? t.lastName
+                       : c.field == "first"   ? t.firstName
+                       : c.field == "address" ? t.address
+                                              : t.city;
     EXPECT_EQ(read, c.read);
   }
 }

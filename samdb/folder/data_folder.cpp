@@ -1,5 +1,4 @@
 #include "samdb/folder/data_folder.h"
-#include "samdb/util/user_names.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,14 +10,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "samdb/util/user_names.h"
+
 namespace samdb {
 
 namespace fs = std::filesystem;
 
 bool isDataFolderFile(std::string_view name) {
   constexpr std::string_view prefix = zelvano::sam::kZipIndexPrefix;
-  bool zipIndex = name.size() == prefix.size() + 2 && name.starts_with(prefix) && name[3] >= '0' && name[3] <= '9' &&
-                  name[4] >= '0' && name[4] <= '9';
+  bool zipIndex = name.size() == prefix.size() + 2 && name.starts_with(prefix) && name[3] >= '0' &&
+                  name[3] <= '9' && name[4] >= '0' && name[4] <= '9';
   return zipIndex || name == kDatabaseFile || name == kLicencesFile || name == kChangedLicencesFile ||
          name == kLocalEditsFile || name == kImportedFilesFile;
 }

@@ -88,8 +88,8 @@ class NewFiles {
 
   FileSystem& files_;
   std::filesystem::path dir_;
-  std::string tag_;       // ".new-PID"
-  std::string build_;     // the ID of the new build
+  std::string tag_;    // ".new-PID"
+  std::string build_;  // the ID of the new build
   std::vector<std::string> written_;
   std::vector<std::filesystem::path> placedLinks_;  // made for this build, removed when it fails
   bool switched_ = false;

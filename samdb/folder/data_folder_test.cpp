@@ -1,15 +1,15 @@
 #include "samdb/folder/data_folder.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <map>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "samdb/folder/test_support.h"
 
@@ -113,9 +113,10 @@ TEST_F(NewFilesTest, TakesOverAFolderOfPlainFiles) {
     out.write("ZI.01", "index 2");
     out.commit();
   }
-  EXPECT_EQ(testing::folderFiles(data()),
-            (std::map<std::string, std::string>{{kDatabaseFile, "database"}, {"ZELVANO.REP", "information"},
-                                                {"ZI.01", "index 2"}, {kLocalEditsFile, "edits"}}));
+  EXPECT_EQ(testing::folderFiles(data()), (std::map<std::string, std::string>{{kDatabaseFile, "database"},
+                                                                              {"ZELVANO.REP", "information"},
+                                                                              {"ZI.01", "index 2"},
+                                                                              {kLocalEditsFile, "edits"}}));
   EXPECT_EQ(inode(data() / kDatabaseFile), database);
   EXPECT_EQ(fs::read_symlink(data() / kLocalEditsFile), fs::path(kCurrentLink) / kLocalEditsFile);
   EXPECT_FALSE(fs::is_symlink(data() / "ZELVANO.REP"));
@@ -129,11 +130,17 @@ TEST_F(NewFilesTest, WhatKilledBuildsLeftIsRemoved) {
     out.commit();
   }
   // Process 999999999 is past any process number; process 1 is running.
-  const char* const kGone[] = {"sam.db.new-999999999", "ZI.07.new-999999999", "uls-licences.bin.new-999999999",
-                               "uls-licences-daily.bin.new-999999999", "local-edits.tsv.new-999999999",
-                               "samdb-current.new-999999999", "samdb-builds/20260105-031500.999999999.1/sam.db"};
-  const char* const kKept[] = {"ZI.07.new-1", "notes.new-999999999", "ZI.7.new-999999999", "sam.db.new-",
-                               "sam.db.new-12x", "samdb-builds/20260105-031500.1.1/sam.db", "samdb-builds/mine/x"};
+  const char* const kGone[] = {"sam.db.new-999999999",
+                               "ZI.07.new-999999999",
+                               "uls-licences.bin.new-999999999",
+                               "uls-licences-daily.bin.new-999999999",
+                               "local-edits.tsv.new-999999999",
+                               "samdb-current.new-999999999",
+                               "samdb-builds/20260105-031500.999999999.1/sam.db"};
+  const char* const kKept[] = {"ZI.07.new-1",        "notes.new-999999999",
+                               "ZI.7.new-999999999", "sam.db.new-",
+                               "sam.db.new-12x",     "samdb-builds/20260105-031500.1.1/sam.db",
+                               "samdb-builds/mine/x"};
   for (const char* name : kGone) writeFile(data() / name, "x");
   for (const char* name : kKept) writeFile(data() / name, "x");
   const fs::path live = served();
@@ -161,15 +168,17 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
       {"rename of a missing file", [](auto& f, auto& d) { f.rename(d / "none", d / "file"); }, "file",
        "cannot rename into place", ENOENT},
       {"remove of a folder", [](auto& f, auto& d) { f.remove(d.path()); }, "", "cannot remove", EISDIR},
-      {"list of a missing folder", [](auto& f, auto& d) { f.list(d / "missing"); }, "missing", "cannot open", ENOENT},
-      {"sync of a missing folder", [](auto& f, auto& d) { f.syncDirectory(d / "missing"); }, "missing", "cannot open",
+      {"list of a missing folder", [](auto& f, auto& d) { f.list(d / "missing"); }, "missing", "cannot open",
        ENOENT},
+      {"sync of a missing folder", [](auto& f, auto& d) { f.syncDirectory(d / "missing"); }, "missing",
+       "cannot open", ENOENT},
       {"link over a file", [](auto& f, auto& d) { f.symlink("file", d / "file"); }, "file", "cannot create link",
        EEXIST},
       {"second name of a missing file", [](auto& f, auto& d) { f.link(d / "none", d / "other"); }, "other",
        "cannot link", ENOENT},
-      {"remove of a folder of too long a name", [](auto& f, auto& d) { f.removeFolder(d / std::string(300, 'x')); },
-       std::string(300, 'x'), "cannot remove", ENAMETOOLONG},
+      {"remove of a folder of too long a name",
+       [](auto& f, auto& d) { f.removeFolder(d / std::string(300, 'x')); }, std::string(300, 'x'), "cannot remove",
+       ENAMETOOLONG},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +186,8 @@ TEST(PosixFileSystemTest, FailuresNameTheFileAndTheReason) {
       c.run(files, dir);
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), (c.file.empty() ? dir.path() : dir / c.file).string() + ": " + c.what + ": " +
-                                           std::strerror(c.error));
+      EXPECT_EQ(std::string(e.what()), (c.file.empty() ? dir.path() : dir / c.file).string() + ": " + c.what +
+                                           ": " + std::strerror(c.error));
     }
   }
   // What is not there is no failure.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -69,6 +70,13 @@ class PosixMappedFile final : public MappedFile {
     if (size_ > 0) ::munmap(at_, size_);
   }
   std::string_view bytes() const override { return {static_cast<const char*>(at_), size_}; }
+  void forget(std::string_view part) const override {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto from = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) / page * page;
+    auto to = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) / page * page;
+    // A private mapping of a file read only: the pages dropped are the file's.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
 
  private:
   void* at_;
@@ -127,7 +135,8 @@ std::optional<std::string> PosixFileSystem::read(const fs::path& file) {
   Fd fd(raw);
   std::string out;
   // One allocation for a file of known size.
-  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -147,9 +156,10 @@ std::unique_ptr<MappedFile> PosixFileSystem::map(const fs::path& file) {
   if (::fstat(fd.get(), &st) != 0) throwFileError(file, "cannot read", errno);
   auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) return std::make_unique<PosixMappedFile>(nullptr, 0);
-  // The pages are in place at once: reading them then takes no faults.
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (at == MAP_FAILED) throwFileError(file, "cannot read", errno);
+  // Read ahead into the page cache; the pages count in this process once it uses them.
+  ::madvise(at, size, MADV_WILLNEED);
   return std::make_unique<PosixMappedFile>(at, size);
 }
 

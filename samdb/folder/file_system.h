@@ -27,11 +27,15 @@ class OutputFile {
   virtual void close() = 0;
 };
 
-// The bytes of a file mapped into memory for reading, while it lives.
+// The bytes of a file mapped into memory for reading, while it lives. Its pages are read
+// from the file as they are first used.
 class MappedFile {
  public:
   virtual ~MappedFile() = default;
   virtual std::string_view bytes() const = 0;
+  // The pages wholly inside `part` (a piece of bytes()) need not stay in memory: used again,
+  // they are read again. Safe on several threads at once.
+  virtual void forget(std::string_view /*part*/) const {}
 };
 
 // A lock taken on a file; released when it goes.
@@ -69,7 +73,8 @@ class FileSystem {
   // copy() of FROM as TO, made while the caller goes on where the file system allows (the
   // real one: on a thread of its own), else at once. The caller makes no other operation
   // on TO until wait().
-  virtual std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
   // What was written to FILE reaches the disk ("cannot sync").
   virtual void syncFile(const std::filesystem::path& file) = 0;
   // syncFile of each of FILES, side by side where the file system allows.
@@ -116,7 +121,8 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> read(const std::filesystem::path& file) override;
   std::unique_ptr<MappedFile> map(const std::filesystem::path& file) override;
   void copy(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::unique_ptr<PendingCopy> startCopy(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) override;
   void syncFile(const std::filesystem::path& file) override;
   void syncFiles(const std::vector<std::filesystem::path>& files) override;
   void syncDirectory(const std::filesystem::path& dir) override;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 
@@ -28,7 +29,8 @@ std::string readSmall(int fd) {
 }
 
 bool sameFile(int fd, const fs::path& path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
@@ -39,8 +41,11 @@ std::pair<long, std::string> parsePidFile(const std::string& text) {
   std::size_t end = text.find('\n');
   std::string first = text.substr(0, end);
   char* stop = nullptr;
+  errno = 0;
   long pid = std::strtol(first.c_str(), &stop, 10);
-  if (pid <= 0 || stop == first.c_str()) pid = 0;
+  // A number past pid_t (or long, which strtol cuts to its largest) would turn into
+  // another one, -1 (every process) among them.
+  if (pid <= 0 || errno == ERANGE || pid > std::numeric_limits<pid_t>::max() || stop == first.c_str()) pid = 0;
   std::string socket;
   if (end != std::string::npos) socket = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
   return {pid, socket};

@@ -40,16 +40,16 @@ inline std::string recordKey(Database db, std::string_view callsign) {
 
 struct Record {
   Database db = Database::kUS;
-  std::string callsign;      // upper case, at most 6 characters
-  char licenseClass = ' ';   // one letter, blank when none
+  std::string callsign;     // upper case, at most 6 characters
+  char licenseClass = ' ';  // one letter, blank when none
   std::string last, first, middle;
   std::string address, city, state;
-  std::string zip;           // US: 5 characters; VE: the 7-character postal code
-  std::string birthYear;     // two digits, or empty
+  std::string zip;        // US: 5 characters; VE: the 7-character postal code
+  std::string birthYear;  // two digits, or empty
   int birthDay = 0, expiryDay = 0, expiryYear = 0, licenseDay = 0, licenseYear = 0;
-  int localChange = 0;       // 0, 1 edited at this BBS, 3 added at this BBS
-  std::string previousCallsign;  // the callsign this one replaced, or empty
-  int64_t recordNumber = 0;  // 0: numbered by the build from 100,000,000 up
+  int localChange = 0;            // 0, 1 edited at this BBS, 3 added at this BBS
+  std::string previousCallsign;   // the callsign this one replaced, or empty
+  int64_t recordNumber = 0;       // 0: numbered by the build from 100,000,000 up
   std::optional<GeoPoint> point;  // its own point; none: its zip's, if known
 };
 
@@ -67,8 +67,8 @@ struct ZipPoint {
 struct BuildInput {
   std::vector<Record> records;
   std::vector<CountyEntry> counties;
-  std::string edition;  // empty: the build's month and year, as "DEC 2026 "
-  std::string licencesId;  // ties the build to the licence file of the import it came from
+  std::string edition;                   // empty: the build's month and year, as "DEC 2026 "
+  std::string licencesId;                // ties the build to the licence file of the import it came from
   std::vector<ZipPoint> zipPoints = {};  // by rising zip
 };
 

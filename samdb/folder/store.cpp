@@ -50,8 +50,7 @@ std::optional<int64_t> servedRecords(const std::filesystem::path& dbFile) {
   }
 }
 
-std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
-                         std::string_view middle) {
+std::string nameOrderKey(Database db, std::string_view last, std::string_view first, std::string_view middle) {
   std::string key;
   key.reserve(3 + last.size() + first.size() + middle.size());
   key += db == Database::kVE ? '\1' : '\0';
@@ -125,9 +124,11 @@ Store::Store(const std::filesystem::path& file) : db_(openBuilt(file)) {
   county_ = prepare("SELECT county FROM counties WHERE zip = ?1");
   newCall_ = prepare("SELECT new FROM call_changes WHERE old = ?1 ORDER BY rowid LIMIT 1");
   oldCall_ = prepare("SELECT old FROM call_changes WHERE new = ?1 ORDER BY rowid LIMIT 1");
-  byCall_ = prepare("SELECT data FROM records WHERE callsign = ?1 ORDER BY db LIMIT 1");
-  position_ = prepare(
-      "SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
+  // The record of the lowest db (the first of them by number): min() takes its row
+  // straight from the callsign index, where ORDER BY db would sort them.
+  byCall_ = prepare("SELECT min(db), data FROM records WHERE callsign = ?1");
+  position_ =
+      prepare("SELECT number FROM names WHERE namekey >= ?1 AND namekey < ?2 ORDER BY namekey, callsign LIMIT 1");
   if (hasTable(*db_, "zip_points"))
     zipPoint_ = prepare("SELECT latitude, longitude FROM zip_points WHERE zip = ?1");
   if (hasRows(*db_, "record_points"))
@@ -152,7 +153,11 @@ std::optional<std::string> Store::firstText(SQLite::Statement& q) {
 
 std::optional<std::string> Store::recordByCallsign(std::string_view callsign) {
   byCall_->bind(1, std::string(callsign));
-  return firstText(*byCall_);
+  std::optional<std::string> out;
+  // One row always, its min() NULL when no record has the callsign.
+  if (byCall_->executeStep() && !byCall_->getColumn(0).isNull()) out = blobOf(byCall_->getColumn(1));
+  byCall_->reset();
+  return out;
 }
 
 std::optional<std::string> Store::recordByNumber(int64_t number) {
@@ -160,8 +165,7 @@ std::optional<std::string> Store::recordByNumber(int64_t number) {
   return firstText(*byNumber_);
 }
 
-int64_t Store::namePosition(Database db, std::string_view last, std::string_view first,
-                            std::string_view middle) {
+int64_t Store::namePosition(Database db, std::string_view last, std::string_view first, std::string_view middle) {
   std::string key = nameOrderKey(db, last, first, middle);
   const char end = db == Database::kVE ? '\2' : '\1';
   position_->bind(1, static_cast<const void*>(key.data()), static_cast<int>(key.size()));

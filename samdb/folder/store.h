@@ -45,8 +45,7 @@ inline constexpr int64_t kFirstBuildNumber = 100000000;
 
 // Bytes whose order is the name order: the database, then last, first and middle
 // name, each compared as bytes, a shorter name before a longer one that begins with it.
-std::string nameOrderKey(Database db, std::string_view last, std::string_view first,
-                         std::string_view middle);
+std::string nameOrderKey(Database db, std::string_view last, std::string_view first, std::string_view middle);
 
 // A record as the store takes it: in its stored form (storedRecord, upper case and cut),
 // with its CallRecord and its name key. The record must have passed checkRecord.
@@ -90,8 +89,7 @@ class Store {
   std::optional<std::string> recordByNumber(int64_t number);
   // Position of the first record of `db` whose name does not come before the key
   // (upper case); count(db) when there is none.
-  int64_t namePosition(Database db, std::string_view last, std::string_view first,
-                       std::string_view middle);
+  int64_t namePosition(Database db, std::string_view last, std::string_view first, std::string_view middle);
   std::optional<std::string> recordAtPosition(Database db, int64_t position);
   std::optional<std::string> county(std::string_view zip);
   std::optional<std::string> newCallsign(std::string_view oldCall);

@@ -15,8 +15,8 @@ namespace {
 std::string uriPath(const std::filesystem::path& file) {
   std::string out;
   for (unsigned char c : std::filesystem::absolute(file).string()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '.' || c == '-' || c == '_' || c == '~';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -77,8 +77,7 @@ std::unique_ptr<SQLite::Database> openReadOnly(const std::filesystem::path& file
 
 // Opens a finished build read-only.
 std::unique_ptr<SQLite::Database> openBuilt(const std::filesystem::path& file) {
-  if (!std::filesystem::is_regular_file(file))
-    throw std::runtime_error(file.string() + ": no such database file");
+  if (!std::filesystem::is_regular_file(file)) throw std::runtime_error(file.string() + ": no such database file");
   try {
     auto db = openReadOnly(file);
     checkFormat(*db);
@@ -107,7 +106,8 @@ void insertRecord(SQLite::Statement& s, Database which, int64_t number, std::str
   s.reset();
 }
 
-void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values) {
+void putMeta(SQLite::Database& db,
+             const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values) {
   SQLite::Statement meta(db, kPutMeta);
   for (const auto& [key, value] : values) {
     meta.bind(1, key);

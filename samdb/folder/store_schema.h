@@ -89,7 +89,8 @@ void insertCallChange(SQLite::Statement& change, std::string_view oldCall, std::
                       int64_t number);
 
 // Meta values put in place of any earlier ones.
-void putMeta(SQLite::Database& db, const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values);
+void putMeta(SQLite::Database& db,
+             const std::vector<std::pair<const char*, std::variant<int64_t, std::string>>>& values);
 void putMeta(SQLite::Database& db, const char* key, std::string_view value);
 // The meta values of a finished build that say what it holds: its identity, edition,
 // feature bits (call changes read from the file) and counts.

@@ -1,8 +1,8 @@
 #include "samdb/folder/store_updater.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <time.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <stdexcept>
 
@@ -13,10 +13,12 @@ namespace samdb {
 
 StoreUpdater::StoreUpdater(const std::filesystem::path& file) {
   db_ = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE);
-  // The file is a copy that is thrown away on failure. The pages that the changes of a
-  // daily file touch (scattered over the name order) stay in the cache until the commit.
-  db_->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-            "PRAGMA cache_size = -262144;");
+  // The file is a copy that is thrown away on failure, so no journal is needed. The pages
+  // that the changes of a daily file touch (scattered over the name order) stay in a
+  // cache of 32 MiB; beyond it SQLite writes them to the copy before the commit.
+  db_->exec(
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+      "PRAGMA cache_size = -32768; PRAGMA temp_store = FILE;");
   try {
     checkFormat(*db_);
   } catch (const std::runtime_error& e) {

@@ -1,8 +1,8 @@
 #include "samdb/folder/store_writer.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include <time.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "samdb/folder/store_schema.h"
 
@@ -13,8 +13,9 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
   // A failed build is thrown away whole, so no journal is needed; the data folder layer
   // flushes the file to the disk before it is put in place. Rows that come in key
   // order fill large pages at the end of each tree, so the cache need not hold them.
-  db_->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768;");
+  db_->exec(
+      "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+      "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -32768; PRAGMA temp_store = FILE;");
   db_->exec(kSchema);
   db_->exec(kPointSchema);
   db_->exec("BEGIN");
@@ -28,8 +29,8 @@ StoreWriter::StoreWriter(const std::filesystem::path& file) {
 
 StoreWriter::~StoreWriter() = default;
 
-void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign,
-                            std::string_view nameKey, std::string_view callRecord) {
+void StoreWriter::addRecord(Database which, int64_t number, std::string_view callsign, std::string_view nameKey,
+                            std::string_view callRecord) {
   insertRecord(*record_, which, number, callsign, nameKey, callRecord);
 }
 

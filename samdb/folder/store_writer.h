@@ -15,8 +15,8 @@ class StoreWriter {
   explicit StoreWriter(const std::filesystem::path& file);
   ~StoreWriter();
 
-  void addRecord(Database db, int64_t number, std::string_view callsign,
-                 std::string_view nameKey, std::string_view callRecord);
+  void addRecord(Database db, int64_t number, std::string_view callsign, std::string_view nameKey,
+                 std::string_view callRecord);
   void addName(std::string_view nameKey, std::string_view callsign, int64_t number);
   void addCounty(std::string_view zip, std::string_view county);
   void addCallChange(std::string_view oldCall, std::string_view newCall, int64_t number);
@@ -25,8 +25,8 @@ class StoreWriter {
   // A further meta value (before finish).
   void putText(const char* key, std::string_view value);
   // `dated` counts the records with a birth day, a licence date and an expiry date.
-  void finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount,
-              int64_t veCount, std::string_view buildId);
+  void finish(std::string_view edition, const std::array<int64_t, 3>& dated, int64_t usCount, int64_t veCount,
+              std::string_view buildId);
 
  private:
   std::unique_ptr<SQLite::Database> db_;

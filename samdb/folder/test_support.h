@@ -15,8 +15,8 @@ namespace samdb::testing {
 
 using zelvano::testing::TempDir;
 
-inline Record person(std::string callsign, std::string last, std::string first = "",
-                     std::string middle = "", Database db = Database::kUS) {
+inline Record person(std::string callsign, std::string last, std::string first = "", std::string middle = "",
+                     Database db = Database::kUS) {
   Record r;
   r.db = db;
   r.callsign = std::move(callsign);

@@ -14,8 +14,7 @@ std::optional<ZipSlot> zipSlot(std::string_view zip) {
   for (char c : zip)
     if (c < '0' || c > '9') return std::nullopt;
   auto digit = [&](std::size_t i) { return zip[i] - '0'; };
-  return ZipSlot{digit(0) * 10 + digit(1),
-                 static_cast<uint16_t>(digit(2) * 100 + digit(3) * 10 + digit(4))};
+  return ZipSlot{digit(0) * 10 + digit(1), static_cast<uint16_t>(digit(2) * 100 + digit(3) * 10 + digit(4))};
 }
 
 bool zipEntryOrder(const ZipEntry& a, const ZipEntry& b) {

@@ -17,7 +17,7 @@ TEST(ZipIndexTest, Slots) {
     int file;
     int suffix;  // -1: no slot
   } cases[] = {{"12345", 12, 345}, {"00501", 0, 501}, {"99999", 99, 999}, {"1234", 0, -1},
-               {"123456", 0, -1}, {"1234A", 0, -1}, {"", 0, -1}};
+               {"123456", 0, -1},  {"1234A", 0, -1},  {"", 0, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zip);
     auto slot = zipSlot(c.zip);
@@ -32,8 +32,11 @@ TEST(ZipIndexTest, Slots) {
 TEST(ZipIndexTest, EntriesSortedThenBlanks) {
   EXPECT_EQ(zipIndexBytes({}), "");
   std::string bytes = zipIndexBytes({{345, 100000002}, {12, 7}, {345, 100000001}});
-  EXPECT_EQ(bytes, "|\x0C\x00\x07\x00\x00\x00"s "|\x59\x01\x01\xE1\xF5\x05"s
-                   "|\x59\x01\x02\xE1\xF5\x05"s "       ");
+  EXPECT_EQ(bytes,
+            "|\x0C\x00\x07\x00\x00\x00"s
+            "|\x59\x01\x01\xE1\xF5\x05"s
+            "|\x59\x01\x02\xE1\xF5\x05"s
+            "       ");
 }
 
 // Read as the client reads: pieces of 7,000 bytes, each searched by itself.

@@ -7,16 +7,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 
 #include "protocol/ascii.h"
 #include "protocol/record_fields.h"
+#include "samdb/dropin/dropin.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/folder/data_folder.h"
-#include "samdb/dropin/dropin.h"
 #include "samdb/folder/grid_square.h"
 #include "samdb/http/call_lookup.h"
 
@@ -26,7 +28,6 @@ namespace fields = zelvano::fields;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
 
 // Thrown by a route for a request it cannot answer; handle() turns it into the answer.
 struct BadRequest {
@@ -85,8 +86,10 @@ struct ClassName {
   const char* name;
 };
 constexpr ClassName kClassNames[] = {
-    {Database::kUS, 'P', "Technician Plus"}, {Database::kVE, 'A', "Advanced"},
-    {Database::kVE, 'B', "Basic"},           {Database::kVE, 'C', "Club"},
+    {Database::kUS, 'P', "Technician Plus"},
+    {Database::kVE, 'A', "Advanced"},
+    {Database::kVE, 'B', "Basic"},
+    {Database::kVE, 'C', "Club"},
     {Database::kVE, 'H', "Basic with Honours"},
 };
 
@@ -120,8 +123,11 @@ Json holderJson(const Lookup& l) {
   j["class"] = licenceClass(r.db, r.licenseClass);
   j["type"] = stationType(r.licenseClass);
   j["name"] = {{"first", textOrNull(r.first)}, {"middle", textOrNull(r.middle)}, {"last", textOrNull(r.last)}};
-  j["address"] = {{"street", textOrNull(r.address)}, {"city", textOrNull(r.city)}, {"state", textOrNull(r.state)},
-                  {"zip", textOrNull(r.zip)}, {"county", textOrNull(l.county)}};
+  j["address"] = {{"street", textOrNull(r.address)},
+                  {"city", textOrNull(r.city)},
+                  {"state", textOrNull(r.state)},
+                  {"zip", textOrNull(r.zip)},
+                  {"county", textOrNull(l.county)}};
   j["location"] = locationJson(l.location);
   j["born"] = born(r, l.todayYear);
   j["licensed"] = licensed(r);
@@ -150,16 +156,6 @@ Json callJson(const Lookup& l) {
 
 Response jsonResponse(int status, const Json& j) {
   return Response{status, kJsonType, j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"};
-}
-
-std::string timeText(int64_t seconds) {
-  if (seconds <= 0) return {};
-  time_t t = static_cast<time_t>(seconds);
-  tm utc{};
-  ::gmtime_r(&t, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // --- request values ---
@@ -214,7 +210,8 @@ std::optional<Response> dropinRoute(std::string_view path, Source& s) {
   if (format != "json" && format != "xml") return std::nullopt;
   Lookup l = lookUp(s.store, callsignOf(call, "callsign"), s.todayYear);
   bool json = format == "json";
-  if (callook) return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
+  if (callook)
+    return Response{200, json ? kJsonType : kXmlType, json ? dropin::callookJson(l) : dropin::callookXml(l)};
   return Response{200, json ? kJsonType : kXmlType, json ? dropin::hamdbJson(l) : dropin::hamdbXml(l)};
 }
 
@@ -340,6 +337,21 @@ int64_t metaSeconds(const std::filesystem::path& dbFile, const char* key) {
 
 }  // namespace
 
+std::string timeText(int64_t seconds) {
+  if (seconds <= 0) return {};
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
 Response errorResponse(int status, const std::string& text) { return jsonResponse(status, Json{{"error", text}}); }
 
 Response handle(const Request& request, Source& source) {
@@ -355,6 +367,19 @@ Response handle(const Request& request, Source& source) {
   } catch (const BadRequest& bad) {
     return errorResponse(bad.status, bad.text);
   }
+}
+
+std::optional<std::string_view> answerKey(const Request& request) {
+  const std::string& path = request.path;
+  if (!request.query.empty()) return std::nullopt;
+  if (!path.starts_with("/v1/call/") && !path.starts_with("/callook/") && !path.starts_with("/hamdb/"))
+    return std::nullopt;
+  try {
+    checkLimits(request);
+  } catch (const BadRequest&) {
+    return std::nullopt;
+  }
+  return std::string_view(path);
 }
 
 BuildData readBuildData(const std::filesystem::path& dataDir) {

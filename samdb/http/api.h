@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +35,11 @@ inline constexpr int kMaxLimit = 500;
 inline constexpr int kMaxScanned = 5000;
 
 struct Request {
-  std::string method;  // "GET"
-  std::string path;    // decoded, without the query
+  std::string method;                               // "GET"
+  std::string path;                                 // decoded, without the query
   std::multimap<std::string, std::string> query;    // decoded
   std::multimap<std::string, std::string> headers;  // name as received
-  std::size_t target = 0;  // bytes of the request target as received (0: path and query)
+  std::size_t target = 0;                           // bytes of the request target as received (0: path and query)
 };
 
 struct Response {
@@ -65,6 +67,15 @@ struct Source {
 };
 
 Response handle(const Request& request, Source& source);
+
+// The key of a request whose answer from handle() depends only on the key, the build and
+// source.todayYear (a callsign's answer in any layout, GET or HEAD, without a query,
+// within the limits): its path; none for any other request.
+std::optional<std::string_view> answerKey(const Request& request);
+
+// Unix seconds as UTC text, "2026-06-01T12:00:00Z"; empty for 0 or below. Worked out
+// on 64-bit seconds, so that times past 2038 come out right where time_t has 32 bits.
+std::string timeText(int64_t seconds);
 
 // A 4xx or 5xx answer: {"error": text}.
 Response errorResponse(int status, const std::string& text);

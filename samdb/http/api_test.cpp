@@ -274,6 +274,61 @@ TEST_F(ApiTest, DropInPathsAnswerInTheirServicesLayouts) {
   }
 }
 
+// A request with an answer key gets the answer of every other request with that key,
+// whatever its method (GET or HEAD) and headers: the key, the build and the year make it.
+TEST_F(ApiTest, RequestsOfOneAnswerKeyGetOneAnswer) {
+  const std::string longValue(kMaxRequestHead, 'a');
+  struct Case {
+    const char* what;
+    std::string method, path;
+    std::multimap<std::string, std::string> query;
+    std::multimap<std::string, std::string> headers;
+    bool keyed;
+  } cases[] = {
+      {"a call", "GET", "/v1/call/N0CALL", {}, {{"Host", "x"}}, true},
+      {"a call asked in lower case", "GET", "/v1/call/n0call", {}, {}, true},
+      {"a call by HEAD", "HEAD", "/v1/call/N0CALL", {}, {{"Accept", "*/*"}, {"User-Agent", "t"}}, true},
+      {"a changed call", "GET", "/v1/call/WA1OLD", {}, {}, true},
+      {"a call no one holds", "GET", "/v1/call/K7NONE", {}, {}, true},
+      {"not a callsign", "GET", "/v1/call/K1-AB", {}, {}, true},
+      {"callook", "GET", "/callook/K1NEW/json", {}, {}, true},
+      {"callook's other layout", "HEAD", "/callook/N0CALL/xml", {}, {}, true},
+      {"hamdb with an app", "GET", "/hamdb/N0CALL/json/mylog", {}, {}, true},
+      {"hamdb, not a layout", "GET", "/hamdb/N0CALL/yaml", {}, {}, true},
+      {"with a query", "GET", "/v1/call/N0CALL", {{"x", "1"}}, {}, false},
+      {"POST", "POST", "/v1/call/N0CALL", {}, {}, false},
+      {"headers over the limit", "GET", "/v1/call/N0CALL", {}, {{"X-Fill", longValue}}, false},
+      {"a listing", "GET", "/v1/find", {{"last", "DOE"}}, {}, false},
+      {"a zip", "GET", "/v1/zip/62701", {}, {}, false},
+      {"the status", "GET", "/v1/status", {}, {}, false},
+  };
+  Source source{*store_, data_, 2026};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request r;
+    r.method = c.method;
+    r.path = c.path;
+    r.query = c.query;
+    r.headers = c.headers;
+    std::optional<std::string_view> key = answerKey(r);
+    ASSERT_EQ(key.has_value(), c.keyed);
+    if (!key) continue;
+    EXPECT_EQ(*key, c.path);
+    Request plain;
+    plain.method = "GET";
+    plain.path = std::string(*key);
+    Response asked = handle(r, source), same = handle(plain, source);
+    EXPECT_EQ(asked.status, same.status);
+    EXPECT_EQ(asked.contentType, same.contentType);
+    EXPECT_EQ(asked.body, same.body);
+  }
+  Request overLong;
+  overLong.method = "GET";
+  overLong.path = "/v1/call/N0CALL";
+  overLong.target = kMaxRequestHead + 1;
+  EXPECT_FALSE(answerKey(overLong)) << "answered 414";
+}
+
 TEST_F(ApiTest, BadRequestsGetA4xxWithAJsonError) {
   std::string longValue(65, 'A');
   struct Case {
@@ -326,6 +381,27 @@ TEST_F(ApiTest, BadRequestsGetA4xxWithAJsonError) {
   big.headers = {{"Host", "x"}};
   big.target = kMaxRequestHead + 1;
   EXPECT_EQ(handle(big, source).status, 414);
+}
+
+// Past 2038 too, where a 32-bit time_t ends.
+TEST(TimeTextTest, UnixSecondsAsUtc) {
+  const struct {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {-1, ""},
+      {1, "1970-01-01T00:00:01Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {2147483647, "2038-01-19T03:14:07Z"},
+      {2147483648, "2038-01-19T03:14:08Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(timeText(c.seconds), c.text);
+  }
 }
 
 }  // namespace

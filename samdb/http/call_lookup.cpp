@@ -47,8 +47,7 @@ void keepShown(Store& store, bool canadian, Lookup& out) {
     if (!(features & sam::kBirthDayBit)) r.birthDay = 0;
     if (!(features & sam::kLicenseDateBit)) r.licenseDay = r.licenseYear = 0;
     if (!(features & sam::kExpiryDateBit)) r.expiryDay = r.expiryYear = 0;
-    if (features & sam::kCallChangesBit)
-      r.previousCallsign = trimmed(store.oldCallsign(r.callsign).value_or(""));
+    if (features & sam::kCallChangesBit) r.previousCallsign = trimmed(store.oldCallsign(r.callsign).value_or(""));
   }
   const fields::LicenceClass* cls = fields::licenceClass(std::string_view(&r.licenseClass, 1));
   if (cls && cls->clearsBorn) {

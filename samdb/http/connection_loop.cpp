@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "samdb/http/answer_cache.h"
 #include "samdb/http/wire.h"
 
 namespace samdb::http {
@@ -145,12 +146,15 @@ using ConnectionList =
 struct ConnectionLoop::Impl {
   Impl(const Handler& h, const ListenerOptions& o, LoopCounters& c)
       : handler(h), options(o), counters(c), chunk(new char[kReadChunk]) {
+    if (o.edition) cache = std::make_unique<AnswerCache>(o.cacheEntries, o.cacheBytes);
     durations[kIdle] = o.idleTimeout;
     durations[kHead] = o.headTimeout;
     durations[kLinger] = kLingerTime;
   }
 
   void start(int fd, Mode mode);
+  // The handler's answer to `request`, or the one kept for it; valid until the next call.
+  const Response& answer(const Request& request, Response& fresh);
   // `c` goes to the end of `list` with its deadline now plus that list's duration.
   void place(Connection& c, List list);
   void arm(Clock::time_point when);
@@ -174,7 +178,8 @@ struct ConnectionLoop::Impl {
   // Each in deadline order, as every deadline of a list is the time it was placed plus
   // the same duration.
   ConnectionList lists[kLists];
-  std::unique_ptr<char[]> chunk;  // what each read reads into, on this loop's thread
+  std::unique_ptr<char[]> chunk;       // what each read reads into, on this loop's thread
+  std::unique_ptr<AnswerCache> cache;  // none without options.edition
   bool stopping = false;
 };
 
@@ -290,6 +295,7 @@ void Connection::take(RequestReader::Step step, std::size_t used) {
   LoopCounters& counters = loop.counters;
   Request& request = reader->request();
   Response response;
+  const Response* answer = &response;
   AnswerForm form;
   form.withBody = request.method != "HEAD";
   headAt = Clock::now();
@@ -306,7 +312,7 @@ void Connection::take(RequestReader::Step step, std::size_t used) {
   } else {
     holdsRequest = true;
     try {
-      response = loop.handler(request);
+      answer = &loop.answer(request, response);
     } catch (const std::exception& e) {
       response = errorResponse(500, e.what());
     }
@@ -320,10 +326,10 @@ void Connection::take(RequestReader::Step step, std::size_t used) {
     method = request.method;
     path = request.path;
   }
-  status = response.status;
-  bodyBytes = form.withBody ? response.body.size() : 0;
+  status = answer->status;
+  bodyBytes = form.withBody ? answer->body.size() : 0;
+  out = answerBytes(*answer, form);
   request = Request{};
-  out = answerBytes(response, form);
   sent = 0;
   closesAfter = form.closes;
   writeListed = false;
@@ -396,6 +402,18 @@ void Connection::close() {
   std::string().swap(pending);
   std::string().swap(out);
   reader.reset();
+}
+
+const Response& ConnectionLoop::Impl::answer(const Request& request, Response& fresh) {
+  std::optional<std::string_view> key;
+  if (cache) key = answerKey(request);
+  if (!key) return fresh = handler(request);
+  uint64_t edition = options.edition();
+  if (const Response* kept = cache->find(edition, *key)) return *kept;
+  fresh = handler(request);
+  // An answer made while the build or the year changed may be of either: not kept.
+  if (fresh.status < 500 && options.edition() == edition) cache->put(edition, *key, fresh);
+  return fresh;
 }
 
 void ConnectionLoop::Impl::start(int fd, Mode mode) {

@@ -1,7 +1,8 @@
 #pragma once
 // One thread's event loop of HTTP connections (Boost.Asio), as the Listener runs one per
 // CPU. A connection's request heads are read as its bytes come (wire.h), each request is
-// answered by the handler on this thread, one after another in the order they came, and
+// answered by the handler on this thread (or from the loop's AnswerCache, with
+// options.edition), one after another in the order they came, and
 // the answers are written as the client takes them; the deadlines and bounds of
 // ListenerOptions are kept (listener.h). The loop reads and writes the sockets itself
 // and has Asio only wait for them: an idle connection holds no buffer.

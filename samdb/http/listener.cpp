@@ -123,6 +123,7 @@ struct Listener::Impl {
 
   Handler handler;
   ListenerOptions options;
+  ListenerOptions loopOptions;  // what each loop keeps to
   LoopCounters counters;
   int listenFd = -1;
   int port = 0;
@@ -209,8 +210,12 @@ Listener::Listener(const ListenAddress& address, Handler handler, ListenerOption
   s.maxOpen = connectionLimit(s.options);
   int threads = s.options.threads > 0 ? s.options.threads : static_cast<int>(availableCpus());
   try {
+    // The answers kept are bounded for all loops together.
+    s.loopOptions = s.options;
+    s.loopOptions.cacheEntries /= static_cast<std::size_t>(threads);
+    s.loopOptions.cacheBytes /= static_cast<std::size_t>(threads);
     for (int i = 0; i < threads; ++i)
-      s.loops.push_back(std::make_unique<ConnectionLoop>(s.handler, s.options, s.counters));
+      s.loops.push_back(std::make_unique<ConnectionLoop>(s.handler, s.loopOptions, s.counters));
     s.watch = std::make_unique<asio::posix::stream_descriptor>(s.acceptContext, s.listenFd);
     s.pause = std::make_unique<asio::steady_timer>(s.acceptContext);
   } catch (...) {

@@ -40,6 +40,17 @@ struct ListenerOptions {
   // One line per request on `log`: time, client address, method, path, status, bytes
   // of the body, microseconds from the complete head to the last byte sent.
   bool accessLog = false;
+  // What the answers of requests with an answerKey (api.h) depend on besides their key:
+  // a value that changes whenever the build served or the year does. With it each loop
+  // keeps such answers (below 500) in an AnswerCache (answer_cache.h), the loops together
+  // at most cacheEntries answers and cacheBytes bytes, dropped whole when the value
+  // changes; without it every request goes to the handler.
+  // Called on the loops' threads, before and after the handler (an answer is kept only
+  // when both agree): a change must be seen there once the handler answers from the new
+  // build.
+  std::function<uint64_t()> edition;
+  std::size_t cacheEntries = 4096;
+  std::size_t cacheBytes = 8u << 20;
   // Where the access log and the notices of refused connections go, one line per call,
   // from any of the loops' threads; empty: nowhere.
   std::function<void(const std::string& line)> log;

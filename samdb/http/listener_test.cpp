@@ -33,24 +33,23 @@ class ListenerTest : public ::testing::Test {
       log_.push_back(line);
     };
     listener_ = std::make_unique<Listener>(
-        parseListenAddress("127.0.0.1:0", false),
-        [this](const Request& r) {
-          ++requests_;
-          if (r.path == "/big") return Response{200, kJsonType, "\"" + std::string(4 << 20, 'x') + "\""};
-          if (r.path == "/wait") {
-            std::unique_lock lock(waitMutex_);
-            ++waiting_;
-            waitDone_.notify_all();
-            waitDone_.wait(lock, [this] { return released_; });
-          }
-          if (r.path == "/throw") throw std::runtime_error("the handler failed");
-          std::string query;
-          for (const auto& [k, v] : r.query) query += k + "=" + v + ";";
-          return Response{r.method == "GET" || r.method == "HEAD" ? 200 : 405, kJsonType,
-                          "{\"path\":\"" + r.path + "\",\"query\":\"" + query + "\"}"};
-        },
-        options);
+        parseListenAddress("127.0.0.1:0", false), [this](const Request& r) { return answer(r); }, options);
     listener_->start();
+  }
+  Response answer(const Request& r) {
+    ++requests_;
+    if (r.path == "/big") return Response{200, kJsonType, "\"" + std::string(4 << 20, 'x') + "\""};
+    if (r.path == "/wait") {
+      std::unique_lock lock(waitMutex_);
+      ++waiting_;
+      waitDone_.notify_all();
+      waitDone_.wait(lock, [this] { return released_; });
+    }
+    if (r.path.ends_with("/throw")) throw std::runtime_error("the handler failed");
+    std::string query;
+    for (const auto& [k, v] : r.query) query += k + "=" + v + ";";
+    return Response{r.method == "GET" || r.method == "HEAD" ? 200 : 405, kJsonType,
+                    "{\"path\":\"" + r.path + "\",\"query\":\"" + query + "\"}"};
   }
   // Until the listener's open connections are down to `n` (connections close on their
   // loop's thread a moment after the client sees it).
@@ -345,6 +344,62 @@ TEST_F(ListenerTest, TheAccessLogHasALinePerRequest) {
     ASSERT_TRUE(std::regex_match(log_[i], m, line));
     for (int k = 0; k < 4; ++k) EXPECT_EQ(m[k + 1].str(), expected[i][k]);
   }
+}
+
+// With an edition each loop keeps the answers of the requests with an answer key: the
+// handler answers such a request once, and the bytes are those of a server without it
+// (but for the Date), until the edition changes.
+TEST_F(ListenerTest, KeptAnswersAreTheHandlersByteForByteUntilTheEditionChanges) {
+  std::atomic<uint64_t> edition{1};
+  ListenerOptions options;
+  options.threads = 1;  // one loop: one cache
+  options.edition = [&edition] { return edition.load(); };
+  start(options);
+  Listener plain(parseListenAddress("127.0.0.1:0", false), [this](const Request& r) { return answer(r); });
+  plain.start();
+  Client cached(listener_->port()), direct(plain.port());
+  auto withoutDate = [](const std::string& a) {
+    return std::regex_replace(a, std::regex("\r\nDate: [^\r]*"), "");
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    int calls;  // of the handler, for two of them
+  } cases[] = {
+      {"a call", "GET /v1/call/K1AB HTTP/1.1\r\nHost: x\r\n\r\n", 1},
+      {"HEAD of the same", "HEAD /v1/call/K1AB HTTP/1.1\r\n\r\n", 0},
+      {"the same path escaped", "GET /v1/call/%4B1AB HTTP/1.1\r\nAccept: */*\r\n\r\n", 0},
+      {"callook", "GET /callook/K1AB/json HTTP/1.1\r\n\r\n", 1},
+      {"hamdb", "GET /hamdb/K1AB/xml/app HTTP/1.1\r\n\r\n", 1},
+      {"kept HTTP/1.0", "GET /v1/call/W1AW HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1},
+      {"with a query", "GET /v1/call/K1AB?x=1 HTTP/1.1\r\n\r\n", 2},
+      {"another path", "GET /v1/find?last=DOE HTTP/1.1\r\n\r\n", 2},
+      {"another method", "POST /v1/call/K1AB HTTP/1.1\r\n\r\n", 2},
+      {"a handler that fails", "GET /v1/call/throw HTTP/1.1\r\n\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool head = c.head.starts_with("HEAD");
+    int before = requests_;
+    std::string answers[2];
+    for (std::string& a : answers) {
+      cached.send(c.head);
+      a = cached.answer(2000, head);
+    }
+    EXPECT_EQ(requests_ - before, c.calls);
+    direct.send(c.head);
+    std::string expected = withoutDate(direct.answer(2000, head));
+    EXPECT_TRUE(expected.starts_with("HTTP/1.")) << expected;
+    for (const std::string& a : answers) EXPECT_EQ(withoutDate(a), expected);
+  }
+  // Another build: answered anew, then kept again.
+  ++edition;
+  int before = requests_;
+  for (int i = 0; i < 2; ++i) {
+    cached.send("GET /v1/call/K1AB HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(has(cached.answer(), "\"path\":\"/v1/call/K1AB\""));
+  }
+  EXPECT_EQ(requests_ - before, 1);
 }
 
 TEST_F(ListenerTest, TakesAListeningSocketPassedIn) {

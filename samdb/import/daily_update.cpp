@@ -39,7 +39,8 @@ class UlsImporter {
   LicenceRows readRows(const std::vector<std::filesystem::path>& sources, bool firstRequired) {
     LicenceRows rows;
     auto each = [&](const FileKind& kind, const UlsLineReader::OnRecord& onRecord) {
-      for (std::size_t i = 0; i < sources.size(); ++i) readKind(sources[i], kind, firstRequired && i == 0, onRecord);
+      for (std::size_t i = 0; i < sources.size(); ++i)
+        readKind(sources[i], kind, firstRequired && i == 0, onRecord);
     };
     each(kHd, [&](const UlsFields& f, uint64_t line) {
       if (auto l = headerRow(f, label_, line, log_)) rows.headers.push_back(std::move(*l));
@@ -146,83 +147,118 @@ class UlsImporter {
   std::vector<char> touched_;
 };
 
+// Every licence for the choice, by rising identifier: as the rows left it (`held`), else
+// as the last update left it (`changed`), else as the full import left it (`base`).
+class AllLicences {
+ public:
+  AllLicences(const UlsStateFile& base, const StoredLicences& changed, const std::vector<UlsLicence>& held,
+              const std::vector<char>& touched)
+      : base_(base.licences()), changed_(changed), held_(held), touched_(touched) {
+    more_ = base_.next(next_);
+  }
+
+  // The next licence; `rows` when the daily rows changed it, `before` when an earlier
+  // update did.
+  bool next(StoredLicence& l, bool& rows, bool& before) {
+    uint32_t usi = std::min({more_ ? next_.usi : UINT32_MAX, c_ < changed_.size() ? changed_[c_].usi : UINT32_MAX,
+                             h_ < held_.size() ? held_[h_].usi : UINT32_MAX});
+    if (usi == UINT32_MAX) return false;
+    rows = before = false;
+    if (h_ < held_.size() && held_[h_].usi == usi) {
+      const UlsLicence& h = held_[h_];
+      l = {h.usi, h.call, h.status, h.applicant, h.operatorClass, h.flags, h.grant, h.expiry, h.text};
+      rows = h_ < touched_.size() && touched_[h_];
+      ++h_;
+    } else if (c_ < changed_.size() && changed_[c_].usi == usi) {
+      l = changed_[c_];
+    } else {
+      l = next_;
+    }
+    if (c_ < changed_.size() && changed_[c_].usi == usi) {
+      before = true;
+      ++c_;
+    }
+    if (more_ && next_.usi == usi) more_ = base_.next(next_);
+    return true;
+  }
+
+ private:
+  UlsStateFile::Cursor base_;
+  StoredLicence next_;
+  bool more_ = false;
+  const StoredLicences& changed_;
+  std::size_t c_ = 0;
+  const std::vector<UlsLicence>& held_;
+  const std::vector<char>& touched_;
+  std::size_t h_ = 0;
+};
 
 }  // namespace
 
-UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
+UlsUpdateResult updateUls(const UlsStateFile& base, const StoredLicences& changed,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids, unsigned threads) {
+                          const UlsStateIds& ids, unsigned threads, std::size_t sortMemory) {
   UlsImporter importer(log, {});
   LicenceRows rows = importer.readRows(dailies, false);
-  // Only the licences that the rows name are taken out of the files to be changed.
+  // Only the licences that the rows name are taken out of the files to be changed: from
+  // the last update's, else from one pass over the full import's.
   std::vector<uint32_t> named;
   for (const UlsLicence& h : rows.headers) named.push_back(h.usi);
   for (const EntityRow& e : rows.entities) named.push_back(e.usi);
   for (const AmateurRow& a : rows.amateurs) named.push_back(a.usi);
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
-  auto find = [](const StoredLicences& in, uint32_t usi) -> const StoredLicence* {
-    auto it = std::lower_bound(in.begin(), in.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
-    return it != in.end() && it->usi == usi ? &*it : nullptr;
+  auto inChanged = [&](uint32_t usi) -> const StoredLicence* {
+    auto it = std::lower_bound(changed.begin(), changed.end(), usi,
+                               [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
+    return it != changed.end() && it->usi == usi ? &*it : nullptr;
   };
-  for (uint32_t usi : named) {
-    const StoredLicence* l = find(changed, usi);
-    if (!l) l = find(base, usi);
-    if (l) importer.licences().push_back(heldLicence(*l));
+  std::vector<UlsLicence> fromBase;
+  {
+    auto want = named.begin();
+    auto cursor = base.licences();
+    for (StoredLicence l; want != named.end() && cursor.next(l);) {
+      while (want != named.end() && (*want < l.usi || inChanged(*want))) ++want;
+      if (want != named.end() && *want == l.usi) fromBase.push_back(heldLicence(l));
+    }
   }
+  auto b = fromBase.begin();
+  for (uint32_t usi : named) {
+    while (b != fromBase.end() && b->usi < usi) ++b;
+    if (const StoredLicence* l = inChanged(usi)) importer.licences().push_back(heldLicence(*l));
+    else if (b != fromBase.end() && b->usi == usi) importer.licences().push_back(std::move(*b));
+  }
+  std::vector<UlsLicence>().swap(fromBase);
   importer.apply(std::move(rows));
   const std::vector<UlsLicence>& held = importer.licences();
   const std::vector<char>& touched = importer.touched();
 
-  // Every licence for the choice, in the place of the base: as the rows left it, else as
-  // the last update left it, else as the full import left it. Those the base lacks are
-  // merged in from the end, so that the base is not copied.
-  StoredLicences& all = base;
-  StoredLicences added;
-  auto at = all.begin();
-  for (std::size_t c = 0, h = 0; c < changed.size() || h < held.size();) {
-    uint32_t usi = std::min(c < changed.size() ? changed[c].usi : UINT32_MAX, h < held.size() ? held[h].usi : UINT32_MAX);
-    StoredLicence now;
-    if (h < held.size() && held[h].usi == usi) {
-      const UlsLicence& l = held[h++];
-      now = {l.usi, l.call, l.status, l.applicant, l.operatorClass, l.flags, l.grant, l.expiry, l.text};
-    } else {
-      now = changed[c];
+  // One pass over every licence for the choice, a second for what changes.
+  LicenceChoice choice(sortMemory, threads);
+  std::vector<uint8_t> old;  // the flags each licence had
+  {
+    AllLicences all(base, changed, held, touched);
+    StoredLicence l;
+    for (bool rowsChanged, before; all.next(l, rowsChanged, before);) {
+      choice.add(l);
+      old.push_back(l.flags);
     }
-    if (c < changed.size() && changed[c].usi == usi) ++c;
-    at = std::lower_bound(at, all.end(), usi, [](const StoredLicence& l, uint32_t u) { return l.usi < u; });
-    if (at != all.end() && at->usi == usi) *at = now;
-    else added.push_back(now);
   }
-  std::size_t kept = all.size();
-  all.resize(all.size() + added.size());
-  for (std::size_t n = all.size(), j = added.size(); j > 0;) {
-    --n;
-    if (kept > 0 && all[kept - 1].usi > added[j - 1].usi) all[n] = all[--kept];
-    else all[n] = added[--j];
-  }
-  std::vector<uint8_t> old;
-  old.reserve(all.size());
-  for (const StoredLicence& l : all) old.push_back(l.flags);
-
   UlsUpdateResult result;
-  result.counts = chooseLicences(all, threads);
+  const std::vector<uint8_t> flags = choice.choose(result.counts);
   const uint8_t served = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
   std::vector<UlsLicence> since;  // every licence that differs from the base
-  auto earlier = changed.begin();
-  std::size_t h = 0;  // the licence in `held`, when it is one of them
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const StoredLicence& l = all[i];
-    while (earlier != changed.end() && earlier->usi < l.usi) ++earlier;
-    while (h < held.size() && held[h].usi < l.usi) ++h;
-    bool rowsChanged = h < held.size() && held[h].usi == l.usi && h < touched.size() && touched[h];
-    bool changedNow = rowsChanged || ((old[i] ^ l.flags) & served) != 0;
-    bool changedBefore = earlier != changed.end() && earlier->usi == l.usi;
+  AllLicences all(base, changed, held, touched);
+  StoredLicence l;
+  bool rowsChanged, changedBefore;
+  for (std::size_t i = 0; all.next(l, rowsChanged, changedBefore); ++i) {
+    bool changedNow = rowsChanged || ((old[i] ^ flags[i]) & served) != 0;
     if (!changedNow && !changedBefore) continue;
     UlsLicence licence = heldLicence(l);
+    licence.flags = flags[i];
     if (changedNow) {
       if (old[i] & UlsLicence::kChosen) result.removed.push_back(l.usi);
-      if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(licence));
+      if (licence.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(licence));
     }
     since.push_back(std::move(licence));
   }
@@ -238,29 +274,37 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   const std::string fullImport = "run a full samdb import-uls with the weekly dump first";
   fs::path dbFile = o.out / kDatabaseFile;
   if (!files.isFile(dbFile))
-    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile + "): " + fullImport);
+    throw std::runtime_error(o.out.string() + " holds no earlier import (no " + kDatabaseFile +
+                             "): " + fullImport);
   std::string id = storedText(dbFile, kLicencesKey);
   // sam.db is copied into the new build while the daily files are read.
   PendingUpdate pending(o.out, files);
   const unsigned threads = o.threads > 0 ? o.threads : availableCpus();
-  // The licence files are read in place, mapped while the licences are used.
+  // The licence files are read in place, mapped while the licences are used; the pages of
+  // the full import's are let go as they are read.
   std::unique_ptr<MappedFile> baseFile, changedFile;
-  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, UlsStateIds& ids) {
+  auto load = [&](const char* name, std::unique_ptr<MappedFile>& mapped, auto&& read) {
     fs::path file = o.out / name;
     if (!id.empty()) mapped = files.map(file);
     std::string_view bytes = mapped ? mapped->bytes() : std::string_view();
     if (bytes.empty())
-      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name + "): " +
-                               fullImport);
+      throw std::runtime_error(o.out.string() + " was not built by an import of FCC files (no " + name +
+                               "): " + fullImport);
     try {
-      return readUlsState(bytes, ids, threads);
+      return read(bytes);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(file.string() + ": " + e.what() + ": " + fullImport);
     }
   };
   UlsStateIds baseIds, changedIds;
-  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, changedIds);
-  StoredLicences licences = load(kLicencesFile, baseFile, baseIds);
+  StoredLicences changedLicences = load(kChangedLicencesFile, changedFile, [&](std::string_view bytes) {
+    return readUlsState(bytes, changedIds, threads);
+  });
+  std::optional<UlsStateFile> licences;
+  load(kLicencesFile, baseFile, [&](std::string_view bytes) {
+    licences.emplace(bytes, baseIds, threads, [&](std::string_view part) { baseFile->forget(part); });
+    return 0;
+  });
   if (changedIds.id != id || changedIds.baseId != baseIds.id)
     throw std::runtime_error(std::string(kLicencesFile) + " and " + kChangedLicencesFile + " do not belong to " +
                              dbFile.string() + ": " + fullImport);
@@ -271,7 +315,9 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   std::optional<std::vector<ZipPoint>> zipPoints;
   if (!o.gazetteer.empty()) zipPoints = readGazetteer(o.gazetteer, log);
   std::string newId = newBuildId();
-  UlsUpdateResult uls = updateUls(std::move(licences), changedLicences, o.sources, log, {newId, baseIds.id}, threads);
+  UlsUpdateResult uls =
+      updateUls(*licences, changedLicences, o.sources, log, {newId, baseIds.id}, threads, o.sortMemory);
+  licences.reset();
   baseFile.reset();
   std::vector<std::string> withoutName;
 
@@ -294,7 +340,8 @@ void runUpdate(const ImportOptions& o, const ImportedFiles& record, std::ostream
   std::erase_if(uls.records, [](const Record& r) { return r.localChange == 3; });  // served as it is
 
   for (const Record& r : uls.records)
-    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0) withoutName.push_back(r.callsign);
+    if (r.last.empty() && r.first.empty() && r.address.empty() && r.localChange == 0)
+      withoutName.push_back(r.callsign);
   printWithoutName(withoutName, log);
   progress.clear();
   StopSignals::check();

@@ -28,10 +28,11 @@ struct UlsUpdateResult {
 // that import's sources followed by the same daily files gives, as changes. `base` holds
 // the licences of the full import `ids.baseId`, `changed` those that earlier updates
 // changed since (each by rising identifier). Only the licences that the daily files name
-// are copied out of them; the choice of every call sign's licence is made anew.
-UlsUpdateResult updateUls(StoredLicences base, const StoredLicences& changed,
+// are copied out of them; the choice of every call sign's licence is made anew, in passes
+// over them all that hold none (LicenceChoice, within `sortMemory` a sort).
+UlsUpdateResult updateUls(const UlsStateFile& base, const StoredLicences& changed,
                           const std::vector<std::filesystem::path>& dailies, ImportLog& log,
-                          const UlsStateIds& ids, unsigned threads = 1);
+                          const UlsStateIds& ids, unsigned threads = 1, std::size_t sortMemory = kSortMemory);
 
 // runImport with `update`, under the folder lock runImport holds: the daily files applied
 // to the licences the folder keeps, and only the records they change written; `record`

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "samdb/folder/data_folder.h"
+#include "samdb/folder/store.h"
 #include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
-#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {
@@ -40,12 +40,14 @@ class UpdateTest : public ::testing::Test {
                   hd("3", "W1OLD", "E", "01/01/2000") + hd("4", "K1GONE", "A", "02/02/2019") +
                   hd("5", "K1RE", "A", "03/03/2010") + hd("6", "N1FIVE", "A", "04/04/2021") +
                   hd("20", "K1TW", "A", "05/05/2022"));
-    writeFile(tmp_ / "weekly/EN.dat", en("1", "", person("ONE", "1 OLD ST")) + en("2", "", person("TWO", "2 ST")) +
-                                          en("3", "", person("THREE", "3 ST")) + en("4", "", person("FOUR", "4 ST", "10001")) +
-                                          en("5", "", person("FIVE", "5 ST")) + en("6", "", person("FIVE", "6 ST")) +
-                                          en("20", "", person("TWENTY", "20 ST")));
+    writeFile(tmp_ / "weekly/EN.dat",
+              en("1", "", person("ONE", "1 OLD ST")) + en("2", "", person("TWO", "2 ST")) +
+                  en("3", "", person("THREE", "3 ST")) + en("4", "", person("FOUR", "4 ST", "10001")) +
+                  en("5", "", person("FIVE", "5 ST")) + en("6", "", person("FIVE", "6 ST")) +
+                  en("20", "", person("TWENTY", "20 ST")));
     writeFile(tmp_ / "weekly/AM.dat", am("1", "", "E", "W1OLD") + am("2", "", "T") + am("3", "", "G") +
-                                          am("4", "", "G") + am("5", "", "A") + am("6", "", "E") + am("20", "", "E"));
+                                          am("4", "", "G") + am("5", "", "A") + am("6", "", "E") +
+                                          am("20", "", "E"));
     // The daily file: K1AB moves, K1GONE is cancelled, K1RE is reissued to a new
     // licensee, N1NEW is new and was N1WAS, N1NINE is new and now the call W1OLD leads
     // to, N1FIVE gets a grant date.
@@ -57,7 +59,8 @@ class UpdateTest : public ::testing::Test {
                              en("8", "", person("NEW", "8 ST"))},
               {"AM.dat", am("7", "", "T") + am("8", "", "E", "N1WAS") + am("9", "", "E", "W1OLD")},
               {"counts", made("Mon Jan 05")}});
-    writeZip(tmp_ / "tue.zip", {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}, {"counts", made("Tue Jan 06")}});
+    writeZip(tmp_ / "tue.zip",
+             {{"EN.dat", en("8", "", person("NEWER", "8 ST", "60601"))}, {"counts", made("Tue Jan 06")}});
     writeGazetteer(tmp_ / "gazetteer.txt", 0);
   }
 
@@ -127,11 +130,15 @@ TEST_F(UpdateTest, ServesWhatAFullImportServes) {
   EXPECT_EQ(store.location(Database::kUS, "N0ADD", "62701")->point, (GeoPoint{30627010, -80500000}));
   EXPECT_FALSE(store.location(Database::kUS, "N1NEW", "60601"));
 
-  // A second update on top of the first one; licences new to each fall between earlier ones.
-  writeZip(tmp_ / "wed.zip", {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
-                              {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))},
-                              {"counts", made("Wed Jan 07")}});
-  import(options(updated, {tmp_ / "wed.zip"}, true));
+  // A second update on top of the first one; licences new to each fall between earlier
+  // ones. Its choice goes through scratch runs of a few licences each.
+  writeZip(tmp_ / "wed.zip",
+           {{"HD.dat", hd("7", "K1RE", "C", "05/05/2026") + hd("15", "N1MID", "A", "08/08/2026")},
+            {"EN.dat", en("8", "", person("NEWEST", "8 ST")) + en("15", "", person("MIDDLE", "15 ST"))},
+            {"counts", made("Wed Jan 07")}});
+  ImportOptions wednesday = options(updated, {tmp_ / "wed.zip"}, true);
+  wednesday.sortMemory = 64;
+  import(wednesday);
   import(options(full, {tmp_ / "weekly", tmp_ / "mon.zip", tmp_ / "tue.zip", tmp_ / "wed.zip"}));
   EXPECT_EQ(servedAnswers(updated), servedAnswers(full));
   EXPECT_TRUE(Store(updated / "sam.db").recordByCallsign("N1MID"));

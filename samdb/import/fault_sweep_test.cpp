@@ -7,11 +7,12 @@
 // next command removes. The folder is one of links into its build (this samdb's) or of
 // plain files (an earlier samdb's, taken over by the run).
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,11 +24,11 @@
 #include "samdb/build/build.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/faulty_file_system.h"
-#include "samdb/import/import_command.h"
+#include "samdb/folder/store.h"
 #include "samdb/import/fcc_files.h"
+#include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
 #include "samdb/import/licence_state.h"
-#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {
@@ -93,7 +94,8 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().find(".new-") != std::string::npos) out.push_back(e.path().filename());
-  fs::path served = fs::is_symlink(dir / kCurrentLink) ? fs::read_symlink(dir / kCurrentLink).filename() : fs::path();
+  fs::path served =
+      fs::is_symlink(dir / kCurrentLink) ? fs::read_symlink(dir / kCurrentLink).filename() : fs::path();
   if (fs::is_directory(dir / kBuildsFolder))
     for (const auto& e : fs::directory_iterator(dir / kBuildsFolder))
       if (e.path().filename() != served) out.push_back(kBuildsFolder / e.path().filename());
@@ -110,8 +112,8 @@ void copyAsPlainFiles(const fs::path& from, const fs::path& to) {
 class ExistingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(tmp_ / "weekly/HD.dat",
-              hd("1", "K1AA", "A", "01/01/2020") + hd("2", "K1AB", "A", "01/01/2020") + hd("3", "W1OLD", "E", "01/01/2000"));
+    writeFile(tmp_ / "weekly/HD.dat", hd("1", "K1AA", "A", "01/01/2020") + hd("2", "K1AB", "A", "01/01/2020") +
+                                          hd("3", "W1OLD", "E", "01/01/2000"));
     writeFile(tmp_ / "weekly/EN.dat", en("1", "", at("ONE", "1 OLD ST", "SPRINGFIELD", "62701")) +
                                           en("2", "", at("TWO", "2 ST", "SPRINGFIELD", "62702")) +
                                           en("3", "", at("THREE", "3 ST", "CHICAGO", "60601")));
@@ -168,7 +170,9 @@ class ExistingFolderTest : public ::testing::Test {
         runImport(o, out, err, false, files);
         break;
       }
-      case Change::kLocalSet: runLocal(LocalAction::kSet, dir, "K1AA", {"address=9 Elm St"}, testing::noReload(), out, files); break;
+      case Change::kLocalSet:
+        runLocal(LocalAction::kSet, dir, "K1AA", {"address=9 Elm St"}, testing::noReload(), out, files);
+        break;
       case Change::kBuild: buildFromFiles(tmp_ / "records.tsv", {}, "", dir, files); break;
     }
   }
@@ -209,7 +213,7 @@ class FaultSweepTest : public ExistingFolderTest,
 
   Change change_ = Change::kFullImport;
   Layout layout_ = Layout::kLinks;
-  std::string old_, new_;                     // folderView before and after the change
+  std::string old_, new_;                      // folderView before and after the change
   std::vector<FaultyFileSystem::Call> calls_;  // of the change without a fault
 };
 
@@ -336,14 +340,16 @@ INSTANTIATE_TEST_SUITE_P(Changes, FaultSweepTest,
 TEST_F(ExistingFolderTest, AFailedDatabaseWriteLeavesTheFolderWhole) {
   PosixFileSystem files;
   const auto liveSize = static_cast<rlim_t>(fs::file_size(existing() / kDatabaseFile));
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
   rlimit unlimited{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
   // A full import writes a new sam.db from nothing; an update grows a copy of the live one.
   std::string many;
-  for (int i = 0; i < 400; ++i) many += hd(std::to_string(1000 + i), "N" + std::to_string(1000 + i), "A", "01/01/2021");
+  for (int i = 0; i < 400; ++i)
+    many += hd(std::to_string(1000 + i), "N" + std::to_string(1000 + i), "A", "01/01/2021");
   writeZip(tmp_ / "many.zip", {{"HD.dat", many}});
   for (const auto& [name, limit, sources, update] :
        {std::tuple{"full import", rlim_t{16384}, std::vector<fs::path>{tmp_ / "weekly"}, false},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -39,36 +40,38 @@ struct Encoded {
   std::string data, key, previous;
 };
 
+// The US call signs that local edits name.
+std::vector<std::string> editedCalls(const std::vector<LocalEdit>& edits) {
+  std::vector<std::string> calls;
+  for (const LocalEdit& e : edits)
+    if (e.db == Database::kUS) calls.push_back(e.callsign);
+  return calls;
+}
+
 // What a full import writes, in record-number order: the chosen FCC licences by
 // identifier (local edits over them), then from 100,000,000 up the imported records an
-// added one replaced, the Canadian records and the added records, as they come.
+// added one replaced, the Canadian records and the added records, as they come. The
+// licences are read once, as the records are written, every one of them written to the
+// licence file on the way.
 class ImportWriter {
  public:
-  ImportWriter(const std::vector<UlsLicence>& licences, unsigned threads) : licences_(licences), threads_(threads) {
-    for (uint32_t i = 0; i < licences.size(); ++i)
-      if (licences[i].flags & UlsLicence::kChosen) chosen_.push_back(i);
-  }
+  ImportWriter(const UlsLicences& licences, unsigned threads)
+      : licences_(licences), chosen_(licences.counts.records), threads_(threads) {}
 
-  // The imported records that local edits name, for applyLocalEdits: each US one keeps
-  // its licence's index, to be told apart afterwards.
-  std::vector<Record> editedRecords(const std::vector<LocalEdit>& edits) {
-    std::unordered_set<std::string> calls;
-    for (const LocalEdit& e : edits)
-      if (e.db == Database::kUS) calls.insert(e.callsign);
+  // The imported records that local edits name (the licences the read kept: those of
+  // editedCalls()), for applyLocalEdits: each keeps its rank, to be told apart afterwards.
+  std::vector<Record> editedRecords() {
     std::vector<Record> out;
-    for (std::size_t rank = 0; rank < chosen_.size() && !calls.empty(); ++rank) {
-      const UlsLicence& l = licences_[chosen_[rank]];
-      std::string_view call(l.call.data(), l.call.size());
-      call = call.substr(0, call.find(' '));
-      if (!calls.count(std::string(call))) continue;
-      out.push_back(ulsRecord(l));
-      editedRank_.push_back(rank);
+    for (const KeptLicence& k : licences_.kept) {
+      out.push_back(ulsRecord(k.licence));
+      editedRank_.push_back(k.rank);
     }
     return out;
   }
 
   // The result of applyLocalEdits over editedRecords() followed by `others`.
   void takeEdited(std::vector<Record> records) {
+    others_.reserve(records.size());
     std::vector<Record> replaced;
     for (std::size_t k = 0; k < records.size(); ++k) {
       if (k < editedRank_.size()) {
@@ -84,38 +87,54 @@ class ImportWriter {
       }
     }
     // Replaced records are numbered before the others, in licence order.
-    others_.insert(others_.begin(), std::make_move_iterator(replaced.begin()), std::make_move_iterator(replaced.end()));
+    others_.insert(others_.begin(), std::make_move_iterator(replaced.begin()),
+                   std::make_move_iterator(replaced.end()));
     othersOrder_.resize(others_.size());
     // Call changes keep the order the records had: the replaced ones at their licence's place.
     std::size_t at = 0;
     for (std::size_t rank : replacedRanks_) othersOrder_[at++] = rank;
-    for (std::size_t k = at; k < others_.size(); ++k) othersOrder_[k] = chosen_.size() + (k - at);
+    for (std::size_t k = at; k < others_.size(); ++k) othersOrder_[k] = chosen_ + (k - at);
   }
 
-  std::size_t usCount() const { return chosen_.size() - replacedRanks_.size(); }
-
-  // Feeds every record to `w`, made in waves on the threads while the last wave is written.
-  void feed(FolderWriter& w, const BuildProgress& progress) {
-    std::size_t total = chosen_.size() + others_.size();
-    std::size_t wave = std::size_t{threads_} * kBatch;
+  // Feeds every record to `w`, made in waves on the threads while the last wave is
+  // written, and every licence to `state` (when given).
+  void feed(FolderWriter& w, const BuildProgress& progress, UlsStateWriter* state) {
+    std::size_t total = chosen_ + others_.size();
     std::vector<Encoded> current, next;
+    UlsLicences::Cursor licences = licences_.licences();
+    std::size_t taken = 0;  // chosen licences read
+    UlsLicence licence;
+    std::vector<UlsLicence> wave;  // the chosen licences of the wave being made
     auto make = [&](std::size_t from, std::vector<Encoded>& out) {
-      std::size_t to = std::min(total, from + wave);
+      std::size_t to = std::min(total, from + kWave);
+      wave.clear();
+      while (taken < std::min(to, chosen_)) {
+        if (!licences.next(licence)) throw std::logic_error("fewer chosen licences than were counted");
+        if (state) state->add(licence);
+        if (licence.flags & UlsLicence::kChosen) {
+          wave.push_back(std::move(licence));
+          ++taken;
+        }
+      }
+      if (to >= chosen_)
+        while (licences.next(licence))
+          if (state) state->add(licence);
       out.resize(to - from);
       std::size_t batches = (to - from + kBatch - 1) / kBatch;
       parallelFor(batches, threads_, [&](std::size_t b) {
-        for (std::size_t k = b * kBatch; k < std::min(to - from, (b + 1) * kBatch); ++k) encode(from + k, out[k]);
+        for (std::size_t k = b * kBatch; k < std::min(to - from, (b + 1) * kBatch); ++k)
+          encode(from + k, from + k < chosen_ ? &wave[k] : nullptr, out[k]);
       });
     };
     const std::string phase = "writing sam.db: the records";
     make(0, current);
-    for (std::size_t from = 0; from < total; from += wave) {
+    for (std::size_t from = 0; from < total; from += kWave) {
       std::future<void> ahead;
-      if (from + wave < total) ahead = std::async(std::launch::async, [&, from] { make(from + wave, next); });
+      if (from + kWave < total) ahead = std::async(std::launch::async, [&, from] { make(from + kWave, next); });
       try {
         for (const Encoded& e : current)
           if (e.number != 0) w.add(e.db, e.number, e.data, e.key, e.previous, e.order);
-        if (progress) progress(phase, std::min(total, from + wave), total);
+        if (progress) progress(phase, std::min(total, from + kWave), total);
       } catch (...) {
         if (ahead.valid()) ahead.wait();
         throw;
@@ -126,21 +145,22 @@ class ImportWriter {
   }
 
  private:
-  static constexpr std::size_t kBatch = 4096;
+  // Records made at a time, and by one thread at a time.
+  static constexpr std::size_t kWave = 32768, kBatch = 2048;
 
-  // Record k of the feed: the chosen licences by rank, then the others.
-  void encode(std::size_t k, Encoded& e) const {
+  // Record k of the feed: the chosen licences by rank (k's licence given), then the others.
+  void encode(std::size_t k, const UlsLicence* licence, Encoded& e) const {
     Record r;
-    if (k < chosen_.size()) {
+    if (k < chosen_) {
       if (replacedRanks_.count(k)) {
         e.number = 0;  // written among the others
         return;
       }
       auto edited = edited_.find(k);
-      r = edited != edited_.end() ? edited->second : ulsRecord(licences_[chosen_[k]]);
+      r = edited != edited_.end() ? edited->second : ulsRecord(*licence);
       e.order = k;
     } else {
-      std::size_t other = k - chosen_.size();
+      std::size_t other = k - chosen_;
       r = others_[other];
       r.recordNumber = kFirstBuildNumber + static_cast<int64_t>(other);
       e.order = othersOrder_[other];
@@ -156,9 +176,9 @@ class ImportWriter {
     e.previous = stored.previousCallsign;
   }
 
-  const std::vector<UlsLicence>& licences_;
+  const UlsLicences& licences_;
+  std::size_t chosen_;  // the number of chosen licences
   unsigned threads_;
-  std::vector<uint32_t> chosen_;
   std::vector<std::size_t> editedRank_;
   std::set<std::size_t> replacedRanks_;
   std::unordered_map<std::size_t, Record> edited_;
@@ -191,6 +211,12 @@ void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ost
     progress.update(bytes, rows);
   };
   read.phase = [&](const std::string& name) { phase(name, 0, 0); };
+  read.sortMemory = o.sortMemory;
+  // The local edits first, so that the read keeps the licences they change.
+  fs::path editsFile = o.out / kLocalEditsFile;
+  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
+  const std::vector<LocalEdit> before = edits;
+  read.keepCalls = editedCalls(edits);
   UlsLicences uls;
   if (!o.sources.empty()) uls = readUlsLicences(o.sources, log, read);
   phase("reading the other files", 0, 0);
@@ -204,51 +230,38 @@ void runFullImport(const ImportOptions& o, const ImportedFiles& record, std::ost
   std::size_t zipPointCount = zipPoints.size();
   StopSignals::check();
 
-  fs::path editsFile = o.out / kLocalEditsFile;
-  std::vector<LocalEdit> edits = readLocalEdits(files, editsFile);
-  const std::vector<LocalEdit> before = edits;
-  ImportWriter writer(uls.licences, threads);
-  std::vector<Record> touched = writer.editedRecords(edits);
+  ImportWriter writer(uls, threads);
+  std::vector<Record> touched = writer.editedRecords();
+  touched.reserve(touched.size() + ve.size());
   touched.insert(touched.end(), std::make_move_iterator(ve.begin()), std::make_move_iterator(ve.end()));
+  std::vector<Record>().swap(ve);
   for (const std::string& note : applyLocalEdits(edits, touched)) log.message(note);
   writer.takeEdited(std::move(touched));
   printWithoutName(uls.withoutName, log);
 
   std::size_t countyCount = counties.size();
   {
-    FolderWriter w(files, o.out, threads, phase);
+    FolderWriter w(files, o.out, threads, phase, o.sortMemory);
     w.setCounties(std::move(counties));
     w.setZipPoints(std::move(zipPoints));
     w.setEdition(o.edition);
     w.setAllowShrink(o.allowShrink);
-    std::thread licenceFile;
-    std::exception_ptr licenceFailure;
-    std::unique_ptr<OutputFile> state;
+    std::unique_ptr<OutputFile> stateFile;
+    std::optional<UlsStateWriter> state;
     if (!o.sources.empty()) {
       w.setLicencesId(licencesId);
-      // The licence file is written beside the store, on a thread of its own.
-      state = w.createSideFile(kLicencesFile);
-      licenceFile = std::thread([&] {
-        try {
-          writeUlsState(uls.licences, {licencesId, ""}, [&](std::string_view bytes) { state->append(bytes); });
-        } catch (...) {
-          licenceFailure = std::current_exception();
-        }
-      });
+      // The licence file is written as the records are made.
+      stateFile = w.createSideFile(kLicencesFile);
+      state.emplace(UlsStateIds{licencesId, ""}, static_cast<uint32_t>(uls.counts.licences),
+                    [&](std::string_view bytes) { stateFile->append(bytes); });
       w.addSideFile(kChangedLicencesFile, ulsStateBytes({}, {licencesId, licencesId}));
       w.addSideFile(kImportedFilesFile, recordText(record, licencesId));
     }
     if (edits != before) w.addSideFile(kLocalEditsFile, localEditsText(edits));
-    try {
-      writer.feed(w, phase);
-    } catch (...) {
-      if (licenceFile.joinable()) licenceFile.join();
-      throw;
-    }
-    if (licenceFile.joinable()) {
-      licenceFile.join();
-      if (licenceFailure) std::rethrow_exception(licenceFailure);
-      state->close();
+    writer.feed(w, phase, state ? &*state : nullptr);
+    if (state) {
+      state->finish();
+      stateFile->close();
     }
     w.commit();
   }

@@ -1,10 +1,12 @@
-// A full import on many threads writes what it writes on one; a stopped import, a busy
-// folder and local edits made record by record leave the folder as a sysop expects.
+// A full import on many threads writes what it writes on one, and with its sorts in scratch
+// runs what it writes with them in memory; a stopped import, a busy folder and local edits
+// made record by record leave the folder as a sysop expects.
 
-#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <optional>
@@ -14,12 +16,12 @@
 #include "samdb/build/build.h"
 #include "samdb/folder/data_folder.h"
 #include "samdb/folder/faulty_file_system.h"
+#include "samdb/folder/store.h"
 #include "samdb/import/import_command.h"
 #include "samdb/import/import_test_util.h"
+#include "samdb/import/licence_state.h"
 #include "samdb/local/local_edits.h"
 #include "samdb/util/stop_signals.h"
-#include "samdb/import/licence_state.h"
-#include "samdb/folder/store.h"
 
 namespace samdb {
 namespace {
@@ -42,24 +44,27 @@ const LocalOptions kNoReload = testing::noReload();
 void writeDump(const fs::path& dir) {
   std::string h, e, a;
   for (int i = 1; i <= 9000; ++i) {
-    std::string usi = std::to_string(1000 + i), call = "K" + std::to_string(i % 10) + std::string(1, char('A' + i / 260 % 26)) +
+    std::string usi = std::to_string(1000 + i), call = "K" + std::to_string(i % 10) +
+                                                       std::string(1, char('A' + i / 260 % 26)) +
                                                        char('A' + i / 10 % 26);
     bool earlier = i % 7 == 0;  // the call's earlier holder, expired
     h += hd(usi, call, earlier ? "E" : (i % 31 == 0 ? "C" : "A"), earlier ? "01/01/2001" : "02/02/2020");
     if (i % 53 != 0)
-      e += en(usi, "", Person{"NAME" + std::to_string(i % 300), "PAT", "Q", "", std::to_string(i) + " MAIN ST",
-                              "TOWN", "IL", std::to_string(60000 + i % 900), "", i % 40 == 0 ? "B" : "I",
-                              i % 40 == 0 ? "CLUB " + std::to_string(i) : ""});
+      e += en(usi, "",
+              Person{"NAME" + std::to_string(i % 300), "PAT", "Q", "", std::to_string(i) + " MAIN ST", "TOWN",
+                     "IL", std::to_string(60000 + i % 900), "", i % 40 == 0 ? "B" : "I",
+                     i % 40 == 0 ? "CLUB " + std::to_string(i) : ""});
     if (i % 61 != 0) a += am(usi, "", "E", i % 11 == 0 ? "W" + std::to_string(i % 10) + "OLD" : "");
     if (i == 4500) e += "EN|broken\r\n";
   }
   writeFile(dir / "weekly/HD.dat", h);
   writeFile(dir / "weekly/EN.dat", e);
   writeFile(dir / "weekly/AM.dat", a);
-  writeZip(dir / "mon.zip", {{"HD.dat", hd("1014", "K4BA", "C", "02/02/2020") + hd("20000", "N1NEW", "A", "05/05/2026")},
-                             {"EN.dat", en("1003", "", Person{"MOVED", "PAT", "", "", "9 NEW RD", "ATLANTA", "GA", "30301"}) +
-                                            en("20000", "", Person{"NEW", "ANN", "", "", "1 ST", "TROY", "NY", "12180"})},
-                             {"AM.dat", am("20000", "", "T", "K3AA")}});
+  writeZip(dir / "mon.zip",
+           {{"HD.dat", hd("1014", "K4BA", "C", "02/02/2020") + hd("20000", "N1NEW", "A", "05/05/2026")},
+            {"EN.dat", en("1003", "", Person{"MOVED", "PAT", "", "", "9 NEW RD", "ATLANTA", "GA", "30301"}) +
+                           en("20000", "", Person{"NEW", "ANN", "", "", "1 ST", "TROY", "NY", "12180"})},
+            {"AM.dat", am("20000", "", "T", "K3AA")}});
   writeFile(dir / "counties.tsv", "60001\tCook\n60002\tLake\n");
 }
 
@@ -111,6 +116,30 @@ TEST_F(FullImportTest, ManyThreadsWriteWhatOneWrites) {
   EXPECT_GT(served.records.size(), 5000u);
 }
 
+// With sorts that hold a few rows each, every table of the import goes through scratch
+// runs: the folder is the same as with sorts held in memory, on one thread or several.
+TEST_F(FullImportTest, SortsInScratchRunsWriteWhatSortsInMemoryWrite) {
+  const fs::path held = tmp_ / "held";
+  fs::create_directories(held);
+  const std::string edits =
+      "action\tdb\tcallsign\tfield\tvalue\timported\nset\tUS\tK1AA\tcity\tKENT\t\n"
+      "add\tUS\tK2BA\tlast\tLOCAL\t\n";
+  writeFile(held / kLocalEditsFile, edits);
+  const std::string log = import(options(held, 2), files_);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const fs::path spilled = tmp_ / ("spilled" + std::to_string(threads));
+    fs::create_directories(spilled);
+    writeFile(spilled / kLocalEditsFile, edits);
+    ImportOptions o = options(spilled, threads);
+    o.sortMemory = 2048;
+    EXPECT_EQ(import(o, files_), log);
+    EXPECT_EQ(servedAnswers(spilled), servedAnswers(held));
+    EXPECT_EQ(licencesOf(spilled), licencesOf(held));
+    EXPECT_EQ(readFile(spilled / kLocalEditsFile), readFile(held / kLocalEditsFile));
+  }
+}
+
 // SIGTERM at any file operation before the new files are put in place stops the import:
 // it says so, and the folder is as it was, with no new file left.
 TEST_F(FullImportTest, AStoppedImportLeavesTheFolderAsItWas) {
@@ -158,8 +187,9 @@ TEST_F(FullImportTest, OneWriterAtATime) {
     } catch (const FolderBusy& e) {
       error = e.what();
     }
-    EXPECT_EQ(error, dir.string() + " is being changed by `samdb import-uls --out " + dir.string() + "` (process " +
-                         std::to_string(::getpid()) + "): try again when it has finished, or add --wait to wait for it");
+    EXPECT_EQ(error, dir.string() + " is being changed by `samdb import-uls --out " + dir.string() +
+                         "` (process " + std::to_string(::getpid()) +
+                         "): try again when it has finished, or add --wait to wait for it");
     EXPECT_THROW(import(options(dir, 2), files_), FolderBusy);
     // With --wait the local edit goes on once the lock is given up.
     auto waiting = std::thread([&] {
@@ -186,10 +216,14 @@ TEST_F(FullImportTest, LocalEditsServeWhatARebuildServes) {
     std::vector<std::string> fields;
   };
   const Step steps[] = {
-      {LocalAction::kSet, "K1AA", {"city=Kent", "class=G"}}, {LocalAction::kAdd, "N0ADD", {"last=Doe", "zip=60001"}},
-      {LocalAction::kAdd, "VA3NEW", {"last=Roy"}},          {LocalAction::kSet, "K1AA", {"previous_callsign=W9OLD"}},
-      {LocalAction::kRemove, "N0ADD", {}},                  {LocalAction::kAdd, "N0TWO", {"last=Two"}},
-      {LocalAction::kSet, "K2AA", {"zip=60002"}},           {LocalAction::kRemove, "K2AA", {}},
+      {LocalAction::kSet, "K1AA", {"city=Kent", "class=G"}},
+      {LocalAction::kAdd, "N0ADD", {"last=Doe", "zip=60001"}},
+      {LocalAction::kAdd, "VA3NEW", {"last=Roy"}},
+      {LocalAction::kSet, "K1AA", {"previous_callsign=W9OLD"}},
+      {LocalAction::kRemove, "N0ADD", {}},
+      {LocalAction::kAdd, "N0TWO", {"last=Two"}},
+      {LocalAction::kSet, "K2AA", {"zip=60002"}},
+      {LocalAction::kRemove, "K2AA", {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.call);
@@ -220,12 +254,24 @@ TEST_F(FullImportTest, LocalCommandsRefuseWhatDoesNotFit) {
     std::vector<std::string> fields;
     const char* message;
   } kCases[] = {
-      {LocalAction::kSet, "K1AA", {"class=X"}, "class: 'X' is not a class of the US database (A, C, E, G, M, N, P, R, T) or empty"},
-      {LocalAction::kAdd, "VA3ZZ", {"class=E"}, "class: 'E' is not a class of the VE database (A, B, C, H) or empty"},
-      {LocalAction::kAdd, "KKKK", {"last=X"}, "'KKKK' is not a call sign (one or two prefix characters, the last a "
-                                              "letter, a digit, one to three letters: K1AB, VE3XYZ)"},
-      {LocalAction::kSet, "K1AA", {"city=A VERY LONG NAME OF A TOWN"},
-       "city: 'A VERY LONG NAME OF A TOWN' is longer than the 20 characters the record holds: 'A VERY LONG NAME OF "
+      {LocalAction::kSet,
+       "K1AA",
+       {"class=X"},
+       "class: 'X' is not a class of the US database (A, C, E, G, M, N, P, R, T) or empty"},
+      {LocalAction::kAdd,
+       "VA3ZZ",
+       {"class=E"},
+       "class: 'E' is not a class of the VE database (A, B, C, H) or empty"},
+      {LocalAction::kAdd,
+       "KKKK",
+       {"last=X"},
+       "'KKKK' is not a call sign (one or two prefix characters, the last a "
+       "letter, a digit, one to three letters: K1AB, VE3XYZ)"},
+      {LocalAction::kSet,
+       "K1AA",
+       {"city=A VERY LONG NAME OF A TOWN"},
+       "city: 'A VERY LONG NAME OF A TOWN' is longer than the 20 characters the record holds: 'A VERY LONG NAME "
+       "OF "
        "' fits (--cut cuts it so)"},
       {LocalAction::kRemove, "K1AA", {}, "K1AA has no local edit (samdb local list shows the edits)"},
   };
@@ -264,7 +310,8 @@ TEST_F(FullImportTest, ProgressOnlyOnATerminal) {
     std::string seen;
     std::thread drain([&] {
       char chunk[4096];
-      for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;)
+        seen.append(chunk, static_cast<std::size_t>(n));
     });
     // As samdb import-uls runs it: a terminal when standard error is one.
     ImportOptions o;

@@ -8,6 +8,7 @@
 #include "samdb/import/fcc_files.h"
 #include "samdb/import/full_import.h"
 #include "samdb/serve/server_control.h"
+#include "samdb/util/heap.h"
 #include "samdb/util/stop_signals.h"
 
 namespace samdb {
@@ -17,6 +18,7 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
     throw std::runtime_error("--update applies FCC daily files only; --canada and --counties need a full import");
   if (!o.update && o.sources.empty() && o.canada.empty())
     throw std::runtime_error("nothing to import: give the FCC files, --canada FILE, or both");
+  giveBackLargeBlocks();
   StopSignals signals;
   try {
     // Each FCC file is dated by what it holds, before the folder is locked.
@@ -25,7 +27,8 @@ void runImport(const ImportOptions& o, std::ostream& out, std::ostream& err, boo
       fcc.push_back(examineFccFile(source));
       StopSignals::check();
     }
-    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command, o.wait);
+    FolderLock lock(files, o.out, o.command.empty() ? "samdb import-uls --out " + o.out.string() : o.command,
+                    o.wait);
     std::string problem;
     std::optional<ImportedFiles> before = readImportedFiles(files, o.out, problem);
     ImportMode mode = o.update ? ImportMode::kUpdate : o.newOnly ? ImportMode::kNewOnly : ImportMode::kFull;

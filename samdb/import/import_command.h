@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "samdb/folder/file_system.h"
+#include "samdb/util/spill_sort.h"
 
 namespace samdb {
 
 struct ImportOptions {
   std::vector<std::filesystem::path> sources;  // the weekly dump, then daily files in order
   std::filesystem::path out;
-  std::filesystem::path canada;    // empty: none
-  std::filesystem::path counties;  // empty: none
+  std::filesystem::path canada;     // empty: none
+  std::filesystem::path counties;   // empty: none
   std::filesystem::path gazetteer;  // the zip areas' points; empty: none (an update keeps its folder's)
   std::string edition;
   bool reload = false;
@@ -24,10 +25,11 @@ struct ImportOptions {
   // The weekly dump only when it is not the one `out` holds, then only the daily files
   // not applied yet (samdb/import/fcc_files.h).
   bool newOnly = false;
-  bool wait = false;    // when another command writes `out`, wait for it instead of failing
-  bool allowShrink = false;  // may serve fewer than half the records of the build it replaces
-  unsigned threads = 0; // 0: one per CPU this process may use
-  std::string command;  // as the sysop typed it, for the folder lock
+  bool wait = false;                     // when another command writes `out`, wait for it instead of failing
+  bool allowShrink = false;              // may serve fewer than half the records of the build it replaces
+  unsigned threads = 0;                  // 0: one per CPU this process may use
+  std::size_t sortMemory = kSortMemory;  // what each sort of a full import holds in memory at most
+  std::string command;                   // as the sysop typed it, for the folder lock
 };
 
 // `samdb import-uls`: reads every source, applies the local edits of the data folder and

@@ -1,15 +1,16 @@
 #include "samdb/import/import_command.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <stdexcept>
 
 #include "samdb/build/build.h"
-#include "samdb/import/import_test_util.h"
 #include "samdb/folder/store.h"
+#include "samdb/import/import_test_util.h"
 
 namespace samdb {
 namespace {
@@ -117,8 +118,9 @@ TEST_F(ImportCommandTest, LocalEditsSurviveAReimport) {
   EXPECT_EQ(served("K1AA").localChange, 1);
   EXPECT_EQ(served("N0NEW").last, "DOE");
   EXPECT_EQ(served("K1AB").localChange, 0);
-  EXPECT_EQ(local(LocalAction::kList, ""),
-            "K1AA (US) edited: address=9 LOCAL RD (imported: '5 MOVED AVE')\nN0NEW (US) added: last=DOE zip=62701\n");
+  EXPECT_EQ(
+      local(LocalAction::kList, ""),
+      "K1AA (US) edited: address=9 LOCAL RD (imported: '5 MOVED AVE')\nN0NEW (US) added: last=DOE zip=62701\n");
 
   local(LocalAction::kRemove, "K1AA");
   local(LocalAction::kRemove, "N0NEW");
@@ -173,10 +175,11 @@ TEST_F(ImportCommandTest, RefusesToShrinkTheServedRecordsUnlessAllowed) {
   }
   writeZip(tmp_ / "five.zip", {{"HD.dat", rows[0]}, {"EN.dat", rows[1]}, {"AM.dat", rows[2]}});
   writeZip(tmp_ / "empty.zip", {{"HD.dat", ""}, {"EN.dat", ""}, {"AM.dat", ""}});
-  writeZip(tmp_ / "cut.zip", {{"HD.dat", rows[0].substr(0, rows[0].size() * 2 / 5)},
-                              {"EN.dat", rows[1]}, {"AM.dat", rows[2]}});
-  writeZip(tmp_ / "cancel.zip", {{"HD.dat", hd("1", "K1AB", "C", "01/01/2020") + hd("2", "K1AC", "C", "01/01/2020") +
-                                                hd("3", "K1AD", "C", "01/01/2020")}});
+  writeZip(tmp_ / "cut.zip",
+           {{"HD.dat", rows[0].substr(0, rows[0].size() * 2 / 5)}, {"EN.dat", rows[1]}, {"AM.dat", rows[2]}});
+  writeZip(tmp_ / "cancel.zip",
+           {{"HD.dat", hd("1", "K1AB", "C", "01/01/2020") + hd("2", "K1AC", "C", "01/01/2020") +
+                           hd("3", "K1AD", "C", "01/01/2020")}});
   const std::string header =
       "db\tcallsign\tclass\tlast\tfirst\tmiddle\taddress\tcity\tstate\tzip\tbirth_year\tbirth_day\t"
       "expiry_day\texpiry_year\tlicense_day\tlicense_year\tlocal_change\tprevious_callsign\n";
@@ -213,10 +216,11 @@ TEST_F(ImportCommandTest, RefusesToShrinkTheServedRecordsUnlessAllowed) {
       c.run(false);
       ADD_FAILURE() << "not refused";
     } catch (const ShrinkRefused& e) {
-      EXPECT_EQ(std::string(e.what()), data().string() + ": refused: the new build would serve " +
-                                           std::to_string(c.served) + " records where the one it replaces serves 5 "
-                                           "records (fewer than half: a source cut short or empty?); the folder is "
-                                           "as it was; add --allow-shrink to replace it all the same");
+      EXPECT_EQ(std::string(e.what()),
+                data().string() + ": refused: the new build would serve " + std::to_string(c.served) +
+                    " records where the one it replaces serves 5 "
+                    "records (fewer than half: a source cut short or empty?); the folder is "
+                    "as it was; add --allow-shrink to replace it all the same");
     }
     EXPECT_EQ(snapshot(), before);
   }

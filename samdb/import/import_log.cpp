@@ -86,9 +86,8 @@ uint64_t ImportLog::defects() const {
 }
 
 std::string ImportLog::defectSummary() const {
-  static constexpr const char* kWhat[kDefectKinds] = {
-      "with a wrong field count", "with a '|' inside a field", "with a broken line end",
-      "with a bad value"};
+  static constexpr const char* kWhat[kDefectKinds] = {"with a wrong field count", "with a '|' inside a field",
+                                                      "with a broken line end", "with a bad value"};
   uint64_t total = defects();
   if (total == 0) return "no lines skipped";
   std::string out = withCommas(total) + (total == 1 ? " line" : " lines") + " skipped:";

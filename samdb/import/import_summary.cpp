@@ -20,14 +20,15 @@ std::string seconds(std::chrono::steady_clock::time_point started) {
 }
 
 void printUlsCounts(const UlsCounts& c, std::ostream& out) {
-  out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active)
-      << " active; " << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
+  out << "  FCC: " << plural(c.licences, "licence", "licences") << ", " << withCommas(c.active) << " active; "
+      << plural(c.records, "record", "records") << " (one per call sign with an active licence), "
       << plural(c.callsWithoutActive, "call sign", "call signs") << " without one left out, "
       << plural(c.callChanges, "call change", "call changes") << "\n";
   if (c.withoutEntity > 0)
     out << "  FCC: " << plural(c.withoutEntity, "record", "records")
         << " without a name: their EN rows were skipped (the log lists them)\n";
-  if (c.withoutAmateur > 0) out << "  FCC: " << plural(c.withoutAmateur, "record", "records") << " without an AM row\n";
+  if (c.withoutAmateur > 0)
+    out << "  FCC: " << plural(c.withoutAmateur, "record", "records") << " without an AM row\n";
 }
 
 void printZipPoints(std::size_t count, bool update, std::ostream& out) {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "samdb/folder/data_folder.h"
+#include "samdb/folder/store.h"
+#include "samdb/folder/test_support.h"
 #include "samdb/import/import_command.h"
 #include "samdb/import/import_log.h"
 #include "samdb/local/local_command.h"
-#include "samdb/folder/store.h"
-#include "samdb/folder/test_support.h"
 
 namespace samdb::testing {
 
@@ -73,9 +73,21 @@ struct Person {
 
 inline std::string en(const std::string& usi, const std::string& call, const Person& p) {
   std::string entity = p.entityName.empty() ? p.last + ", " + p.first : p.entityName;
-  return ulsLine("EN", 30, {{2, usi}, {5, call}, {6, "L"}, {8, entity}, {9, p.first}, {10, p.middle},
-                            {11, p.last}, {12, p.suffix}, {16, p.street}, {17, p.city}, {18, p.state},
-                            {19, p.zip}, {20, p.box}, {24, p.applicant}});
+  return ulsLine("EN", 30,
+                 {{2, usi},
+                  {5, call},
+                  {6, "L"},
+                  {8, entity},
+                  {9, p.first},
+                  {10, p.middle},
+                  {11, p.last},
+                  {12, p.suffix},
+                  {16, p.street},
+                  {17, p.city},
+                  {18, p.state},
+                  {19, p.zip},
+                  {20, p.box},
+                  {24, p.applicant}});
 }
 
 // Everything a client can ask of a data folder, as text: every record by call sign, by
@@ -87,19 +99,22 @@ inline std::string servedAnswers(const std::filesystem::path& dir) {
   std::string out = "edition " + store.edition() + " features " + std::to_string(store.features()) + "\n";
   for (Database db : {Database::kUS, Database::kVE}) {
     out += "count " + std::to_string(store.count(db)) + "\n";
-    for (int64_t p = 0; p <= store.count(db); ++p) out += "at " + store.recordAtPosition(db, p).value_or("-") + "\n";
+    for (int64_t p = 0; p <= store.count(db); ++p)
+      out += "at " + store.recordAtPosition(db, p).value_or("-") + "\n";
     for (const char* last : {"", "A", "DOE", "FIVE", "NEW", "ONE", "ZZ"})
       out += std::string("name ") + last + " " + std::to_string(store.namePosition(db, last, "", "")) + "\n";
   }
   for (const Record& r : all.records) {
     out += std::to_string(r.recordNumber) + " " + store.recordByNumber(r.recordNumber).value_or("-") + "\n";
     out += r.callsign + " " + store.recordByCallsign(r.callsign).value_or("-") + "\n";
-    out += "new " + store.newCallsign(r.callsign).value_or("-") + " old " + store.oldCallsign(r.callsign).value_or("-") + "\n";
+    out += "new " + store.newCallsign(r.callsign).value_or("-") + " old " +
+           store.oldCallsign(r.callsign).value_or("-") + "\n";
     if (std::optional<Location> l = store.location(r.db, r.callsign, r.zip))
       out += "at " + std::to_string(l->point.latitude) + " " + std::to_string(l->point.longitude) +
              (l->from == Location::From::kZip ? " zip\n" : " own\n");
   }
-  for (const char* old : {"W1OLD", "K1GONE", "N1WAS"}) out += std::string(old) + " " + store.newCallsign(old).value_or("-") + "\n";
+  for (const char* old : {"W1OLD", "K1GONE", "N1WAS"})
+    out += std::string(old) + " " + store.newCallsign(old).value_or("-") + "\n";
   for (int f = 0; f < 100; ++f) out += zipIndexName(f) + " " + readFile(dir / zipIndexName(f)) + "\n";
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "protocol/ascii.h"
@@ -80,30 +81,44 @@ const char* licenceFault(const Licence& l) {
 
 }  // namespace
 
+UlsStateWriter::UlsStateWriter(const UlsStateIds& ids, uint32_t count, std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)), left_(count) {
+  out_ += kStateMagic;
+  zelvano::le::putU32(out_, kUlsStateVersion);
+  putText(out_, ids.id);
+  putText(out_, ids.baseId);
+  zelvano::le::putU32(out_, count);
+}
+
+void UlsStateWriter::add(const UlsLicence& l) {
+  if (left_ == 0) throw std::logic_error("more licences than the licence file counts");
+  --left_;
+  zelvano::le::putU32(out_, l.usi);
+  out_.append(l.call.data(), l.call.size());
+  out_ += l.status;
+  out_ += l.applicant;
+  out_ += l.operatorClass;
+  out_ += static_cast<char>(l.flags);
+  zelvano::le::putU32(out_, static_cast<uint32_t>(l.grant));
+  zelvano::le::putU32(out_, static_cast<uint32_t>(l.expiry));
+  putText(out_, l.text);
+  if (out_.size() >= (1u << 16)) {
+    sink_(out_);
+    out_.clear();
+  }
+}
+
+void UlsStateWriter::finish() {
+  if (left_ != 0) throw std::logic_error("fewer licences than the licence file counts");
+  sink_(out_);
+  out_.clear();
+}
+
 void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
                    const std::function<void(std::string_view)>& sink) {
-  std::string out;
-  out += kStateMagic;
-  zelvano::le::putU32(out, kUlsStateVersion);
-  putText(out, ids.id);
-  putText(out, ids.baseId);
-  zelvano::le::putU32(out, static_cast<uint32_t>(licences.size()));
-  for (const UlsLicence& l : licences) {
-    zelvano::le::putU32(out, l.usi);
-    out.append(l.call.data(), l.call.size());
-    out += l.status;
-    out += l.applicant;
-    out += l.operatorClass;
-    out += static_cast<char>(l.flags);
-    zelvano::le::putU32(out, static_cast<uint32_t>(l.grant));
-    zelvano::le::putU32(out, static_cast<uint32_t>(l.expiry));
-    putText(out, l.text);
-    if (out.size() >= (1u << 16)) {
-      sink(out);
-      out.clear();
-    }
-  }
-  sink(out);
+  UlsStateWriter writer(ids, static_cast<uint32_t>(licences.size()), sink);
+  for (const UlsLicence& l : licences) writer.add(l);
+  writer.finish();
 }
 
 std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStateIds& ids) {
@@ -115,7 +130,35 @@ std::string ulsStateBytes(const std::vector<UlsLicence>& licences, const UlsStat
   return out;
 }
 
-StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads) {
+namespace {
+
+// Licences checked side by side in pieces of this many, and the bytes read in place
+// between two calls of a file's `forget`.
+constexpr uint32_t kPieceLicences = 8192;
+constexpr std::size_t kForgetBytes = std::size_t{4} << 20;
+
+// The next licence of a licence file, its form unchecked.
+StoredLicence takeLicence(StateReader& in) {
+  // The fixed part of a licence is read at once; its fields follow from it.
+  std::string_view fixed = in.take(kLicenceBytes);
+  StoredLicence l;
+  l.usi = zelvano::le::getU32(fixed, 0);
+  std::copy(fixed.begin() + 4, fixed.begin() + 10, l.call.begin());
+  l.status = fixed[10];
+  l.applicant = fixed[11];
+  l.operatorClass = fixed[12];
+  l.flags = static_cast<uint8_t>(fixed[13]);
+  l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
+  l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
+  l.text = in.take(zelvano::le::getU32(fixed, 22));
+  return l;
+}
+
+}  // namespace
+
+UlsStateFile::UlsStateFile(std::string_view bytes, UlsStateIds& ids, unsigned threads,
+                           std::function<void(std::string_view)> forget)
+    : forget_(std::move(forget)) {
   if (!bytes.starts_with(kStateMagic)) throw std::runtime_error("not a licence file of samdb");
   StateReader in(bytes.substr(kStateMagic.size()));
   if (uint32_t version = in.u32(); version != kUlsStateVersion)
@@ -123,51 +166,75 @@ StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned t
                              std::to_string(kUlsStateVersion));
   ids.id = in.text();
   ids.baseId = in.text();
-  uint32_t count = in.u32();
-  if (count > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
-  StoredLicences licences;
-  // Room for the licences an update adds, so that they are merged in without a copy.
-  licences.reserve(std::size_t{count} + count / 32 + 1024);
-  // The licences are found one after another; a fault of the file's form ends that, and is
-  // told after a fault of a licence found before it.
+  count_ = in.u32();
+  if (count_ > in.left() / kLicenceBytes) throw std::runtime_error("a wrong licence count");
+  licences_ = bytes.substr(bytes.size() - in.left());
+  // The licences are found one after another, where each piece of them starts noted; a
+  // fault of the file's form ends that, and is told after a fault of a licence found
+  // before it.
+  std::vector<std::size_t> starts;
+  uint32_t found = 0;
   std::optional<std::string> broken;
   try {
     uint32_t last = 0;
-    for (uint32_t n = 0; n < count; ++n) {
-      // The fixed part of a licence is read at once; its fields follow from it.
-      std::string_view fixed = in.take(kLicenceBytes);
-      StoredLicence l;
-      l.usi = zelvano::le::getU32(fixed, 0);
+    std::size_t forgotten = 0;
+    for (; found < count_; ++found) {
+      std::size_t at = licences_.size() - in.left();
+      if (found % kPieceLicences == 0) starts.push_back(at);
+      if (at - forgotten >= kForgetBytes) letGo(forgotten, at);
+      StoredLicence l = takeLicence(in);
       if (l.usi <= last) throw std::runtime_error("licences out of order");
       last = l.usi;
-      std::copy(fixed.begin() + 4, fixed.begin() + 10, l.call.begin());
-      l.status = fixed[10];
-      l.applicant = fixed[11];
-      l.operatorClass = fixed[12];
-      l.flags = static_cast<uint8_t>(fixed[13]);
-      l.grant = static_cast<int32_t>(zelvano::le::getU32(fixed, 14));
-      l.expiry = static_cast<int32_t>(zelvano::le::getU32(fixed, 18));
-      l.text = in.take(zelvano::le::getU32(fixed, 22));
-      licences.push_back(l);
     }
+    letGo(forgotten, licences_.size() - in.left());
     if (in.left() != 0) throw std::runtime_error("bytes after the last licence");
   } catch (const std::runtime_error& e) {
     broken = e.what();
   }
-  // Each licence is checked, in pieces side by side; the first fault in the file is told.
-  std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{threads} * 4, licences.size() / 8192));
-  std::vector<std::size_t> first(pieces, SIZE_MAX);
-  parallelFor(pieces, threads, [&](std::size_t p) {
-    for (std::size_t k = licences.size() * p / pieces; k < licences.size() * (p + 1) / pieces; ++k)
-      if (licenceFault(licences[k])) {
-        first[p] = k;
+  // Each licence found is checked, in pieces side by side; the first fault in the file is told.
+  std::vector<std::optional<std::string>> faults(starts.size());
+  parallelFor(starts.size(), threads, [&](std::size_t p) {
+    StateReader piece(licences_.substr(starts[p]));
+    uint32_t end = std::min<uint32_t>(found, static_cast<uint32_t>((p + 1) * kPieceLicences));
+    for (auto k = static_cast<uint32_t>(p * kPieceLicences); k < end; ++k) {
+      StoredLicence l = takeLicence(piece);
+      if (const char* fault = licenceFault(l)) {
+        faults[p] = "licence " + std::to_string(l.usi) + ": " + fault;
         return;
       }
+    }
+    std::size_t from = starts[p];
+    letGo(from, licences_.size() - piece.left());
   });
-  for (std::size_t k : first)
-    if (k != SIZE_MAX)
-      throw std::runtime_error("licence " + std::to_string(licences[k].usi) + ": " + licenceFault(licences[k]));
+  for (const auto& fault : faults)
+    if (fault) throw std::runtime_error(*fault);
   if (broken) throw std::runtime_error(*broken);
+}
+
+void UlsStateFile::letGo(std::size_t& from, std::size_t to) const {
+  if (forget_ && to > from) forget_(licences_.substr(from, to - from));
+  from = to;
+}
+
+bool UlsStateFile::Cursor::next(StoredLicence& licence) {
+  if (left_ == 0) {
+    file_->letGo(forgotten_, at_);
+    return false;
+  }
+  StateReader in(file_->licences_.substr(at_));
+  licence = takeLicence(in);
+  --left_;
+  at_ = file_->licences_.size() - in.left();
+  if (at_ - forgotten_ >= kForgetBytes) file_->letGo(forgotten_, at_);
+  return true;
+}
+
+StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads) {
+  UlsStateFile file(bytes, ids, threads);
+  StoredLicences licences;
+  licences.reserve(file.count());
+  auto cursor = file.licences();
+  for (StoredLicence l; cursor.next(l);) licences.push_back(l);
   return licences;
 }
 

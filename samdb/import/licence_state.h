@@ -58,8 +58,41 @@ struct StoredLicence {
   std::string_view text;
 };
 using StoredLicences = std::vector<StoredLicence>;
-// parseUlsState without a copy of any text: a file of 1.5 million licences is read in
-// place, with the same checks, the licences checked on `threads` threads.
+
+// The bytes of a licence file, checked at once as parseUlsState checks them (the same
+// faults), the licences on `threads` threads side by side; then read in place, in order,
+// as often as needed. Nothing of the file's size is held beside its bytes; when they are
+// those of a mapped file, `forget` (which may be called on several threads at once) is
+// told of each part read, whose pages need not stay in memory.
+class UlsStateFile {
+ public:
+  UlsStateFile(std::string_view bytes, UlsStateIds& ids, unsigned threads = 1,
+               std::function<void(std::string_view part)> forget = {});
+  uint32_t count() const { return count_; }
+
+  class Cursor {
+   public:
+    // The next licence, its text in the file's bytes; false after the last.
+    bool next(StoredLicence& licence);
+
+   private:
+    friend class UlsStateFile;
+    explicit Cursor(const UlsStateFile& file) : file_(&file), left_(file.count_) {}
+    const UlsStateFile* file_;
+    uint32_t left_;
+    std::size_t at_ = 0, forgotten_ = 0;
+  };
+  Cursor licences() const { return Cursor(*this); }
+
+ private:
+  // Tells forget_ of the bytes from `from` to `to`, and moves `from` on.
+  void letGo(std::size_t& from, std::size_t to) const;
+  std::string_view licences_;  // the bytes from the first licence on
+  uint32_t count_ = 0;
+  std::function<void(std::string_view)> forget_;
+};
+
+// The licences of a licence file without a copy of any text, read as UlsStateFile reads them.
 StoredLicences readUlsState(std::string_view bytes, UlsStateIds& ids, unsigned threads = 1);
 UlsLicence heldLicence(const StoredLicence& licence);
 // The licences of a full import with the changed ones of the daily updates over them.
@@ -68,5 +101,20 @@ std::vector<UlsLicence> mergeLicences(std::vector<UlsLicence> base, std::vector<
 // Writes the bytes of ulsStateBytes piece by piece.
 void writeUlsState(const std::vector<UlsLicence>& licences, const UlsStateIds& ids,
                    const std::function<void(std::string_view)>& sink);
+
+// The same, the licences given one at a time (by rising identifier, `count` of them) and
+// their bytes handed to `sink` in pieces of about 64 KiB.
+class UlsStateWriter {
+ public:
+  UlsStateWriter(const UlsStateIds& ids, uint32_t count, std::function<void(std::string_view)> sink);
+  void add(const UlsLicence& licence);
+  // Hands on the last bytes; std::logic_error unless `count` licences came.
+  void finish();
+
+ private:
+  std::function<void(std::string_view)> sink_;
+  uint32_t left_;
+  std::string out_;
+};
 
 }  // namespace samdb

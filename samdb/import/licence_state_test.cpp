@@ -32,11 +32,30 @@ TEST(UlsStateTest, KeepsLicencesInAFixedLittleEndianLayout) {
   using namespace std::string_literals;
   const std::vector<UlsLicence> licences = someLicences();
   const std::string bytes = ulsStateBytes(licences, {"ID", "BASE"});
-  const std::string header = "SAMDBULS" "\x03\0\0\0" "\x02\0\0\0" "ID" "\x04\0\0\0" "BASE" "\x03\0\0\0"s;
-  const std::string first = "\x07\0\0\0" "K1AA  " "AIE\x05" "\xA5\x3A\x34\x01" "\0\0\0\0" "\x30\0\0\0"s;
+  const std::string header =
+      "SAMDBULS"
+      "\x03\0\0\0"
+      "\x02\0\0\0"
+      "ID"
+      "\x04\0\0\0"
+      "BASE"
+      "\x03\0\0\0"s;
+  const std::string first =
+      "\x07\0\0\0"
+      "K1AA  "
+      "AIE\x05"
+      "\xA5\x3A\x34\x01"
+      "\0\0\0\0"
+      "\x30\0\0\0"s;
   EXPECT_EQ(bytes.substr(0, header.size() + first.size()), header + first);
   EXPECT_EQ(bytes.substr(header.size() + first.size(), 4), "DOE\0"s);
-  const std::string last = "\xFF\xE0\xF5\x05" "N1XYZ " "   \0" "\0\0\0\0" "\x7F\xD8\x48\x01" "\0\0\0\0"s;
+  const std::string last =
+      "\xFF\xE0\xF5\x05"
+      "N1XYZ "
+      "   \0"
+      "\0\0\0\0"
+      "\x7F\xD8\x48\x01"
+      "\0\0\0\0"s;
   EXPECT_EQ(bytes.substr(bytes.size() - last.size()), last);
   EXPECT_EQ(bytes.size(), header.size() + 3 * first.size() + licences[0].text.size());
   UlsStateIds ids;
@@ -73,7 +92,8 @@ TEST(UlsStateTest, RefusesEveryCutFileAndOtherBytes) {
       {"a name without its NUL", second - 1, 'X', "licence 7: broken names"},
       // What no import writes: each would give a record the store refuses, or a date
       // that is no day of the year.
-      {"an identifier of 2,130,706,439", count + 4 + 3, '\x7F', "licence 2130706439: an identifier outside 1 to 99,999,999"},
+      {"an identifier of 2,130,706,439", count + 4 + 3, '\x7F',
+       "licence 2130706439: an identifier outside 1 to 99,999,999"},
       {"a call sign with a sign in it", count + 4 + 5, '%', "licence 7: a broken call sign"},
       {"a call sign with a gap", count + 4 + 4 + 2, ' ', "licence 7: a broken call sign"},
       {"March 57", count + 4 + 14 + 1, '\x3B', "licence 7: a broken date"},

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/import/licence_state.h"
 #include "samdb/util/parallel.h"
+#include "samdb/util/spill_sort.h"
 #include "samdb/util/text_fold.h"
 
 namespace samdb {
@@ -19,13 +22,17 @@ using zelvano::ascii::trimBlanks;
 namespace {
 
 // Field positions (1-based).
-namespace hd { constexpr std::size_t kUsi = 2, kCall = 5, kStatus = 6, kGrant = 8, kExpiry = 9; }
+namespace hd {
+constexpr std::size_t kUsi = 2, kCall = 5, kStatus = 6, kGrant = 8, kExpiry = 9;
+}
 namespace en {
 constexpr std::size_t kUsi = 2, kEntityType = 6, kEntityName = 8, kFirst = 9, kMiddle = 10, kLast = 11,
                       kSuffix = 12, kStreet = 16, kCity = 17, kState = 18, kZip = 19, kPoBox = 20,
                       kApplicantType = 24;
 }
-namespace am { constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16; }
+namespace am {
+constexpr std::size_t kUsi = 2, kClass = 6, kPreviousCall = 16;
+}
 
 std::optional<uint32_t> parseUsi(std::string_view text, const std::string& label, uint64_t line, DefectSink& log) {
   int64_t usi;
@@ -67,7 +74,8 @@ std::string_view textField(std::string_view text, std::size_t k) {
     return text.substr(start + 1, text.size() - start - 2);
   }
   std::string_view rest = text;
-  for (std::size_t i = 0; i < k && !rest.empty(); ++i) rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
+  for (std::size_t i = 0; i < k && !rest.empty(); ++i)
+    rest.remove_prefix(std::min(rest.size(), rest.find('\0') + 1));
   return rest.substr(0, rest.find('\0'));
 }
 
@@ -117,8 +125,13 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
   std::string zip = foldText(f.at(en::kZip));
   bool fiveDigits = zip.size() >= 5 && zelvano::ascii::allDigits(std::string_view(zip).substr(0, 5));
   EntityRow row{*usi, applicant.empty() ? ' ' : applicant[0], {}};
-  const std::string fields[] = {last, first, middle, address, foldText(f.at(en::kCity)),
-                                foldText(f.at(en::kState)).substr(0, 2), fiveDigits ? zip.substr(0, 5) : ""};
+  const std::string fields[] = {last,
+                                first,
+                                middle,
+                                address,
+                                foldText(f.at(en::kCity)),
+                                foldText(f.at(en::kState)).substr(0, 2),
+                                fiveDigits ? zip.substr(0, 5) : ""};
   std::size_t size = 0;
   for (const std::string& field : fields) size += field.size() + 1;
   // Room for the previous call sign that the licence's text adds.
@@ -130,7 +143,8 @@ std::optional<EntityRow> entityRow(const UlsFields& f, const std::string& label,
   return row;
 }
 
-std::optional<AmateurRow> amateurRow(const UlsFields& f, const std::string& label, uint64_t line, DefectSink& log) {
+std::optional<AmateurRow> amateurRow(const UlsFields& f, const std::string& label, uint64_t line,
+                                     DefectSink& log) {
   auto usi = parseUsi(f.at(am::kUsi), label, line, log);
   if (!usi) return std::nullopt;
   std::string cls = foldText(f.at(am::kClass));
@@ -164,75 +178,97 @@ void applyAmateur(UlsLicence& l, const AmateurRow& row) {
   if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
 }
 
-// Chooses the current licence of every call sign and the call change each old call sign
-// leads to, of licences held (UlsLicence) or read in place (StoredLicence), by rising
-// identifier; sets the chosen and previous flags and returns the counts.
-template <typename Licences>
-UlsCounts chooseLicences(Licences& licences, unsigned threads) {
-  using Licence = typename Licences::value_type;
-  UlsCounts counts;
-  counts.licences = licences.size();
-  // Per call sign: its active licence, of several the most recently granted, of those the
-  // one of the highest identifier. The call sign and the preference are packed into
-  // numbers that sort the same way; the licences are by rising identifier, so the place
-  // of a licence stands for its identifier and is found again from the key.
-  struct Key {
-    uint64_t call, rank;
-  };
-  std::vector<Key> keys(licences.size());
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    const Licence& l = licences[i];
-    uint64_t call = 0;
-    for (char c : l.call) call = call << 8 | static_cast<unsigned char>(c);
-    uint64_t active = l.status == 'A' ? 0 : 1;
-    uint64_t grant = static_cast<uint64_t>(30'000'000 - l.grant);  // dates are below 21560000
-    keys[i] = {call, active << 62 | grant << 32 | (UINT32_MAX - i)};
-  }
-  // Ranks are unique (they hold the place), so any sort gives one order.
-  parallelSort(keys, threads, [](const Key& a, const Key& b) {
-    return a.call != b.call ? a.call < b.call : a.rank < b.rank;
-  });
-  std::vector<uint32_t> order(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = UINT32_MAX - static_cast<uint32_t>(keys[k].rank);
-  decltype(keys)().swap(keys);
-  for (Licence& l : licences) l.flags &= static_cast<uint8_t>(~(UlsLicence::kChosen | UlsLicence::kKeepsPrevious));
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    Licence& l = licences[order[k]];
-    if (l.status == 'A') ++counts.active;
-    if (k > 0 && licences[order[k - 1]].call == l.call) continue;
-    if (l.status == 'A') l.flags |= UlsLicence::kChosen;
-    else ++counts.callsWithoutActive;
-  }
-  decltype(order)().swap(order);
-  // An old call sign leads to one new call: the most recently granted of its successors.
-  std::unordered_map<std::string_view, uint32_t> successor;
-  successor.reserve(licences.size() / 16);
-  for (uint32_t i = 0; i < licences.size(); ++i) {
-    Licence& l = licences[i];
-    if (!(l.flags & UlsLicence::kChosen)) continue;
-    ++counts.records;
-    if (!(l.flags & UlsLicence::kHasEntity)) ++counts.withoutEntity;
-    if (!(l.flags & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
-    std::string_view previous = textField(l.text, UlsLicence::kPrevious);
-    if (previous.empty() || previous == callOf(l)) continue;
-    auto [it, fresh] = successor.emplace(previous, i);
-    if (fresh) {
-      l.flags |= UlsLicence::kKeepsPrevious;
-      continue;
-    }
-    Licence& kept = licences[it->second];
-    if (std::pair(l.grant, l.usi) > std::pair(kept.grant, kept.usi)) {
-      kept.flags &= static_cast<uint8_t>(~UlsLicence::kKeepsPrevious);
-      l.flags |= UlsLicence::kKeepsPrevious;
-      it->second = i;
-    }
-  }
-  counts.callChanges = successor.size();
-  return counts;
+namespace {
+
+// The order of the choice: per call sign (6 bytes, blank-padded), its active licence, of
+// several the most recently granted, of those the one of the highest identifier, these
+// three and the licence's place in one number (8 bytes, big-endian). And of the call
+// changes: per old call sign (6 bytes, NUL-padded), the most recently granted successor,
+// of those the one of the highest identifier (4 bytes each, big-endian, from the top
+// down), then the successor's place (4 bytes). Both in the order of their bytes.
+struct ByBytes {
+  static uint64_t prefix(std::string_view r) { return leadingBytes(r); }
+  static bool less(std::string_view a, std::string_view b) { return a < b; }
+};
+
+constexpr uint8_t kChoiceFlags = UlsLicence::kChosen | UlsLicence::kKeepsPrevious;
+
+}  // namespace
+
+struct LicenceChoice::Sorts {
+  Sorts(std::size_t memory, unsigned threads) : byCall(memory, threads), byOldCall(memory, threads) {}
+  SpillSort<ByBytes> byCall, byOldCall;
+  std::string key;
+};
+
+LicenceChoice::LicenceChoice(std::size_t sortMemory, unsigned threads)
+    : sorts_(std::make_unique<Sorts>(sortMemory, std::max(1u, threads))) {}
+LicenceChoice::~LicenceChoice() = default;
+
+void LicenceChoice::add(const std::array<char, 6>& call, char status, int32_t grant, uint32_t usi, uint8_t flags,
+                        std::string_view previous) {
+  if (flags_.size() >= UINT32_MAX) throw std::length_error("too many licences to choose from");
+  auto i = static_cast<uint32_t>(flags_.size());
+  flags_.push_back(flags & static_cast<uint8_t>(~kChoiceFlags));
+  if (status == 'A') ++active_;
+  std::string& key = sorts_->key;
+  uint64_t inactive = status == 'A' ? 0 : 1;
+  uint64_t rank = static_cast<uint64_t>(30'000'000 - grant);  // dates are below 21560000
+  key.assign(call.data(), call.size());
+  putBigEndian(key, inactive << 62 | rank << 32 | (UINT32_MAX - i), 8);
+  sorts_->byCall.add(key);
+  std::string_view own(call.data(), call.size());
+  if (previous.empty() || previous == own.substr(0, own.find(' '))) return;
+  key.assign(previous.substr(0, 6));
+  key.resize(6, '\0');
+  putBigEndian(key, UINT32_MAX - static_cast<uint32_t>(grant), 4);
+  putBigEndian(key, UINT32_MAX - usi, 4);
+  putBigEndian(key, i, 4);
+  sorts_->byOldCall.add(key);
 }
 
-template UlsCounts chooseLicences(std::vector<UlsLicence>& licences, unsigned threads);
-template UlsCounts chooseLicences(StoredLicences& licences, unsigned threads);
+std::vector<uint8_t> LicenceChoice::choose(UlsCounts& counts) {
+  counts = {};
+  counts.licences = flags_.size();
+  counts.active = active_;
+  // Each call sign's first licence in its order is its current one, when it is active.
+  sorts_->byCall.finish();
+  {
+    auto reader = sorts_->byCall.reader();
+    std::string last;
+    std::string_view key;
+    for (bool first = true; reader.next(key); first = false) {
+      if (!first && key.substr(0, 6) == last) continue;
+      last.assign(key.substr(0, 6));
+      uint64_t rank = getBigEndian(key, 6, 8);
+      if ((rank >> 62) == 0) flags_[UINT32_MAX - static_cast<uint32_t>(rank)] |= UlsLicence::kChosen;
+      else ++counts.callsWithoutActive;
+    }
+  }
+  // An old call sign leads to one new call: its first chosen successor in that order.
+  sorts_->byOldCall.finish();
+  {
+    auto reader = sorts_->byOldCall.reader();
+    std::string done;  // the old call sign whose successor was found last
+    std::string_view key;
+    while (reader.next(key)) {
+      if (key.substr(0, 6) == done) continue;
+      auto i = static_cast<uint32_t>(getBigEndian(key, 14, 4));
+      if (!(flags_[i] & UlsLicence::kChosen)) continue;
+      flags_[i] |= UlsLicence::kKeepsPrevious;
+      done.assign(key.substr(0, 6));
+      ++counts.callChanges;
+    }
+  }
+  sorts_.reset();
+  for (uint8_t f : flags_) {
+    if (!(f & UlsLicence::kChosen)) continue;
+    ++counts.records;
+    if (!(f & UlsLicence::kHasEntity)) ++counts.withoutEntity;
+    if (!(f & UlsLicence::kHasAmateur)) ++counts.withoutAmateur;
+  }
+  return std::move(flags_);
+}
 
 std::string_view UlsLicence::field(std::size_t k) const { return textField(text, k); }
 

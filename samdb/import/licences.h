@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "samdb/folder/record.h"
 #include "samdb/import/import_log.h"
@@ -16,13 +18,13 @@
 namespace samdb {
 
 struct UlsCounts {
-  uint64_t licences = 0;          // distinct licences (unique system identifiers)
-  uint64_t active = 0;            // of them with status A
-  uint64_t records = 0;           // call signs with an active licence: one record each
+  uint64_t licences = 0;  // distinct licences (unique system identifiers)
+  uint64_t active = 0;    // of them with status A
+  uint64_t records = 0;   // call signs with an active licence: one record each
   uint64_t callsWithoutActive = 0;
-  uint64_t withoutEntity = 0;     // records with no EN licensee row
-  uint64_t withoutAmateur = 0;    // records with no AM row
-  uint64_t callChanges = 0;       // records that name a previous call sign
+  uint64_t withoutEntity = 0;   // records with no EN licensee row
+  uint64_t withoutAmateur = 0;  // records with no AM row
+  uint64_t callChanges = 0;     // records that name a previous call sign
 };
 
 // What the choice of a call sign's current licence and its record need of one licence,
@@ -37,7 +39,7 @@ struct UlsLicence {
   char applicant = ' ', operatorClass = ' ';
   uint8_t flags = 0;
   int32_t grant = 0, expiry = 0;  // yyyymmdd, 0 when none
-  std::string text;  // the mapped Field values, each ended by a NUL; empty when all are
+  std::string text;               // the mapped Field values, each ended by a NUL; empty when all are
 
   std::string_view field(std::size_t k) const;
   void setFields(const std::array<std::string, kFields>& fields);
@@ -96,11 +98,34 @@ void applyEntity(UlsLicence& l, const EntityRow& row);
 // An AM row's part of its licence; what the EN row gave stays.
 void applyAmateur(UlsLicence& l, const AmateurRow& row);
 
-// Chooses the current licence of every call sign and the call change each old call sign
-// leads to, of licences held (std::vector<UlsLicence>) or read in place (StoredLicences,
-// samdb/import/licence_state.h), by rising identifier; sets the chosen and previous flags
-// and returns the counts.
-template <typename Licences>
-UlsCounts chooseLicences(Licences& licences, unsigned threads);
+// The choice of each call sign's current licence (its active licence, of several the most
+// recently granted, of those the one of the highest identifier) and of the one new call
+// each old call sign leads to (of the chosen licences that name it as their previous
+// call sign, the most recently granted, of those the one of the highest identifier).
+// The licences are given one at a time by rising identifier; what the choice keeps of
+// them is sorted within `sortMemory` bytes a sort (samdb/util/spill_sort.h), one byte a
+// licence beside.
+class LicenceChoice {
+ public:
+  LicenceChoice(std::size_t sortMemory, unsigned threads);
+  ~LicenceChoice();
+
+  // A licence held (UlsLicence) or read in place (StoredLicence, samdb/import/licence_state.h).
+  template <typename Licence>
+  void add(const Licence& l) {
+    add(l.call, l.status, l.grant, l.usi, l.flags, textField(l.text, UlsLicence::kPrevious));
+  }
+  void add(const std::array<char, 6>& call, char status, int32_t grant, uint32_t usi, uint8_t flags,
+           std::string_view previous);
+  // Once, after the last licence: the flags of each licence in the order given, kChosen and
+  // kKeepsPrevious set as chosen; and the counts of them all.
+  std::vector<uint8_t> choose(UlsCounts& counts);
+
+ private:
+  struct Sorts;
+  std::unique_ptr<Sorts> sorts_;
+  std::vector<uint8_t> flags_;
+  uint64_t active_ = 0;
+};
 
 }  // namespace samdb

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "protocol/ascii.h"
+#include "samdb/build/records_file.h"
 #include "samdb/folder/call_record_codec.h"
 #include "samdb/import/source_files.h"
 #include "samdb/util/text_fold.h"
 #include "samdb/util/text_lines.h"
-#include "samdb/build/records_file.h"
 
 namespace samdb {
 namespace {
@@ -42,13 +42,27 @@ uint64_t lineOfZip(std::string_view text, std::string_view zip) {
 }
 
 enum CanadaColumn {
-  kCallsign, kFirstName, kSurname, kAddress, kCity, kProvince, kPostal, kQualA, kQualD, kQualE,
-  kClubName, kClubName2, kClubAddress, kClubCity, kClubProvince, kClubPostal
+  kCallsign,
+  kFirstName,
+  kSurname,
+  kAddress,
+  kCity,
+  kProvince,
+  kPostal,
+  kQualA,
+  kQualD,
+  kQualE,
+  kClubName,
+  kClubName2,
+  kClubAddress,
+  kClubCity,
+  kClubProvince,
+  kClubPostal
 };
-const std::vector<std::string> kCanadaColumns = {
-    "callsign", "first_name", "surname", "address_line", "city", "prov_cd", "postal_code", "qual_a",
-    "qual_d", "qual_e", "club_name", "club_name_2", "club_address", "club_city", "club_prov_cd",
-    "club_postal_code"};
+const std::vector<std::string> kCanadaColumns = {"callsign",     "first_name", "surname",      "address_line",
+                                                 "city",         "prov_cd",    "postal_code",  "qual_a",
+                                                 "qual_d",       "qual_e",     "club_name",    "club_name_2",
+                                                 "club_address", "club_city",  "club_prov_cd", "club_postal_code"};
 
 }  // namespace
 
@@ -82,7 +96,8 @@ std::vector<Record> parseCanadaList(std::string_view text, const std::string& la
     r.db = Database::kVE;
     r.callsign = get(kCallsign);
     if (!isCallsign(r.callsign)) {
-      log.defect(label, lines.number(), Defect::kBadValue, "bad call sign '" + std::string(f[col[kCallsign]]) + "'");
+      log.defect(label, lines.number(), Defect::kBadValue,
+                 "bad call sign '" + std::string(f[col[kCallsign]]) + "'");
       continue;
     }
     auto [it, fresh] = seen.emplace(r.callsign, lines.number());

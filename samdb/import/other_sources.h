@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "samdb/import/import_log.h"
 #include "samdb/folder/record.h"
+#include "samdb/import/import_log.h"
 
 namespace samdb {
 

@@ -20,7 +20,8 @@ const std::string kHeader =
 
 TEST(CanadaListTest, MapsPersonsAndClubs) {
   std::string text = "\xEF\xBB\xBF" + kHeader +
-                     "VA3AAA;Marie;Tremblay;1 rue Principale;Qu\xC3\xA9" "bec;QC;G1A0A1;A;;;D;;;;;;;\r\n" +
+                     "VA3AAA;Marie;Tremblay;1 rue Principale;Qu\xC3\xA9"
+                     "bec;QC;G1A0A1;A;;;D;;;;;;;\r\n" +
                      "VE3BBB;  JOHN  ;  SMITH  ;2 King St;Toronto;ON;M5V 2T6;;;;;E;;;;;;\r\n" +
                      "VE7CCC;Ann;Lee;3 Main;Victoria;BC;v8w 1a1;A;B;;;;;;;;;\r\n" +
                      "VE1DDD;Pat;Roe;4 Trustee Rd;Halifax;NS;B3H1A1;A;;;;;Halifax Amateur;Radio Club;"
@@ -59,9 +60,10 @@ TEST(CanadaListTest, MapsPersonsAndClubs) {
 
 TEST(CanadaListTest, FindsColumnsByNameAndRefusesAMissingOne) {
   // Columns in another order are found by name.
-  std::string reordered = "surname;callsign;first_name;address_line;city;prov_cd;postal_code;qual_a;qual_b;"
-                          "qual_c;qual_d;qual_e;club_name;club_name_2;club_address;club_city;club_prov_cd;"
-                          "club_postal_code\nDOE;VE9ZZ;JAN;;;NB;;A;;;;;;;;;;\n";
+  std::string reordered =
+      "surname;callsign;first_name;address_line;city;prov_cd;postal_code;qual_a;qual_b;"
+      "qual_c;qual_d;qual_e;club_name;club_name_2;club_address;club_city;club_prov_cd;"
+      "club_postal_code\nDOE;VE9ZZ;JAN;;;NB;;A;;;;;;;;;;\n";
   QuietLog q;
   std::vector<Record> r = parseCanadaList(reordered, "list.txt", q.log);
   ASSERT_EQ(r.size(), 1u);
@@ -93,14 +95,15 @@ TEST(CanadaListTest, SkipsBadLines) {
 
 TEST(CanadaListTest, ReadsTheListFromItsZip) {
   TempDir tmp;
-  writeZip(tmp / "amateur_delim.zip",
-           {{"readme_amat_delim.txt", "about"}, {"amateur_delim.txt", kHeader + "VE3AAA;A;B;;;ON;;A;;;;;;;;;;\r\n"}});
+  writeZip(tmp / "amateur_delim.zip", {{"readme_amat_delim.txt", "about"},
+                                       {"amateur_delim.txt", kHeader + "VE3AAA;A;B;;;ON;;A;;;;;;;;;;\r\n"}});
   QuietLog q;
   EXPECT_EQ(readCanadaList(tmp / "amateur_delim.zip", q.log).size(), 1u);
 }
 
 const std::string kCensusHeader =
-    "\xEF\xBB\xBFOID_ZCTA5_20|GEOID_ZCTA5_20|NAMELSAD_ZCTA5_20|AREALAND_ZCTA5_20|AREAWATER_ZCTA5_20|MTFCC_ZCTA5_20|"
+    "\xEF\xBB\xBFOID_ZCTA5_20|GEOID_ZCTA5_20|NAMELSAD_ZCTA5_20|AREALAND_ZCTA5_20|AREAWATER_ZCTA5_20|MTFCC_ZCTA5_"
+    "20|"
     "CLASSFP_ZCTA5_20|FUNCSTAT_ZCTA5_20|OID_COUNTY_20|GEOID_COUNTY_20|NAMELSAD_COUNTY_20|AREALAND_COUNTY_20|"
     "AREAWATER_COUNTY_20|MTFCC_COUNTY_20|CLASSFP_COUNTY_20|FUNCSTAT_COUNTY_20|AREALAND_PART|AREAWATER_PART\r\n";
 
@@ -109,11 +112,15 @@ std::string censusRow(const std::string& zip, const std::string& county, const s
 }
 
 TEST(CountiesTest, TakesTheLargestLandOverlapOfACensusZip) {
-  std::string text = kCensusHeader + censusRow("36511", "Baldwin County", "5000") +
-                     censusRow("36511", "Mobile County", "9000") + censusRow("36511", "Escambia County", "100") +
-                     censusRow("70112", "Orleans Parish", "42") + censusRow("99801", "Juneau City and Borough", "7") +
-                     censusRow("", "Baldwin County", "123456") + censusRow("88001", "Do\xC3\xB1" "a Ana County", "1") +
-                     censusRow("12345", "County", "1") + censusRow("70112", "\xE5\x8C\x97", "999");
+  std::string text =
+      kCensusHeader + censusRow("36511", "Baldwin County", "5000") + censusRow("36511", "Mobile County", "9000") +
+      censusRow("36511", "Escambia County", "100") + censusRow("70112", "Orleans Parish", "42") +
+      censusRow("99801", "Juneau City and Borough", "7") + censusRow("", "Baldwin County", "123456") +
+      censusRow("88001",
+                "Do\xC3\xB1"
+                "a Ana County",
+                "1") +
+      censusRow("12345", "County", "1") + censusRow("70112", "\xE5\x8C\x97", "999");
   QuietLog q;
   std::vector<CountyEntry> c = parseCounties(text, "tab20.txt", q.log);
   // A name with nothing in plain letters is a bad line: skipped, and it takes no zip's place.
@@ -133,8 +140,10 @@ TEST(CountiesTest, TakesTheLargestLandOverlapOfACensusZip) {
 
 TEST(CountiesTest, ReadsTheTabFormByTheRulesOfTheCountiesFile) {
   QuietLog q;
-  std::vector<CountyEntry> c =
-      parseCounties("zip\tcounty\r\n88001\tDo\xC3\xB1" "a Ana\r\n\r\n36511\tBaldwin\r\n", "c.tsv", q.log);
+  std::vector<CountyEntry> c = parseCounties(
+      "zip\tcounty\r\n88001\tDo\xC3\xB1"
+      "a Ana\r\n\r\n36511\tBaldwin\r\n",
+      "c.tsv", q.log);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& e : c) got.emplace_back(e.zip, e.county);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"36511", "BALDWIN"}, {"88001", "DONA ANA"}}));

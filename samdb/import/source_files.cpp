@@ -59,8 +59,8 @@ Archive openZip(const fs::path& file) {
 }
 
 // Streams the first entry that `pick` accepts; false when there is none.
-bool readZipEntry(const fs::path& file, const std::function<bool(std::string_view)>& pick,
-                  const EntryStart& start, const ChunkSink& sink) {
+bool readZipEntry(const fs::path& file, const std::function<bool(std::string_view)>& pick, const EntryStart& start,
+                  const ChunkSink& sink) {
   Archive a = openZip(file);
   archive_entry* entry;
   for (;;) {
@@ -100,35 +100,42 @@ bool readSourceFile(const fs::path& source, std::string_view name, const EntrySt
   std::error_code ec;
   if (fs::is_directory(source, ec)) {
     for (const auto& e : fs::directory_iterator(source)) {
-      if (!e.is_regular_file(ec) || !zelvano::ascii::equalsIgnoringCase(e.path().filename().string(), name)) continue;
+      if (!e.is_regular_file(ec) || !zelvano::ascii::equalsIgnoringCase(e.path().filename().string(), name))
+        continue;
       readPlainFile(e.path(), e.path().string(), start, sink);
       return true;
     }
     return false;
   }
   if (!fs::exists(source, ec)) throw std::runtime_error(source.string() + ": no such file or folder");
-  if (!isZipFile(source))
-    throw std::runtime_error(source.string() + ": neither a folder nor a zip archive");
-  return readZipEntry(source, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink);
+  if (!isZipFile(source)) throw std::runtime_error(source.string() + ": neither a folder nor a zip archive");
+  return readZipEntry(
+      source, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink);
 }
 
-void readTextSource(const fs::path& file, std::string_view name, const EntryStart& start,
-                    const ChunkSink& sink) {
+void readTextSource(const fs::path& file, std::string_view name, const EntryStart& start, const ChunkSink& sink) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) throw std::runtime_error(file.string() + ": no such file");
   if (!isZipFile(file)) return readPlainFile(file, file.string(), start, sink);
   // The named entry, else the archive's only text file.
-  if (readZipEntry(file, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink)) return;
+  if (readZipEntry(
+          file, [&](std::string_view n) { return zelvano::ascii::equalsIgnoringCase(n, name); }, start, sink))
+    return;
   int texts = 0;
-  readZipEntry(file, [&](std::string_view n) {
-    if (n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt")) ++texts;
-    return false;
-  }, start, sink);
-  if (texts != 1)
-    throw std::runtime_error(file.string() + ": the archive holds no " + std::string(name));
-  readZipEntry(file, [](std::string_view n) {
-    return n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt");
-  }, start, sink);
+  readZipEntry(
+      file,
+      [&](std::string_view n) {
+        if (n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt")) ++texts;
+        return false;
+      },
+      start, sink);
+  if (texts != 1) throw std::runtime_error(file.string() + ": the archive holds no " + std::string(name));
+  readZipEntry(
+      file,
+      [](std::string_view n) {
+        return n.size() > 4 && zelvano::ascii::equalsIgnoringCase(n.substr(n.size() - 4), ".txt");
+      },
+      start, sink);
 }
 
 }  // namespace samdb

@@ -76,7 +76,10 @@ int dayOfYear(int32_t date) {
 
 UlsLineReader::UlsLineReader(std::string file, std::string type, std::size_t width, DefectSink& log,
                              OnRecord onRecord)
-    : file_(std::move(file)), type_(std::move(type)), documentedWidth_(width), log_(log),
+    : file_(std::move(file)),
+      type_(std::move(type)),
+      documentedWidth_(width),
+      log_(log),
       onRecord_(std::move(onRecord)) {}
 
 void UlsLineReader::feed(std::string_view chunk) {

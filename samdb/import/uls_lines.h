@@ -46,8 +46,7 @@ class UlsLineReader {
  public:
   using OnRecord = std::function<void(const UlsFields&, uint64_t line)>;
 
-  UlsLineReader(std::string file, std::string type, std::size_t width, DefectSink& log,
-                OnRecord onRecord);
+  UlsLineReader(std::string file, std::string type, std::size_t width, DefectSink& log, OnRecord onRecord);
 
   void feed(std::string_view chunk);
   void finish();

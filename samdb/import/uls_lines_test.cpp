@@ -19,9 +19,9 @@ TEST(UlsDateTest, ParsesDatesAsDates) {
     const char* text;
     int32_t date;
   } kCases[] = {
-      {"01/15/2020", 20200115}, {"1/5/2020", 20200105},  {" 12/31/1999 ", 19991231},
-      {"02/29/2020", 20200229}, {"02/29/2019", 0},       {"13/01/2020", 0},
-      {"00/10/2020", 0},        {"2020-01-15", 0},       {"", 0},
+      {"01/15/2020", 20200115}, {"1/5/2020", 20200105}, {" 12/31/1999 ", 19991231},
+      {"02/29/2020", 20200229}, {"02/29/2019", 0},      {"13/01/2020", 0},
+      {"00/10/2020", 0},        {"2020-01-15", 0},      {"", 0},
       {"01/15/20", 0},          {"01/15/1899", 0},
   };
   for (const auto& c : kCases) {
@@ -53,8 +53,8 @@ ReadResult readLines(const std::vector<std::string>& chunks, std::size_t width =
 TEST(UlsLineReaderTest, HandsOnRecordsWhateverTheChunks) {
   std::string two = am("2", "K1AB", "T"), three = am("3", "K1AC", "G");
   // CR LF, then LF, an empty line, and no line end at the end.
-  std::string text = am("1", "K1AA", "E") + two.substr(0, two.size() - 2) + "\n" + "\r\n" +
-                     three.substr(0, three.size() - 2);
+  std::string text =
+      am("1", "K1AA", "E") + two.substr(0, two.size() - 2) + "\n" + "\r\n" + three.substr(0, three.size() - 2);
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
     ReadResult r = readLines({text.substr(0, cut), text.substr(cut)});

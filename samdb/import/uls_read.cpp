@@ -8,15 +8,18 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include "samdb/import/licence_state.h"
 #include "samdb/import/source_files.h"
 #include "samdb/util/parallel.h"
+#include "samdb/util/spill_sort.h"
 #include "samdb/util/task_queue.h"
 
 namespace samdb {
@@ -24,6 +27,46 @@ namespace samdb {
 namespace {
 
 constexpr std::size_t kBatchRows = 4096;
+// A row's place among the rows of its kind is a 4-byte number: its batch and its line there.
+constexpr uint64_t kMaxBatches = (uint64_t{1} << 32) / kBatchRows;
+
+// A row of one file kind as sorted: its licence's identifier and its place among the rows
+// of that kind, read in order (4 bytes each, big-endian), then what the kind gives:
+//   HD  the call sign (6 bytes, blank-padded), the status, the grant and the expiry date
+//       (4 bytes each, big-endian)
+//   EN  the applicant type, then the names as EntityRow holds them
+//   AM  the operator class, then the previous call sign (6 bytes, NUL-padded)
+// So a licence's later rows (a daily file's) come after its earlier ones.
+struct RowOrder {
+  static uint64_t prefix(std::string_view r) { return leadingBytes(r); }
+  static bool less(std::string_view, std::string_view) { return false; }  // the prefix is the whole order
+};
+using RowSort = SpillSort<RowOrder>;
+constexpr std::size_t kRowHead = 8;
+
+uint32_t rowUsi(std::string_view row) { return static_cast<uint32_t>(getBigEndian(row, 0, 4)); }
+
+void putRowHead(std::string& out, uint32_t usi, uint32_t place) {
+  putBigEndian(out, usi, 4);
+  putBigEndian(out, place, 4);
+}
+void putRow(std::string& out, uint32_t place, const UlsLicence& header) {
+  putRowHead(out, header.usi, place);
+  out.append(header.call.data(), header.call.size());
+  out += header.status;
+  putBigEndian(out, static_cast<uint32_t>(header.grant), 4);
+  putBigEndian(out, static_cast<uint32_t>(header.expiry), 4);
+}
+void putRow(std::string& out, uint32_t place, const EntityRow& entity) {
+  putRowHead(out, entity.usi, place);
+  out += entity.applicant;
+  out += entity.names;
+}
+void putRow(std::string& out, uint32_t place, const AmateurRow& amateur) {
+  putRowHead(out, amateur.usi, place);
+  out += amateur.operatorClass;
+  out.append(amateur.previous.data(), amateur.previous.size());
+}
 
 // Well-formed lines of one file, as split by its reader, to be mapped on a worker.
 struct LineBatch {
@@ -31,10 +74,9 @@ struct LineBatch {
   std::vector<std::pair<uint64_t, uint32_t>> lines;  // line number, end offset in bytes
 };
 
-template <typename Row>
-struct BatchResult {
+// The bad lines a worker found in one batch.
+struct BatchDefects {
   std::size_t source = 0;
-  std::vector<Row> rows;
   DefectList defects;
 };
 
@@ -58,13 +100,13 @@ struct ReadState {
 };
 
 // Reads one file kind of every source on its own thread, handing batches of lines to the
-// workers, which map them to rows with `map`.
+// workers, which map them to rows with `map` and add them to the kind's sort.
 template <typename Row>
 class KindReader {
  public:
   using Map = std::optional<Row> (*)(const UlsFields&, const std::string&, uint64_t, DefectSink&);
 
-  KindReader(const FileKind& kind, Map map) : kind_(kind), map_(map) {}
+  KindReader(const FileKind& kind, Map map, RowSort& sort) : kind_(kind), map_(map), sort_(sort) {}
 
   void run(const std::vector<std::filesystem::path>& sources, ReadState& state) {
     lineDefects_.resize(sources.size());
@@ -72,27 +114,18 @@ class KindReader {
     for (std::size_t i = 0; i < sources.size(); ++i) readSource(sources[i], i, state);
   }
 
-  // The rows of every source in the order read, and the bad lines told to `log`, file by
-  // file in line order.
-  std::vector<Row> finish(ImportLog& log) {
-    std::size_t count = 0;
-    for (const auto& r : results_) count += r.rows.size();
-    std::vector<Row> rows;
-    rows.reserve(count);
+  // Tells the bad lines to `log`, file by file in line order.
+  void tell(ImportLog& log) {
     for (std::size_t source = 0; source < labels_.size(); ++source) {
       std::vector<DefectList::Note> notes = std::move(lineDefects_[source].notes);
-      for (auto& r : results_) {
-        if (r.source != source) continue;
-        for (auto& note : r.defects.notes) notes.push_back(std::move(note));
-        for (Row& row : r.rows) rows.push_back(std::move(row));
-        std::vector<Row>().swap(r.rows);
-      }
+      for (auto& r : results_)
+        if (r.source == source)
+          for (auto& note : r.defects.notes) notes.push_back(std::move(note));
       std::stable_sort(notes.begin(), notes.end(),
                        [](const DefectList::Note& a, const DefectList::Note& b) { return a.line < b.line; });
       for (const auto& n : notes) n.tell(log);
     }
     results_.clear();
-    return rows;
   }
 
  private:
@@ -101,20 +134,27 @@ class KindReader {
     auto batch = std::make_unique<LineBatch>();
     auto dispatch = [&] {
       if (batch->lines.empty()) return;
+      if (batches_ == kMaxBatches) throw std::runtime_error(labels_[index] + ": more lines than an import reads");
+      uint64_t number = batches_++;
       auto* slot = &results_.emplace_back();
       slot->source = index;
       std::shared_ptr<LineBatch> work(std::move(batch));
       const std::string& label = labels_[index];
-      Map map = map_;
-      bool queued = state.queue.push([work, slot, &label, map] {
+      bool queued = state.queue.push([this, work, slot, &label, number] {
         UlsFields fields;
+        MappedRows rows;
         std::size_t start = 0;
-        slot->rows.reserve(work->lines.size());
-        for (const auto& [line, end] : work->lines) {
+        auto first = static_cast<uint32_t>(number * kBatchRows);
+        for (std::size_t k = 0; k < work->lines.size(); ++k) {
+          auto [line, end] = work->lines[k];
           splitUlsFields(std::string_view(work->bytes).substr(start, end - start), fields);
-          if (auto row = map(fields, label, line, slot->defects)) slot->rows.push_back(std::move(*row));
+          if (auto row = map_(fields, label, line, slot->defects)) {
+            putRow(rows.bytes, first + static_cast<uint32_t>(k), *row);
+            rows.ends.push_back(rows.bytes.size());
+          }
           start = end;
         }
+        add(number, std::move(rows));
       });
       if (!queued) throw ReadStopped{};
       batch = std::make_unique<LineBatch>();
@@ -127,7 +167,8 @@ class KindReader {
           reader.emplace(e.label, kind_.type, kind_.width, lineDefects_[index],
                          [&](const UlsFields& f, uint64_t line) {
                            std::string_view first = f.field[0], last = f.field[f.count - 1];
-                           batch->bytes.append(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+                           batch->bytes.append(first.data(),
+                                               static_cast<std::size_t>(last.data() + last.size() - first.data()));
                            batch->lines.emplace_back(line, static_cast<uint32_t>(batch->bytes.size()));
                            ++state.rows;
                            if (batch->lines.size() >= kBatchRows) dispatch();
@@ -146,49 +187,143 @@ class KindReader {
     dispatch();
   }
 
-  // The fields of a line that the reader found well-formed.
+  // The rows of one batch, one after another.
+  struct MappedRows {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
+
+  // Adds the rows of batch `number` to the sort once those of every earlier batch are in,
+  // so that the sort takes them in the order of the files: for files in the order of
+  // their licences, as the FCC writes them, a sort with nothing to sort.
+  void add(uint64_t number, MappedRows rows) {
+    std::lock_guard lock(sortMutex_);
+    if (number != added_) {
+      waiting_.emplace(number, std::move(rows));
+      return;
+    }
+    for (;;) {
+      std::size_t from = 0;
+      for (std::size_t to : rows.ends) {
+        sort_.add(std::string_view(rows.bytes).substr(from, to - from));
+        from = to;
+      }
+      auto next = waiting_.find(++added_);
+      if (next == waiting_.end()) return;
+      rows = std::move(next->second);
+      waiting_.erase(next);
+    }
+  }
+
   const FileKind& kind_;
   Map map_;
+  RowSort& sort_;
+  std::mutex sortMutex_;
+  uint64_t added_ = 0;                      // batches whose rows are in the sort
+  std::map<uint64_t, MappedRows> waiting_;  // later batches mapped before an earlier one
+  uint64_t batches_ = 0;
   std::vector<std::string> labels_;
   std::vector<DefectList> lineDefects_;  // by source
-  std::deque<BatchResult<Row>> results_;
+  std::deque<BatchDefects> results_;
 };
 
-// Sorts rows by identifier keeping the order of equal ones, then keeps the last row of
-// each identifier: a daily row replaces the earlier one.
-template <typename Row>
-void keepLastRows(std::vector<Row>& rows, unsigned threads) {
-  auto byUsi = [](const Row& a, const Row& b) { return a.usi < b.usi; };
-  if (!std::is_sorted(rows.begin(), rows.end(), byUsi)) {
-    // The position breaks ties, so that an unstable sort keeps the order of equal ones.
-    std::vector<std::pair<uint64_t, uint32_t>> keys(rows.size());
-    for (std::size_t k = 0; k < rows.size(); ++k) keys[k] = {uint64_t{rows[k].usi} << 32 | k, static_cast<uint32_t>(k)};
-    parallelSort(keys, threads, [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Row> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
-    rows = std::move(sorted);
+// The rows of one kind, one licence at a time: of the rows of a licence, the last.
+class LastRows {
+ public:
+  explicit LastRows(const RowSort& sort) : reader_(sort.reader()) { more_ = reader_.next(next_); }
+
+  // The last row of the next licence that has one.
+  bool next(std::string& row) {
+    if (!more_) return false;
+    uint32_t usi = rowUsi(next_);
+    do {
+      row.assign(next_);
+      more_ = reader_.next(next_);
+    } while (more_ && rowUsi(next_) == usi);
+    return true;
   }
-  std::size_t out = 0;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k + 1 < rows.size() && rows[k + 1].usi == rows[k].usi) continue;
-    if (out != k) rows[out] = std::move(rows[k]);
-    ++out;
+  // The last row of licence `usi`, if it has one; licences are asked for by rising identifier.
+  bool of(uint32_t usi, std::string& row) {
+    while (more_ && rowUsi(next_) < usi) more_ = reader_.next(next_);
+    return more_ && rowUsi(next_) == usi && next(row);
   }
-  rows.resize(out);
-}
+
+ private:
+  RowSort::Reader reader_;
+  std::string_view next_;
+  bool more_ = false;
+};
 
 }  // namespace
+
+// The rows of every file kind, sorted by licence.
+class UlsRows {
+ public:
+  UlsRows(std::size_t memory, unsigned threads) : hd(memory, threads), en(memory, threads), am(memory, threads) {}
+  RowSort hd, en, am;
+};
+
+struct UlsLicences::Cursor::Join {
+  explicit Join(const UlsRows& rows) : hd(rows.hd), en(rows.en), am(rows.am) {}
+  LastRows hd, en, am;
+  std::string header, entity, amateur;
+};
+
+UlsLicences::Cursor::Cursor(const UlsRows* rows, const std::vector<uint8_t>* flags)
+    : join_(rows ? std::make_unique<Join>(*rows) : nullptr), flags_(flags) {}
+UlsLicences::Cursor::~Cursor() = default;
+UlsLicences::Cursor::Cursor(Cursor&&) noexcept = default;
+
+bool UlsLicences::Cursor::next(UlsLicence& l) {
+  if (!join_ || !join_->hd.next(join_->header)) return false;
+  const std::string& h = join_->header;
+  l.usi = rowUsi(h);
+  std::copy(h.begin() + kRowHead, h.begin() + kRowHead + 6, l.call.begin());
+  l.status = h[kRowHead + 6];
+  l.grant = static_cast<int32_t>(getBigEndian(h, kRowHead + 7, 4));
+  l.expiry = static_cast<int32_t>(getBigEndian(h, kRowHead + 11, 4));
+  l.applicant = ' ';
+  l.operatorClass = ' ';
+  l.flags = 0;
+  l.text.clear();
+  if (join_->en.of(l.usi, join_->entity)) {
+    // The licence has no text yet: the row's names become it.
+    l.applicant = join_->entity[kRowHead];
+    l.flags |= UlsLicence::kHasEntity;
+    l.text.assign(join_->entity, kRowHead + 1);
+    l.text += '\0';
+    if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
+  }
+  if (join_->am.of(l.usi, join_->amateur)) {
+    AmateurRow row{l.usi, join_->amateur[kRowHead], {}};
+    std::copy(join_->amateur.begin() + kRowHead + 1, join_->amateur.begin() + kRowHead + 7, row.previous.begin());
+    applyAmateur(l, row);
+  }
+  if (flags_) {
+    if (index_ >= flags_->size()) throw std::logic_error("more licences than were read");
+    l.flags = (*flags_)[index_++];
+  }
+  return true;
+}
+
+UlsLicences::UlsLicences() = default;
+UlsLicences::~UlsLicences() = default;
+UlsLicences::UlsLicences(UlsLicences&&) noexcept = default;
+UlsLicences& UlsLicences::operator=(UlsLicences&&) noexcept = default;
+
+UlsLicences::Cursor UlsLicences::licences() const { return Cursor(rows_.get(), &flags_); }
 
 UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, ImportLog& log,
                             const UlsReadOptions& options) {
   UlsLicences result;
   if (sources.empty()) return result;
   unsigned threads = std::max(1u, options.threads);
+  result.rows_ = std::make_unique<UlsRows>(options.sortMemory, threads);
+  UlsRows& rows = *result.rows_;
   ReadState state(2 * threads + 3);
-  KindReader<UlsLicence> hdReader(kHd, &headerRow);
-  KindReader<EntityRow> enReader(kEn, &entityRow);
-  KindReader<AmateurRow> amReader(kAm, &amateurRow);
+  KindReader<UlsLicence> hdReader(kHd, &headerRow, rows.hd);
+  KindReader<EntityRow> enReader(kEn, &entityRow, rows.en);
+  KindReader<AmateurRow> amReader(kAm, &amateurRow, rows.am);
   std::vector<std::thread> readers, workers;
   readers.reserve(3);
   workers.reserve(threads);
@@ -244,51 +379,50 @@ UlsLicences readUlsLicences(const std::vector<std::filesystem::path>& sources, I
   if (options.tick) options.tick(state.bytes, state.total, state.rows);
 
   if (options.phase) options.phase("choosing records");
-  std::vector<UlsLicence> headers = hdReader.finish(log);
-  std::vector<EntityRow> entities = enReader.finish(log);
-  std::vector<AmateurRow> amateurs = amReader.finish(log);
-  // The three sorts side by side.
+  hdReader.tell(log);
+  enReader.tell(log);
+  amReader.tell(log);
+  // The three sorts end side by side.
   parallelFor(3, threads, [&](std::size_t k) {
-    if (k == 0) keepLastRows(headers, threads);
-    if (k == 1) keepLastRows(entities, threads);
-    if (k == 2) keepLastRows(amateurs, threads);
+    if (k == 0) rows.hd.finish();
+    if (k == 1) rows.en.finish();
+    if (k == 2) rows.am.finish();
   });
-  // Each licence takes its EN and AM rows, in pieces side by side.
-  std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(threads * 4, headers.size() / 16384));
-  parallelFor(pieces, threads, [&](std::size_t p) {
-    std::size_t first = headers.size() * p / pieces, last = headers.size() * (p + 1) / pieces;
-    if (first == last) return;
-    auto from = [&](auto& rows) {
-      return std::lower_bound(rows.begin(), rows.end(), headers[first].usi,
-                              [](const auto& row, uint32_t usi) { return row.usi < usi; });
-    };
-    auto e = from(entities);
-    auto a = from(amateurs);
-    for (std::size_t k = first; k < last; ++k) {
-      UlsLicence& l = headers[k];
-      while (e != entities.end() && e->usi < l.usi) ++e;
-      while (a != amateurs.end() && a->usi < l.usi) ++a;
-      if (e != entities.end() && e->usi == l.usi) {
-        // The licence has no text yet: the row's names become it.
-        l.applicant = e->applicant;
-        l.flags |= UlsLicence::kHasEntity;
-        l.text = std::move(e->names);
-        l.text += '\0';
-        if (l.text.find_first_not_of('\0') == std::string::npos) l.text.clear();
-      }
-      if (a != amateurs.end() && a->usi == l.usi) applyAmateur(l, *a);
-    }
-  });
-  std::vector<EntityRow>().swap(entities);
-  std::vector<AmateurRow>().swap(amateurs);
   // What the threads freed goes back to the system.
   ::malloc_trim(0);
 
-  result.counts = chooseLicences(headers, threads);
-  result.licences = std::move(headers);
-  for (const UlsLicence& l : result.licences)
-    if ((l.flags & UlsLicence::kChosen) && !(l.flags & UlsLicence::kHasEntity))
-      result.withoutName.emplace_back(callOf(l));
+  // One pass over the licences gathers what the choice needs.
+  LicenceChoice choice(options.sortMemory, threads);
+  std::vector<std::pair<uint32_t, std::array<char, 6>>> unnamed;  // licences without an EN row
+  std::vector<std::pair<uint32_t, UlsLicence>> kept;
+  const std::unordered_set<std::string> keepCalls(options.keepCalls.begin(), options.keepCalls.end());
+  {
+    UlsLicences::Cursor licences = result.joined();
+    UlsLicence l;
+    for (uint32_t i = 0; licences.next(l); ++i) {
+      choice.add(l);
+      if (!(l.flags & UlsLicence::kHasEntity)) unnamed.emplace_back(i, l.call);
+      if (!keepCalls.empty() && keepCalls.count(std::string(callOf(l)))) kept.emplace_back(i, l);
+    }
+  }
+  std::vector<uint8_t>& flags = result.flags_;
+  flags = choice.choose(result.counts);
+  uint64_t rank = 0;
+  auto keep = kept.begin();
+  for (uint32_t i = 0; i < flags.size(); ++i) {
+    if (!(flags[i] & UlsLicence::kChosen)) continue;
+    while (keep != kept.end() && keep->first < i) ++keep;
+    if (keep != kept.end() && keep->first == i) {
+      keep->second.flags = flags[i];
+      result.kept.push_back({std::move(keep->second), rank});
+    }
+    ++rank;
+  }
+  for (const auto& [i, call] : unnamed)
+    if (flags[i] & UlsLicence::kChosen) {
+      std::string_view v(call.data(), call.size());
+      result.withoutName.emplace_back(v.substr(0, v.find(' ')));
+    }
   return result;
 }
 
@@ -298,9 +432,14 @@ UlsImportResult importUls(const std::vector<std::filesystem::path>& sources, Imp
   UlsLicences read = readUlsLicences(sources, log, options);
   UlsImportResult result;
   result.counts = read.counts;
-  for (const UlsLicence& l : read.licences)
+  UlsStateWriter state({buildId, ""}, static_cast<uint32_t>(read.counts.licences),
+                       [&](std::string_view bytes) { result.state.append(bytes); });
+  auto licences = read.licences();
+  for (UlsLicence l; licences.next(l);) {
+    state.add(l);
     if (l.flags & UlsLicence::kChosen) result.records.push_back(ulsRecord(l));
-  result.state = ulsStateBytes(read.licences, {buildId, ""});
+  }
+  state.finish();
   return result;
 }
 

@@ -57,8 +57,9 @@ TEST(UlsImportTest, SaysOnceOfEachFileThatItsLayoutChanged) {
   options.threads = 4;
   UlsImportResult result = importUls({tmp / "weekly", tmp / "daily"}, q.log, "", options);
   EXPECT_EQ(result.records.size(), 40u);
-  const std::string changed = ": the layout has changed: its lines have 61 fields, the documented HD layout 59; "
-                              "the fields are read by their documented positions\n";
+  const std::string changed =
+      ": the layout has changed: its lines have 61 fields, the documented HD layout 59; "
+      "the fields are read by their documented positions\n";
   EXPECT_EQ(q.text(), (tmp / "weekly/HD.dat").string() + changed + (tmp / "daily/HD.dat").string() + changed);
   EXPECT_EQ(q.log.defects(), 0u);
 }
@@ -84,8 +85,9 @@ TEST(UlsImportTest, ChoosesTheActiveLicenceOfEachCallSign) {
 
   std::vector<std::pair<std::string, std::string>> got;
   for (const Record& rec : r.records) got.emplace_back(rec.callsign, rec.last);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"W1AA", "HOLDER11"}, {"W2BB", "HOLDER21"}, {"W5EE", "HOLDER50"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"W1AA", "HOLDER11"},
+                                                                   {"W2BB", "HOLDER21"},
+                                                                   {"W5EE", "HOLDER50"}}));
   EXPECT_EQ(find(r.records, "W1AA")->recordNumber, 11);
   EXPECT_EQ(r.counts.licences, 7u);
   EXPECT_EQ(r.counts.active, 4u);
@@ -105,19 +107,69 @@ TEST(UlsImportTest, MapsTheFieldsOfARecord) {
     const char* address;
     const char* zip;
   } kCases[] = {
-      {"individual", {"Doe", "John", "q", "Jr", "12 Elm St", "Boston", "MA", "021081234"}, "E", "E",
-       "DOE JR", "JOHN", "Q", "12 ELM ST", "02108"},
-      {"po box only", {"ROE", "ANN", "", "", "", "SALEM", "OR", "97301", "4711"}, "T", "T", "ROE", "ANN", "",
-       "PO BOX 4711", "97301"},
-      {"club", {"", "", "", "", "5 RADIO RD", "ERIE", "PA", "16501", "", "B", "ERIE AMATEUR RADIO CLUB"}, "",
-       "C", "ERIE AMATEUR RADIO CLUB", "", "", "5 RADIO RD", "16501"},
-      {"military", {"", "", "", "", "1 BASE", "DOVER", "DE", "19901", "", "M", "DOVER AFB RC"}, "", "M",
-       "DOVER AFB RC", "", "", "1 BASE", "19901"},
-      {"races", {"", "", "", "", "2 EOC", "AUSTIN", "TX", "73301", "", "R", "TRAVIS RACES"}, "", "R",
-       "TRAVIS RACES", "", "", "2 EOC", "73301"},
-      {"technician plus, foreign zip", {"LEE", "KIM", "", "", "9 RUE", "PARIS", "", "75001X", ""}, "P", "P", "LEE",
-       "KIM", "", "9 RUE", "75001"},
-      {"short zip", {"LEE", "KIM", "", "", "9 RUE", "X", "", "K1A 0", ""}, "G", "G", "LEE", "KIM", "", "9 RUE", ""},
+      {"individual",
+       {"Doe", "John", "q", "Jr", "12 Elm St", "Boston", "MA", "021081234"},
+       "E",
+       "E",
+       "DOE JR",
+       "JOHN",
+       "Q",
+       "12 ELM ST",
+       "02108"},
+      {"po box only",
+       {"ROE", "ANN", "", "", "", "SALEM", "OR", "97301", "4711"},
+       "T",
+       "T",
+       "ROE",
+       "ANN",
+       "",
+       "PO BOX 4711",
+       "97301"},
+      {"club",
+       {"", "", "", "", "5 RADIO RD", "ERIE", "PA", "16501", "", "B", "ERIE AMATEUR RADIO CLUB"},
+       "",
+       "C",
+       "ERIE AMATEUR RADIO CLUB",
+       "",
+       "",
+       "5 RADIO RD",
+       "16501"},
+      {"military",
+       {"", "", "", "", "1 BASE", "DOVER", "DE", "19901", "", "M", "DOVER AFB RC"},
+       "",
+       "M",
+       "DOVER AFB RC",
+       "",
+       "",
+       "1 BASE",
+       "19901"},
+      {"races",
+       {"", "", "", "", "2 EOC", "AUSTIN", "TX", "73301", "", "R", "TRAVIS RACES"},
+       "",
+       "R",
+       "TRAVIS RACES",
+       "",
+       "",
+       "2 EOC",
+       "73301"},
+      {"technician plus, foreign zip",
+       {"LEE", "KIM", "", "", "9 RUE", "PARIS", "", "75001X", ""},
+       "P",
+       "P",
+       "LEE",
+       "KIM",
+       "",
+       "9 RUE",
+       "75001"},
+      {"short zip",
+       {"LEE", "KIM", "", "", "9 RUE", "X", "", "K1A 0", ""},
+       "G",
+       "G",
+       "LEE",
+       "KIM",
+       "",
+       "9 RUE",
+       ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

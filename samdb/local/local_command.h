@@ -14,12 +14,12 @@ namespace samdb {
 enum class LocalAction { kSet, kAdd, kRemove, kList };
 
 struct LocalOptions {
-  bool reload = true;   // tell the samdb serve of the folder to reopen it
+  bool reload = true;        // tell the samdb serve of the folder to reopen it
   bool reloadAsked = false;  // --reload given: no server to tell is then a failure
-  bool cut = false;     // cut a value too long for its field (with a warning) instead of refusing it
-  bool wait = false;    // when another command writes the folder, wait for it instead of failing
+  bool cut = false;          // cut a value too long for its field (with a warning) instead of refusing it
+  bool wait = false;         // when another command writes the folder, wait for it instead of failing
   bool allowShrink = false;  // may leave fewer than half the records served
-  std::string command;  // as the sysop typed it, for the folder lock
+  std::string command;       // as the sysop typed it, for the folder lock
 };
 
 // `samdb local ...` on the data folder `dir`: changes the edits and the records of that

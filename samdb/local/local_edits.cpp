@@ -119,11 +119,12 @@ std::string normalCallsign(const std::string& raw) {
   std::string call = foldText(raw);
   std::size_t digit = call.find_first_of("0123456789", 1);
   bool ok = isCallsign(call) && call.size() >= 3 && (digit == 1 || digit == 2) && isLetter(call[digit - 1]) &&
-            (digit == 1 || isLetter(call[0]) || zelvano::ascii::isDigit(call[0])) && call.size() - digit - 1 >= 1 &&
-            call.size() - digit - 1 <= 3 &&
+            (digit == 1 || isLetter(call[0]) || zelvano::ascii::isDigit(call[0])) &&
+            call.size() - digit - 1 >= 1 && call.size() - digit - 1 <= 3 &&
             std::all_of(call.begin() + static_cast<std::ptrdiff_t>(digit) + 1, call.end(), isLetter);
   if (!ok)
-    throw std::runtime_error("'" + raw + "' is not a call sign (one or two prefix characters, the last a letter, "
+    throw std::runtime_error("'" + raw +
+                             "' is not a call sign (one or two prefix characters, the last a letter, "
                              "a digit, one to three letters: K1AB, VE3XYZ)");
   return call;
 }
@@ -159,8 +160,7 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value, Fi
         if (known.find(v[0]) == std::string_view::npos) {
           std::string list;
           for (char c : known) list += std::string(list.empty() ? "" : ", ") + c;
-          bad(std::string("a class of the ") + databaseName(r.db) + " database (" + list +
-              ") or empty");
+          bad(std::string("a class of the ") + databaseName(r.db) + " database (" + list + ") or empty");
         }
       }
       r.licenseClass = v.empty() ? ' ' : v[0];
@@ -169,13 +169,14 @@ void setFieldValue(Record& r, std::string_view field, std::string_view value, Fi
       std::size_t limit = textLimit(s.name);
       if (check != FieldCheck::kFile && v.size() > limit) {
         if (check == FieldCheck::kCommand)
-          throw std::runtime_error(std::string(s.name) + ": '" + v + "' is longer than the " + std::to_string(limit) +
-                                   " characters the record holds: '" + v.substr(0, limit) +
+          throw std::runtime_error(std::string(s.name) + ": '" + v + "' is longer than the " +
+                                   std::to_string(limit) + " characters the record holds: '" + v.substr(0, limit) +
                                    "' fits (--cut cuts it so)");
         v = v.substr(0, limit);
         while (!v.empty() && v.back() == ' ') v.pop_back();
-        if (warnings) warnings->push_back(std::string(s.name) + ": cut to the " + std::to_string(limit) +
-                                          " characters the record holds: '" + v + "'");
+        if (warnings)
+          warnings->push_back(std::string(s.name) + ": cut to the " + std::to_string(limit) +
+                              " characters the record holds: '" + v + "'");
       }
       r.*s.text = v;
       return;
@@ -304,8 +305,10 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
           index.emplace(recordKey(e.db, e.callsign), records.size());
           records.push_back(std::move(r));
         } else {
-          notes.push_back(e.callsign + ": added here and now imported too; the added record is served"
-                          " (after samdb local remove " + e.callsign + ", the next import serves the imported one)");
+          notes.push_back(e.callsign +
+                          ": added here and now imported too; the added record is served"
+                          " (after samdb local remove " +
+                          e.callsign + ", the next import serves the imported one)");
           records[it->second] = std::move(r);
         }
         continue;
@@ -327,8 +330,8 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
   return notes;
 }
 
-std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields, FieldCheck check) {
+std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build, const std::string& callsign,
+                                  const Assignments& fields, FieldCheck check) {
   std::string call = normalCallsign(callsign);
   if (fields.empty()) throw std::runtime_error("local set: no FIELD=VALUE given");
   Record* target = findRecord(build.records, call);
@@ -356,8 +359,8 @@ std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& bui
   return lines;
 }
 
-std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields, FieldCheck check) {
+std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build, const std::string& callsign,
+                                  const Assignments& fields, FieldCheck check) {
   std::string call = normalCallsign(callsign);
   Record r;
   r.callsign = call;
@@ -369,10 +372,12 @@ std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& bui
     if (!named) throw std::runtime_error("db: '" + value + "' is neither US nor VE");
     r.db = *named;
   }
-  if (findEdit(edits, call)) throw std::runtime_error(call + " has a local edit already (samdb local set changes it)");
+  if (findEdit(edits, call))
+    throw std::runtime_error(call + " has a local edit already (samdb local set changes it)");
   for (const Record& other : build.records)
     if (other.callsign == call && other.db == r.db)
-      throw std::runtime_error(call + " is in the " + databaseName(r.db) + " database (samdb local set changes it)");
+      throw std::runtime_error(call + " is in the " + databaseName(r.db) +
+                               " database (samdb local set changes it)");
   r.localChange = 3;
   LocalEdit edit{true, r.db, call, {}};
   std::vector<std::string> warnings;

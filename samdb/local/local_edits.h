@@ -71,12 +71,10 @@ std::vector<std::string> applyLocalEdits(std::vector<LocalEdit>& edits, std::vec
 // The local commands, on the current build and the edits; each returns what it did, as
 // lines for the sysop. Throws std::runtime_error when the command cannot be done (an
 // unknown call sign, a bad field or value), leaving both untouched.
-std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields,
-                                  FieldCheck check = FieldCheck::kCommand);
-std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build,
-                                  const std::string& callsign, const Assignments& fields,
-                                  FieldCheck check = FieldCheck::kCommand);
+std::vector<std::string> localSet(std::vector<LocalEdit>& edits, BuildInput& build, const std::string& callsign,
+                                  const Assignments& fields, FieldCheck check = FieldCheck::kCommand);
+std::vector<std::string> localAdd(std::vector<LocalEdit>& edits, BuildInput& build, const std::string& callsign,
+                                  const Assignments& fields, FieldCheck check = FieldCheck::kCommand);
 // Drops the local edit of a call sign: an edited record gets its imported values back,
 // an added record leaves the data.
 std::vector<std::string> localRemove(std::vector<LocalEdit>& edits, BuildInput& build,

@@ -111,9 +111,10 @@ TEST(LocalEditsTest, RefusesBadFieldsAndValuesLeavingAllAsItWas) {
       {"birth_day", "400", "birth_day: '400' is not a number from 0 to 366"},
       {"expiry_year", "-1", "expiry_year: '-1' is not a number from 0 to 99"},
       {"previous_callsign", "TOOLONG7", "previous_callsign: 'TOOLONG7' is not a call sign or empty"},
-      {"callsign", "K2ZZ", "unknown field 'callsign' (fields: class, last, first, middle, address, city, "
-                           "state, zip, birth_year, birth_day, expiry_day, expiry_year, license_day, "
-                           "license_year, previous_callsign)"},
+      {"callsign", "K2ZZ",
+       "unknown field 'callsign' (fields: class, last, first, middle, address, city, "
+       "state, zip, birth_year, birth_day, expiry_day, expiry_year, license_day, "
+       "license_year, previous_callsign)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.field);

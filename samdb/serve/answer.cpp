@@ -29,18 +29,11 @@ void answerCall(Store& store, uint8_t mux, zelvano::MuxRegisters& regs, std::str
   std::optional<uint8_t> function = sam::requestFunction(request);
   if (kind != sam::CallKind::kDatabaseCall || !function) return;
   switch (*function) {
-    case sam::kFnStart:
-      sam::writeStatusReply(reply);
-      break;
-    case sam::kFnDescription:
-      sam::writeDescriptionReply(reply, store.edition());
-      break;
-    case sam::kFnFeatures:
-      sam::writeFeaturesReply(reply, store.features());
-      break;
+    case sam::kFnStart: sam::writeStatusReply(reply); break;
+    case sam::kFnDescription: sam::writeDescriptionReply(reply, store.edition()); break;
+    case sam::kFnFeatures: sam::writeFeaturesReply(reply, store.features()); break;
     case sam::kFnLookupCall:
-      if (auto call = sam::readLookupCallRequest(request))
-        answerRecord(reply, store.recordByCallsign(*call));
+      if (auto call = sam::readLookupCallRequest(request)) answerRecord(reply, store.recordByCallsign(*call));
       break;
     case sam::kFnReadByNumber:
       if (auto read = sam::readReadByNumberRequest(request))
@@ -68,8 +61,7 @@ void answerCall(Store& store, uint8_t mux, zelvano::MuxRegisters& regs, std::str
       if (auto call = sam::readOldCallRequest(request))
         if (auto oldCall = store.oldCallsign(*call)) sam::writeOldCallReply(reply, *oldCall);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

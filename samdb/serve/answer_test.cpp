@@ -37,7 +37,8 @@ class AnswerTest : public ::testing::Test {
     dir_ = new testing::TempDir;
     BuildInput input;
     input.records = {person("K1ABC", "DOE", "JANE"), person("K1C", "ROE", "RICHARD"),
-                     person("K1ABC", "TREMBLAY", "", "", Database::kVE), person("VE3XY", "ROY", "", "", Database::kVE)};
+                     person("K1ABC", "TREMBLAY", "", "", Database::kVE),
+                     person("VE3XY", "ROY", "", "", Database::kVE)};
     input.records[1].previousCallsign = "WA1OLD";
     input.records[0].birthDay = 97;
     input.counties = {{"62701", "Sangamon County"}};
@@ -167,9 +168,7 @@ std::string statusByte(const MuxRegisters&, const std::string& reply) {
 std::string untouchedReply(const MuxRegisters&, const std::string& reply) {
   return reply.find_first_not_of(' ') == std::string::npos ? "untouched" : "written";
 }
-std::string editionText(const MuxRegisters&, const std::string& reply) {
-  return sam::readDescriptionReply(reply);
-}
+std::string editionText(const MuxRegisters&, const std::string& reply) { return sam::readDescriptionReply(reply); }
 std::string featureBits(const MuxRegisters&, const std::string& reply) {
   return std::to_string(sam::readFeaturesReply(reply));
 }
@@ -192,12 +191,8 @@ std::string namePositionOf(const MuxRegisters&, const std::string& reply) {
 std::string countyName(const MuxRegisters&, const std::string& reply) {
   return sam::readCountyReply(reply).value_or("-");
 }
-std::string newCallsign(const MuxRegisters&, const std::string& reply) {
-  return sam::readNewCallReply(reply);
-}
-std::string oldCallsign(const MuxRegisters&, const std::string& reply) {
-  return sam::readOldCallReply(reply);
-}
+std::string newCallsign(const MuxRegisters&, const std::string& reply) { return sam::readNewCallReply(reply); }
+std::string oldCallsign(const MuxRegisters&, const std::string& reply) { return sam::readOldCallReply(reply); }
 
 TEST_F(AnswerTest, RoundTripOfEveryCall) {
   const MuxRegisters call = sam::callRegisters(kBase);
@@ -216,10 +211,8 @@ TEST_F(AnswerTest, RoundTripOfEveryCall) {
       {"2", call, sam::startRequest(), shortReply, statusByte, "status 0"},
       {"3", call, sam::descriptionRequest(), shortReply, editionText, "JUN 2026 "},
       {"22", call, sam::featuresRequest(), shortReply, featureBits, "9"},
-      {"4 in the US data", call, sam::lookupCallRequest("k1abc"), recordReply, recordFields,
-       "K1ABC/DOE/97"},
-      {"4 in the VE data", call, sam::lookupCallRequest("VE3XY"), recordReply, recordFields,
-       "VE3XY/ROY/0"},
+      {"4 in the US data", call, sam::lookupCallRequest("k1abc"), recordReply, recordFields, "K1ABC/DOE/97"},
+      {"4 in the VE data", call, sam::lookupCallRequest("VE3XY"), recordReply, recordFields, "VE3XY/ROY/0"},
       {"4 unknown", call, sam::lookupCallRequest("N0CALL"), recordReply, recordFields, "-"},
       {"5", call, sam::readByNumberRequest(100000001, 0), recordReply, recordFields, "K1C/ROE/0"},
       {"5 with the bare option", call, sam::readByNumberRequest(100000001, 127), recordReply, recordFields,
@@ -238,18 +231,18 @@ TEST_F(AnswerTest, RoundTripOfEveryCall) {
       {"24", call, sam::oldCallRequest("K1C"), shortReply, oldCallsign, "WA1OLD"},
       {"24 none", call, sam::oldCallRequest("K1ABC"), shortReply, oldCallsign, ""},
       // Requests cut short: what lies past the end is missing, never read.
-      {"4 cut before the callsign", call, sam::lookupCallRequest("K1ABC").substr(0, 6), recordReply,
-       recordFields, "-"},
+      {"4 cut before the callsign", call, sam::lookupCallRequest("K1ABC").substr(0, 6), recordReply, recordFields,
+       "-"},
       {"5 cut inside the number", call, sam::readByNumberRequest(100000001, 0).substr(0, 9), recordReply,
        recordFields, "-"},
-      {"6 cut inside the last name", call, namePosition(false, "ROE", "A", "").substr(0, 9),
-       nameReply, namePositionOf, "1"},
+      {"6 cut inside the last name", call, namePosition(false, "ROE", "A", "").substr(0, 9), nameReply,
+       namePositionOf, "1"},
       {"21 cut inside the zip", call, sam::countyRequest("62701").substr(0, 7), shortReply, countyName, "-"},
       {"24 cut inside the key", call, sam::oldCallRequest("K1C").substr(0, 7), shortReply, oldCallsign, ""},
       {"function byte alone", call, sam::startRequest(), "", statusByte, "-"},
       // Reply buffers of other sizes: what fits is written, the rest stays.
-      {"4 into a 65,535-byte buffer", call, sam::lookupCallRequest("K1ABC"), std::string(65535, ' '),
-       recordAlone, "K1ABC/DOE/97"},
+      {"4 into a 65,535-byte buffer", call, sam::lookupCallRequest("K1ABC"), std::string(65535, ' '), recordAlone,
+       "K1ABC/DOE/97"},
       {"3 into a 1,000-byte buffer", call, sam::descriptionRequest(), nameReply, editionText, "JUN 2026 "},
       {"4 into a 50-byte buffer", call, sam::lookupCallRequest("K1ABC"), std::string(50, ' '), recordFields,
        "K1ABC/D/0"},  // the last name cut after its first byte

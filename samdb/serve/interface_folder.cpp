@@ -29,10 +29,10 @@ uint8_t muxNumber(const std::optional<std::string>& option, const std::optional<
   bool ok = !digits.empty() && digits.size() <= 3;
   unsigned value = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0'
+    int d = c >= '0' && c <= '9'                 ? c - '0'
             : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : -1;
+                                                 : -1;
     if (d < 0) ok = false;
     else value = value * base + static_cast<unsigned>(d);
   }
@@ -48,8 +48,7 @@ fs::path privateDirectory(const fs::path& dir) {
   mux::PathFacts facts{true, S_ISDIR(st.st_mode), S_ISSOCK(st.st_mode), st.st_uid,
                        static_cast<uint32_t>(st.st_mode & 07777)};
   if (mux::directoryRefusal(facts, ::geteuid()))
-    throw std::runtime_error(dir.string() +
-                             ": not a directory of this user closed to others; refusing to use it");
+    throw std::runtime_error(dir.string() + ": not a directory of this user closed to others; refusing to use it");
   return dir;
 }
 

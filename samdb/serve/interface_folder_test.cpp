@@ -1,7 +1,8 @@
 #include "samdb/serve/interface_folder.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
@@ -18,9 +19,9 @@ TEST(ServeSetupTest, MuxNumber) {
     int mux;  // -1: refused
   } cases[] = {
       {std::nullopt, std::nullopt, 0x99}, {std::nullopt, "200", 0xC8}, {std::nullopt, "junk", 0x99},
-      {std::nullopt, "300", 0x99},        {"153", "200", 0x99},          {"99h", std::nullopt, 0x99},
-      {"0xC8", std::nullopt, 0xC8},       {"1", std::nullopt, 1},        {"0", std::nullopt, -1},
-      {"256", std::nullopt, -1},          {"12a", std::nullopt, -1},     {"", std::nullopt, -1},
+      {std::nullopt, "300", 0x99},        {"153", "200", 0x99},        {"99h", std::nullopt, 0x99},
+      {"0xC8", std::nullopt, 0xC8},       {"1", std::nullopt, 1},      {"0", std::nullopt, -1},
+      {"256", std::nullopt, -1},          {"12a", std::nullopt, -1},   {"", std::nullopt, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option.value_or("-") + " " + c.samapi.value_or("-"));

@@ -69,8 +69,7 @@ sockaddr_un socketAddress(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& name = path.native();
-  if (name.size() >= sizeof address.sun_path)
-    throw std::runtime_error(name + ": socket path too long");
+  if (name.size() >= sizeof address.sun_path) throw std::runtime_error(name + ": socket path too long");
   std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
   return address;
 }
@@ -124,9 +123,14 @@ int msUntil(Clock::time_point when, Clock::time_point now) {
 std::string durationText(int64_t seconds) {
   int64_t days = seconds / 86400, hours = seconds / 3600 % 24, minutes = seconds / 60 % 60;
   char text[64];
-  if (days > 0) std::snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(days), static_cast<long long>(hours));
-  else if (hours > 0) std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(hours), static_cast<long long>(minutes));
-  else std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(minutes), static_cast<long long>(seconds % 60));
+  if (days > 0)
+    std::snprintf(text, sizeof text, "%lld d %lld h", static_cast<long long>(days), static_cast<long long>(hours));
+  else if (hours > 0)
+    std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(hours),
+                  static_cast<long long>(minutes));
+  else
+    std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(minutes),
+                  static_cast<long long>(seconds % 60));
   return text;
 }
 
@@ -459,7 +463,7 @@ class Server::Worker {
   std::list<Connection> connections_;  // earliest deadline first
   std::list<Connection*> arriving_;    // those with part of a call in, earliest call deadline first
   Clock::time_point nextRetire_ = Clock::time_point::max();  // a connection's build is retired then
-  bool handingOver_ = false;           // accepts no more; ends with its last connection
+  bool handingOver_ = false;                                 // accepts no more; ends with its last connection
   std::atomic<uint64_t> calls_{0}, runs_{0}, timedOut_{0}, retired_{0};
 };
 
@@ -505,6 +509,9 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
       // The socket's connections and the builds' files keep descriptors of their own.
       limits.reservedDescriptors = options_.maxConnections + kOwnDescriptors;
       limits.log = [this](const std::string& line) { say(line); };
+      limits.edition = [this] {
+        return buildSerial_.load(std::memory_order_acquire) << 16 | static_cast<uint64_t>(http::currentYear());
+      };
       http_ = std::make_unique<http::Listener>(
           *options_.http, [this](const http::Request& r) { return answerHttp(r); }, limits);
     }
@@ -522,8 +529,8 @@ Server::Server(fs::path dataDir, fs::path interfaceDir, uint8_t mux, Log log, Se
   }
   if (!pidWritten)
     say("samdb serve: cannot write " + pidFile_->path().string() +
-        (pidFile_->problem().empty() ? "" : ": " + pidFile_->problem()) +
-        "; a reload must signal this process (" + std::to_string(::getpid()) + ")");
+        (pidFile_->problem().empty() ? "" : ": " + pidFile_->problem()) + "; a reload must signal this process (" +
+        std::to_string(::getpid()) + ")");
   say("samdb serve: answering on " + socketPath_.string() + " from " + dbFile_.string() + ": " +
       countsText(*current_));
   if (http_)
@@ -722,6 +729,8 @@ Server::Reload Server::reopen() {
   // Its connections may finish their runs on it, and are closed when no run can last.
   before->retireAt(Clock::now() + options_.oldBuildTime);
   for (auto& w : workers_) w->nudge();
+  // After current_: an HTTP loop that sees the new serial answers from the new build.
+  buildSerial_.fetch_add(1, std::memory_order_release);
   // Closed here, outside the lock, when no connection uses it.
   stillUsed = before.use_count() > 1;
   before.reset();
@@ -839,9 +848,18 @@ void Server::run() {
           switch (why[i]) {
             case 'H': reload = true; break;
             case 'B': buildClosed = true; break;
-            case 'T': stoppedBy = "SIGTERM"; handOver = true; break;
-            case 'I': stoppedBy = "SIGINT"; handOver = true; break;
-            case 'D': stoppedBy = "request"; handOver = true; break;
+            case 'T':
+              stoppedBy = "SIGTERM";
+              handOver = true;
+              break;
+            case 'I':
+              stoppedBy = "SIGINT";
+              handOver = true;
+              break;
+            case 'D':
+              stoppedBy = "request";
+              handOver = true;
+              break;
             default: stoppedBy = "request"; break;
           }
         }
@@ -866,7 +884,8 @@ void Server::run() {
     }
     if (open > 0)
       say("samdb serve: stopping: the socket is closed; " +
-          (open == 1 ? std::string("the connection open finishes") : std::to_string(open) + " connections open finish") +
+          (open == 1 ? std::string("the connection open finishes")
+                     : std::to_string(open) + " connections open finish") +
           " first (a second stop signal ends them)");
     waitForWorkers();
   }
@@ -907,7 +926,8 @@ int runServe(const fs::path& dataDir, const std::optional<std::string>& muxOptio
     }
     uint8_t mux = muxNumber(muxOption, environmentValue("SAMAPI"));
     fs::path dir = interfaceDirectory(environmentValue("SAMAPI_DIR"));
-    Server server(dataDir, dir, mux, [](const std::string& line) { std::cerr << line << std::endl; }, options);
+    Server server(
+        dataDir, dir, mux, [](const std::string& line) { std::cerr << line << std::endl; }, options);
     server.handleSignals();
     server.run();
     return 0;

@@ -149,19 +149,20 @@ class Server {
   std::unique_ptr<PidFile> pidFile_;
   Fd listenFd_{-1}, lockFd_{-1};
   Fd wakeRead_{-1}, wakeWrite_{-1};
-  Fd stopFd_{-1};  // an eventfd every worker waits on; written once to stop them
+  Fd stopFd_{-1};      // an eventfd every worker waits on; written once to stop them
   Fd handOverFd_{-1};  // likewise, to stop accepting and end with the last connection
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<http::Listener> http_;
-  std::atomic<int> open_{0};         // connections open
-  std::atomic<int> builds_{0};       // builds open
+  std::atomic<int> open_{0};              // connections open
+  std::atomic<int> builds_{0};            // builds open
+  std::atomic<uint64_t> buildSerial_{0};  // builds served since the start, the first 0
   ConnectionShare share_;
   std::atomic<uint64_t> refused_{0}, givenUp_{0};
   std::atomic<int64_t> lastRefusalLog_{INT64_MIN / 2},
       lastGiveUpLog_{INT64_MIN / 2};  // seconds of the steady clock
 
-  std::mutex reloadMutex_;  // one reload at a time
+  std::mutex reloadMutex_;    // one reload at a time
   mutable std::mutex mutex_;  // guards the members below and the log
   std::shared_ptr<Build> current_;
   std::weak_ptr<Build> older_;  // the build before current_, while connections use it

@@ -54,14 +54,16 @@ std::string reloadServer(const fs::path& dir, std::chrono::milliseconds wait) {
   tell();
   const std::string told = "told " + id + " to reopen " + dir.string();
   if (server.socket.empty())
-    throw std::runtime_error(told + ", but it names no socket to ask whether it serves the new build (a samdb "
-                                    "serve of an earlier version: restart it)");
+    throw std::runtime_error(told +
+                             ", but it names no socket to ask whether it serves the new build (a samdb "
+                             "serve of an earlier version: restart it)");
   const Clock::time_point start = Clock::now();
   Clock::time_point deadline = start + wait;
   Reached last;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    last = askServer(server.socket, std::clamp(left, std::chrono::milliseconds(100), std::chrono::milliseconds(2000)));
+    last = askServer(server.socket,
+                     std::clamp(left, std::chrono::milliseconds(100), std::chrono::milliseconds(2000)));
     if (last.denied) throw std::runtime_error(told + ", but " + last.problem);
     if (last.status) {
       const ServerStatus& s = *last.status;
@@ -86,8 +88,7 @@ std::string reloadServer(const fs::path& dir, std::chrono::milliseconds wait) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(deadline - start).count());
   std::string why;
-  if (!last.status)
-    why = last.problem;
+  if (!last.status) why = last.problem;
   else if (last.status->reloadWaiting)
     why = "it still serves the earlier build " + last.status->build +
           ": its reload waits for the connections still on it";

@@ -1,12 +1,13 @@
 #include "samdb/serve/server_control.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -78,8 +79,12 @@ TEST(ReloadServerTest, NoServerToldIsAFailureWithItsReason) {
   fs::path pidFile = tmp / "samdb-serve.pid";
   const std::string none = "no samdb serve to reload: ";
   EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " is missing");
-  writeFile(pidFile, "junk\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " holds no process id");
+  // Numbers past pid_t, and past long where it has 32 bits: 4294967295 is -1 as a pid_t.
+  for (const char* text : {"junk\n", "2147483648\n", "4294967295\n", "99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    writeFile(pidFile, text);
+    EXPECT_EQ(reloadRefusal(tmp.path()), none + pidFile.string() + " holds no process id");
+  }
 
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
@@ -96,8 +101,8 @@ TEST(ReloadServerTest, NoServerToldIsAFailureWithItsReason) {
             none + "process " + id + " of " + pidFile.string() + " does not hold it (a stale pid file)");
   // A file of an earlier server, without a socket line, names a process that is not samdb.
   writeFile(pidFile, std::to_string(::getpid()) + "\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()), none + "process " + std::to_string(::getpid()) + " of " +
-                                           pidFile.string() + " is not samdb (a stale pid file)");
+  EXPECT_EQ(reloadRefusal(tmp.path()), none + "process " + std::to_string(::getpid()) + " of " + pidFile.string() +
+                                           " is not samdb (a stale pid file)");
 }
 
 TEST(ReloadServerTest, SignalsTheServerThatHoldsThePidFile) {
@@ -109,18 +114,18 @@ TEST(ReloadServerTest, SignalsTheServerThatHoldsThePidFile) {
   // build and fails after its wait (real servers: ServerTest, serve_e2e_test).
   const fs::path socket = tmp / "samapi-99.sock";
   writeFile(pidFile, std::to_string(server.pid()) + "\n" + socket.string() + "\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()), "told samdb serve (process " + std::to_string(server.pid()) + ") to reopen " +
-                                           tmp.path().string() + ", but after 0.3 s its socket " + socket.string() +
-                                           " is missing");
+  EXPECT_EQ(reloadRefusal(tmp.path()), "told samdb serve (process " + std::to_string(server.pid()) +
+                                           ") to reopen " + tmp.path().string() + ", but after 0.3 s its socket " +
+                                           socket.string() + " is missing");
   EXPECT_TRUE(server.gotReload());
 
   // A server of an earlier version: no socket line, no lock.
   FakeServer earlier;
   writeFile(pidFile, std::to_string(earlier.pid()) + "\n");
-  EXPECT_EQ(reloadRefusal(tmp.path()), "told samdb serve (process " + std::to_string(earlier.pid()) + ") to reopen " +
-                                           tmp.path().string() +
-                                           ", but it names no socket to ask whether it serves the new build (a samdb "
-                                           "serve of an earlier version: restart it)");
+  EXPECT_EQ(reloadRefusal(tmp.path()),
+            "told samdb serve (process " + std::to_string(earlier.pid()) + ") to reopen " + tmp.path().string() +
+                ", but it names no socket to ask whether it serves the new build (a samdb "
+                "serve of an earlier version: restart it)");
   EXPECT_TRUE(earlier.gotReload());
 }
 

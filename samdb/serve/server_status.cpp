@@ -138,16 +138,17 @@ int runStatus(const fs::path& dir, std::ostream& out, std::chrono::milliseconds 
         << " refused at the limit, " << s->givenUp << " closed there for another user's, " << s->timedOut
         << " closed idle or slow, " << s->retired << " closed on an earlier build; "
         << countText(s->workers, "worker", "workers") << "\n";
-    out << "  serving:     "
-        << countsText(s->edition, std::to_string(s->usRecords), std::to_string(s->veRecords)) << "\n";
-    out << "  builds open: " << s->builds << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "")
+    out << "  serving:     " << countsText(s->edition, std::to_string(s->usRecords), std::to_string(s->veRecords))
         << "\n";
+    out << "  builds open: " << s->builds
+        << (s->reloadWaiting ? "; a reload waits for the earlier build's last connections" : "") << "\n";
     if (!s->build.empty()) {
       std::error_code ec;
       std::string current = fs::read_symlink(dir / kCurrentLink, ec).filename().string();
       out << "  build:       " << s->build
-          << (ec || current == s->build ? "" : "; " + std::string(kCurrentLink) + " names " + current +
-                                                   ", not served yet (samdb serve --reload)")
+          << (ec || current == s->build ? ""
+                                        : "; " + std::string(kCurrentLink) + " names " + current +
+                                              ", not served yet (samdb serve --reload)")
           << "\n";
     }
   }

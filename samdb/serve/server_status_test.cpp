@@ -83,10 +83,10 @@ TEST(ServerStatusTest, RepliesWithoutAStatusAreRefused) {
   std::string good(kStatusReplySize, ' ');
   writeStatusReply(good, sample());
   const std::string cases[] = {
-      std::string(100, ' '),                      // untouched: a server that does not know the call
-      std::string("\0   pid 1\n", 10),            // no NUL at the end
-      std::string("\0   calls 1\n\0", 13),        // no pid
-      "x" + good.substr(1),                       // status not 0
+      std::string(100, ' '),                // untouched: a server that does not know the call
+      std::string("\0   pid 1\n", 10),      // no NUL at the end
+      std::string("\0   calls 1\n\0", 13),  // no pid
+      "x" + good.substr(1),                 // status not 0
   };
   for (const std::string& reply : cases) {
     SCOPED_TRACE(reply.substr(0, 20));
@@ -112,8 +112,7 @@ TEST(ServerStatusTest, StatusOfAFolderNobodyServes) {
   EXPECT_EQ(out.str(), "samdb status of " + dir.path().string() + "\n" +
                            "  server:      none answers: " + (dir / "samdb-serve.pid").string() + " is missing\n" +
                            "  on disk:     edition \"JUN 2026 \", 1 US and 1 VE records\n" +
-                           "  last import: " + imported + "\n" +
-                           "  last update: none since the import\n");
+                           "  last import: " + imported + "\n" + "  last update: none since the import\n");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class Client {
 
   // The answer to one call, or nothing when the server closed the connection.
   std::optional<std::pair<zelvano::MuxRegisters, std::string>> call(uint16_t ax, const std::string& request,
-                                                                   const std::string& reply) {
+                                                                    const std::string& reply) {
     zelvano::MuxRegisters regs;
     regs.ax = ax;
     if (!trySend(mux::encodeCall(regs, request, reply))) return std::nullopt;
@@ -133,7 +133,8 @@ class ServerTest : public ::testing::Test {
     buildDataFolder(input, data_.path(), files);
   }
   std::unique_ptr<Server> newServer(const ServerOptions& o = options()) {
-    return std::make_unique<Server>(data_.path(), interface_.path(), 0x99, [](const std::string&) {}, o);
+    return std::make_unique<Server>(
+        data_.path(), interface_.path(), 0x99, [](const std::string&) {}, o);
   }
   void startServer(const ServerOptions& o = options()) {
     server_ = newServer(o);
@@ -287,7 +288,8 @@ TEST_F(ServerTest, ASecondServerRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      Server second(c.data, c.interface, 0x99, [](const std::string&) {}, options());
+      Server second(
+          c.data, c.interface, 0x99, [](const std::string&) {}, options());
       ADD_FAILURE() << "second server started";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.refusal);
@@ -510,7 +512,8 @@ TEST_F(ServerTest, ACallThatArrivesTooSlowlyClosesItsConnection) {
 // Entries of a /proc/self folder: descriptors or threads.
 std::size_t entries(const char* folder) {
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it) ++n;
+  for (auto it = std::filesystem::directory_iterator(folder); it != std::filesystem::directory_iterator(); ++it)
+    ++n;
   return n;
 }
 
@@ -595,7 +598,9 @@ TEST_F(ServerTest, StatusOverTheSocket) {
   EXPECT_NE(out.str().find("  answered:    2 calls in 1 run since the start\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("  serving:     edition \"JUN 2026 \", 1 US and 0 VE records\n"
                            "  builds open: 1\n"
-                           "  build:       " + std::filesystem::read_symlink(data_.path() / "samdb-current").filename().string() + "\n"
+                           "  build:       " +
+                           std::filesystem::read_symlink(data_.path() / "samdb-current").filename().string() +
+                           "\n"
                            "  on disk:     edition \"JUN 2026 \", 1 US and 0 VE records\n"),
             std::string::npos)
       << out.str();

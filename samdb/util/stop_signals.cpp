@@ -22,7 +22,7 @@ void onSignal(int sig) {
 
 StopSignals::StopSignals() {
   gStopSignal = 0;
-  struct sigaction on{};
+  struct sigaction on {};
   on.sa_handler = onSignal;
   sigemptyset(&on.sa_mask);
   ::sigaction(SIGINT, &on, &gOldInt);

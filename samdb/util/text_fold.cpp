@@ -9,6 +9,7 @@ namespace samdb {
 namespace {
 
 // Plain forms of U+00C0 to U+024F; an empty entry has none.
+// clang-format off
 constexpr const char* kLatinFold[] = {
     // U+00C0
     "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
@@ -40,6 +41,7 @@ constexpr const char* kLatinFold[] = {
     "O", "O", "Y", "Y", "L", "N", "T", "", "", "", "A", "C", "C", "L", "T", "S",
     "Z", "", "", "B", "", "", "E", "E", "J", "J", "", "Q", "R", "R", "Y", "Y",
 };
+// clang-format on
 static_assert(sizeof(kLatinFold) / sizeof(kLatinFold[0]) == 0x250 - 0xC0);
 
 // Plain letters of U+1E00 to U+1EFF (Vietnamese and other letters with several marks);
@@ -63,19 +65,27 @@ std::string_view plainForm(uint32_t cp) {
   }
   switch (cp) {
     case 0xA0: return " ";
-    case 0x2018: case 0x2019: case 0x201B: case 0x2032: return "'";
-    case 0x201C: case 0x201D: return "\"";
-    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: return "-";
+    case 0x2018:
+    case 0x2019:
+    case 0x201B:
+    case 0x2032: return "'";
+    case 0x201C:
+    case 0x201D: return "\"";
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+    case 0x2015: return "-";
     default: return {};
   }
 }
 
 // Windows-1252 code points of bytes 80h-9Fh (FFFDh: none).
 constexpr uint16_t kCp1252[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
 
 class Folder {

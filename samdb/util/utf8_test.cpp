@@ -24,7 +24,9 @@ TEST(Utf8Test, DecodesAndRecognisesValidText) {
 }
 
 TEST(Utf8Test, PrefixNeverEndsInsideACharacter) {
-  const std::string s = "AB\xC3\xA9" "C";  // A B é C
+  const std::string s =
+      "AB\xC3\xA9"
+      "C";  // A B é C
   static const std::size_t kPrefix[] = {0, 1, 2, 2, 4, 5, 5};
   for (std::size_t limit = 0; limit < std::size(kPrefix); ++limit) {
     SCOPED_TRACE(limit);
