@@ -107,12 +107,14 @@ class ImportWriter {
     std::vector<UlsLicence> wave;  // the chosen licences of the wave being made
     auto make = [&](std::size_t from, std::vector<Encoded>& out) {
       std::size_t to = std::min(total, from + kWave);
-      wave.clear();
-      while (taken < std::min(to, chosen_)) {
-        if (!licences.next(licence)) throw std::logic_error("fewer chosen licences than were counted");
-        if (state) state->add(licence);
-        if (licence.flags & UlsLicence::kChosen) {
-          wave.push_back(std::move(licence));
+      // Each licence is read into the wave's next place, which a chosen one keeps: the
+      // places, and their text, serve wave after wave.
+      for (std::size_t n = 0; taken < std::min(to, chosen_);) {
+        if (n == wave.size()) wave.emplace_back();
+        if (!licences.next(wave[n])) throw std::logic_error("fewer chosen licences than were counted");
+        if (state) state->add(wave[n]);
+        if (wave[n].flags & UlsLicence::kChosen) {
+          ++n;
           ++taken;
         }
       }
