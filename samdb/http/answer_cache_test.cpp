@@ -56,7 +56,9 @@ TEST(AnswerCacheTest, KeepsItsBoundsDroppingTheAnswersUsedLongestAgo) {
     for (int i = 0; i < 10; ++i) {
       std::string key = "/key/" + std::to_string(100 + i);
       cache.put(7, key, answer(std::string(10, static_cast<char>('a' + i))));
-      if (c.kept > 1) EXPECT_NE(bodyOf(cache, 7, "/key/100"), "-") << "the answer used each time stays";
+      if (c.kept > 1) {
+        EXPECT_NE(bodyOf(cache, 7, "/key/100"), "-") << "the answer used each time stays";
+      }
       EXPECT_LE(cache.entries(), c.maxEntries);
       EXPECT_LE(cache.bytes(), c.maxBytes);
     }

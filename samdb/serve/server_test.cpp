@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -105,7 +106,8 @@ class Client {
     if (::poll(&p, 1, 10000) != 1) return false;
     char chunk[4096];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    closed_ = n == 0;
+    // A close with a byte of ours unread arrives as a reset.
+    closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
