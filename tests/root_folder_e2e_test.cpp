@@ -43,6 +43,10 @@ class RootFolderTest : public E2eTest {
     E2eTest::SetUp();
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+    // The build tree may be closed to other users: nobody runs a copy beside the folders.
+    program_ = root_ / "samdb";
+    fs::copy_file(samdbProgram(), program_, fs::copy_options::overwrite_existing);
+    fs::permissions(program_, fs::perms(0755));
   }
 
   Result samdb(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
@@ -50,7 +54,7 @@ class RootFolderTest : public E2eTest {
   }
   // samdb run as nobody.
   Result samdbAsNobody(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-u", "nobody", "--", samdbProgram().string()});
+    args.insert(args.begin(), {"-u", "nobody", "--", program_.string()});
     return runProgram("/usr/sbin/runuser", args, root_, {});
   }
   void chownTree(const fs::path& dir) {
@@ -59,6 +63,7 @@ class RootFolderTest : public E2eTest {
       ASSERT_EQ(::lchown(e.path().c_str(), uid_, gid_), 0);
   }
 
+  fs::path program_;  // the copy of samdb that nobody runs
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
